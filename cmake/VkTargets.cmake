@@ -1,0 +1,99 @@
+# Target helpers shared by every folder of the tree.
+#
+#   vk_kernel_library(NAME SOURCES ...)       kernel code in a static library
+#   vk_kernel_driver(NAME SOURCES ... [PROD_LIBS ...] [RIG_LIBS ...])
+#   vk_user_target(TARGET)                    static C/C++ runtimes for user mode
+#   vk_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s])
+#
+# Kernel code is built twice from the same sources: in the kernel64 tree as
+# the production image (NAME, NAME.sys) against the real import libraries,
+# and in the user64 tree as the rig build (NAME_rig), an x64 DLL that imports
+# the rig's kernel and port class instead. The rig build differs only by the
+# forced-include prelude under rig/prelude that redirects the platform's
+# inline-only accessors.
+
+set(VK_DDK_INCLUDE ${CMAKE_FIND_ROOT_PATH}/include/ddk)
+set(VK_RIG_PRELUDE ${CMAKE_SOURCE_DIR}/rig/prelude/rig_prelude.h)
+
+set(VK_KERNEL_CFLAGS
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+  -fasynchronous-unwind-tables -fno-strict-aliasing
+  -Wall -Wno-unknown-pragmas -Wno-unused-function
+  -Wno-missing-braces -Wno-multichar -Wno-attributes)
+set(VK_KERNEL_DEFS _WIN32_WINNT=0x0601 NTDDI_VERSION=0x06010000 WINVER=0x0601
+  UNICODE _UNICODE)
+
+function(vk_kernel_compile_options target rig)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/shared)
+  target_include_directories(${target} SYSTEM PRIVATE ${VK_DDK_INCLUDE})
+  target_compile_definitions(${target} PRIVATE ${VK_KERNEL_DEFS})
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${VK_KERNEL_CFLAGS}>
+    $<$<COMPILE_LANGUAGE:C>:-fasynchronous-unwind-tables>)
+  if(rig)
+    target_compile_definitions(${target} PRIVATE VK_RIG_BUILD_PRELUDE)
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-include ${VK_RIG_PRELUDE}>
+      $<$<COMPILE_LANGUAGE:C>:-include ${VK_RIG_PRELUDE}>)
+  else()
+    # The kernel stack has no red zone and is small.
+    target_compile_options(${target} PRIVATE -mno-red-zone -Wframe-larger-than=2048)
+  endif()
+endfunction()
+
+function(vk_kernel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  if(VK_FLAVOUR STREQUAL "kernel64")
+    add_library(${name} STATIC ${A_SOURCES})
+    vk_kernel_compile_options(${name} FALSE)
+  elseif(VK_FLAVOUR STREQUAL "user64")
+    add_library(${name}_rig STATIC ${A_SOURCES})
+    vk_kernel_compile_options(${name}_rig TRUE)
+  endif()
+endfunction()
+
+function(vk_kernel_driver name)
+  cmake_parse_arguments(A "" "" "SOURCES;PROD_LIBS;RIG_LIBS" ${ARGN})
+  if(VK_FLAVOUR STREQUAL "kernel64")
+    add_executable(${name} ${A_SOURCES})
+    vk_kernel_compile_options(${name} FALSE)
+    set_target_properties(${name} PROPERTIES SUFFIX ".sys")
+    target_link_options(${name} PRIVATE
+      -nostdlib -nostartfiles -Wl,--subsystem,native -Wl,--entry,DriverEntry
+      -Wl,--image-base,0x140000000 -Wl,--dynamicbase -Wl,--nxcompat
+      -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
+      -Wl,--no-insert-timestamp)
+    target_link_libraries(${name} PRIVATE ${A_PROD_LIBS} ntoskrnl hal gcc)
+  elseif(VK_FLAVOUR STREQUAL "user64")
+    add_library(${name}_rig SHARED ${A_SOURCES} ${CMAKE_SOURCE_DIR}/rig/prelude/driver.def)
+    vk_kernel_compile_options(${name}_rig TRUE)
+    set_target_properties(${name}_rig PROPERTIES OUTPUT_NAME ${name} PREFIX "")
+    target_link_options(${name}_rig PRIVATE -static-libgcc)
+    target_link_libraries(${name}_rig PRIVATE ${A_RIG_LIBS} rigkrnl)
+  endif()
+endfunction()
+
+function(vk_user_target target)
+  target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/shared)
+endfunction()
+
+macro(vk_add_googletest)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endmacro()
+
+function(vk_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  vk_user_target(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()

@@ -1,0 +1,21 @@
+/*
+ * ddk.h - the one place where kernel code includes the platform's kernel
+ * headers. The mingw-w64 DDK headers need a few definitions to compile as
+ * C++; they are made here and nowhere else.
+ */
+#ifndef VK_SHARED_DDK_H
+#define VK_SHARED_DDK_H
+
+/* wdm.h defines these as plain inlines that clash with the compiler's own
+ * intrinsic declarations in C++ unless the intrinsic header is told they
+ * are already there. */
+#ifndef __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#endif
+#ifndef __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+#endif
+
+#include <ntddk.h>
+
+#endif

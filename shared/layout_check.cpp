@@ -1,0 +1,1 @@
+// Compile-time checks of the shared layouts (filled in with the definitions).
