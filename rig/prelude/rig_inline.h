@@ -11,7 +11,9 @@
 extern "C" {
 #endif
 
+#ifndef RIGAPI
 #define RIGAPI __declspec(dllimport)
+#endif
 
 RIGAPI UCHAR  NTAPI RigReadRegisterUchar(volatile UCHAR *Register);
 RIGAPI USHORT NTAPI RigReadRegisterUshort(volatile USHORT *Register);
