@@ -33,6 +33,7 @@ RIGAPI VOID   NTAPI RigLowerIrql(KIRQL NewIrql);
 RIGAPI VOID   NTAPI RigQuerySystemTime(PLARGE_INTEGER CurrentTime);
 RIGAPI VOID   NTAPI RigQueryTickCount(PLARGE_INTEGER TickCount);
 RIGAPI ULONGLONG NTAPI RigQueryInterruptTime(VOID);
+RIGAPI VOID   NTAPI RigPagedCodeCheck(VOID);
 
 #ifdef __cplusplus
 }
@@ -81,5 +82,10 @@ RIGAPI ULONGLONG NTAPI RigQueryInterruptTime(VOID);
 #define KeQuerySystemTime(t)      RigQuerySystemTime(t)
 #define KeQueryTickCount(t)       RigQueryTickCount(t)
 #define KeQueryInterruptTime()    RigQueryInterruptTime()
+
+/* The headers check pageable code only in checked builds; the rig always
+ * does. */
+#undef PAGED_CODE
+#define PAGED_CODE()              RigPagedCodeCheck()
 
 #endif

@@ -1,0 +1,146 @@
+/*
+ * host.cpp - the Win32 layer under the rig kernel (see host.h). Thin
+ * wrappers over slim reader/writer locks, condition variables, threads,
+ * events, sections and the performance counter.
+ */
+#include <windows.h>
+
+#include "rig/kernel/host.h"
+
+static_assert(sizeof(HostLock) == sizeof(SRWLOCK), "HostLock holds an SRWLOCK");
+static_assert(sizeof(HostCondition) == sizeof(CONDITION_VARIABLE), "HostCondition holds a CONDITION_VARIABLE");
+
+static SRWLOCK *AsSrw(HostLock *Lock) { return reinterpret_cast<SRWLOCK *>(Lock); }
+static CONDITION_VARIABLE *AsCv(HostCondition *Cv) { return reinterpret_cast<CONDITION_VARIABLE *>(Cv); }
+
+void HostLockEnter(HostLock *Lock) { AcquireSRWLockExclusive(AsSrw(Lock)); }
+void HostLockLeave(HostLock *Lock) { ReleaseSRWLockExclusive(AsSrw(Lock)); }
+
+bool HostConditionWait(HostCondition *Condition, HostLock *Lock, uint32_t Milliseconds)
+{
+  DWORD ms = Milliseconds == HOST_INFINITE ? INFINITE : Milliseconds;
+  return SleepConditionVariableSRW(AsCv(Condition), AsSrw(Lock), ms, 0) != 0;
+}
+
+void HostConditionWakeAll(HostCondition *Condition) { WakeAllConditionVariable(AsCv(Condition)); }
+
+void HostRecursiveEnter(HostRecursiveLock *Lock)
+{
+  uint32_t me = GetCurrentThreadId();
+  HostLockEnter(&Lock->Lock);
+  while (Lock->Owner != 0 && Lock->Owner != me)
+    HostConditionWait(&Lock->Released, &Lock->Lock, HOST_INFINITE);
+  Lock->Owner = me;
+  Lock->Depth++;
+  HostLockLeave(&Lock->Lock);
+}
+
+bool HostRecursiveTryEnter(HostRecursiveLock *Lock)
+{
+  uint32_t me = GetCurrentThreadId();
+  bool taken = false;
+  HostLockEnter(&Lock->Lock);
+  if (Lock->Owner == 0 || Lock->Owner == me) {
+    Lock->Owner = me;
+    Lock->Depth++;
+    taken = true;
+  }
+  HostLockLeave(&Lock->Lock);
+  return taken;
+}
+
+void HostRecursiveLeave(HostRecursiveLock *Lock)
+{
+  HostLockEnter(&Lock->Lock);
+  if (--Lock->Depth == 0) {
+    Lock->Owner = 0;
+    HostConditionWakeAll(&Lock->Released);
+  }
+  HostLockLeave(&Lock->Lock);
+}
+
+bool HostRecursiveOwned(const HostRecursiveLock *Lock) { return Lock->Owner == GetCurrentThreadId(); }
+
+struct ThreadStart {
+  HostThreadRoutine Routine;
+  void *Context;
+};
+
+static DWORD WINAPI ThreadTrampoline(LPVOID Param)
+{
+  ThreadStart start = *static_cast<ThreadStart *>(Param);
+  HeapFree(GetProcessHeap(), 0, Param);
+  return start.Routine(start.Context);
+}
+
+void *HostThreadStart(HostThreadRoutine Routine, void *Context)
+{
+  ThreadStart *start = static_cast<ThreadStart *>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart)));
+  if (start == NULL)
+    return NULL;
+  start->Routine = Routine;
+  start->Context = Context;
+  HANDLE thread = CreateThread(NULL, 0, ThreadTrampoline, start, 0, NULL);
+  if (thread == NULL)
+    HeapFree(GetProcessHeap(), 0, start);
+  return thread;
+}
+
+void HostThreadJoin(void *Thread) { WaitForSingleObject(Thread, INFINITE); }
+void HostHandleClose(void *Handle) { CloseHandle(Handle); }
+uint32_t HostThreadCurrentId(void) { return GetCurrentThreadId(); }
+void HostSleep(uint32_t Milliseconds) { Sleep(Milliseconds); }
+void HostYield(void) { SwitchToThread(); }
+
+void *HostEventCreate(bool ManualReset, bool Signalled) { return CreateEventW(NULL, ManualReset, Signalled, NULL); }
+void HostEventSet(void *Event) { SetEvent(Event); }
+void HostEventReset(void *Event) { ResetEvent(Event); }
+
+bool HostEventWait(void *Event, uint32_t Milliseconds)
+{
+  DWORD ms = Milliseconds == HOST_INFINITE ? INFINITE : Milliseconds;
+  return WaitForSingleObject(Event, ms) == WAIT_OBJECT_0;
+}
+
+void *HostSectionCreate(uint64_t Bytes)
+{
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE | SEC_COMMIT,
+                            (DWORD)(Bytes >> 32), (DWORD)Bytes, NULL);
+}
+
+void *HostSectionMap(void *Section, uint64_t Bytes, void *Address)
+{
+  return MapViewOfFileEx(Section, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)Bytes, Address);
+}
+
+void HostSectionUnmap(void *View) { UnmapViewOfFile(View); }
+
+void *HostReserve(void *Address, size_t Bytes) { return VirtualAlloc(Address, Bytes, MEM_RESERVE, PAGE_NOACCESS); }
+void HostRelease(void *Address) { VirtualFree(Address, 0, MEM_RELEASE); }
+
+size_t HostAllocationGranularity(void)
+{
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity;
+}
+
+int64_t HostMonotonicNow(void)
+{
+  static LARGE_INTEGER frequency;
+  if (frequency.QuadPart == 0)
+    QueryPerformanceFrequency(&frequency);
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  /* Split the conversion so that it neither overflows nor loses precision. */
+  int64_t seconds = counter.QuadPart / frequency.QuadPart;
+  int64_t rest = counter.QuadPart % frequency.QuadPart;
+  return seconds * 10000000 + rest * 10000000 / frequency.QuadPart;
+}
+
+int64_t HostSystemTimeNow(void)
+{
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return ((int64_t)now.dwHighDateTime << 32) | now.dwLowDateTime;
+}
