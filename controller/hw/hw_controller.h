@@ -1,0 +1,275 @@
+/*
+ * hw_controller.h - the card's hardware object and everything the rest of
+ * the controller calls on it: the register window with its access rule and
+ * shadow, the two codecs and the EEPROM behind the card's I2C engines, the
+ * reset, the first initialisation and the one after power-up, the layout of
+ * the DMA area in the common buffer and the four DMA engines.
+ *
+ * The object is one block of nonpaged pool per card. The period engine, the
+ * channel paths and the MIDI UART keep their state in it too; this module
+ * only declares those fields and fills the ones the layout owns.
+ *
+ * Include "ddk.h" before this header.
+ */
+#ifndef VK_CONTROLLER_HW_HW_CONTROLLER_H
+#define VK_CONTROLLER_HW_HW_CONTROLLER_H
+
+#include "mixer_record.h"
+#include "status_block.h"
+#include "vk_clients.h"
+#include "controller/hw/regs.h"
+
+/* Pool tags of the hardware object and of the codec objects. */
+#define HW_CONTROLLER_TAG   'wN4P'      /* "P4Nw" */
+#define CODEC_DEVICE_TAG    'wN2P'      /* "P2Nw" */
+
+/* Layout of the common buffer. */
+#define HW_SAMPLE_AREA_BYTES    0x20000u    /* engine regions and descriptor area */
+#define HW_COMMON_BUFFER_BYTES  (HW_SAMPLE_AREA_BYTES + STATUS_BLOCK_BYTES)
+#define HW_DESCRIPTOR_SLOT_BYTES 256u
+#define HW_ENGINE_REGIONS       4u
+
+/* Directions of the period engine's tables. */
+#define HW_OUTPUT   0
+#define HW_INPUT    1
+#define HW_CHANNELS 4
+#define HW_HALVES   2
+
+/* Timeouts and waits, in 100-ns units. */
+#define HW_HARDWARE_TIMEOUT     20000000ull     /* 2 s: I2C and engine programming */
+#define HW_RESET_HOLD           2000000ll       /* 200 ms each side of the reset */
+
+#define HW_NO_CLOCK_RATE        0xFFFFFFFFu
+
+/* Codec register numbers and the shadow's valid bit. */
+#define CODEC_REGISTER_COUNT    24
+#define CODEC_POWER_UP_COUNT    23              /* R0-R22; R23 is never written */
+#define CODEC_ENTRY_VALID       0x08
+
+/* MIDI rings. */
+#define HW_MIDI_PORTS           2
+#define HW_MIDI_RING_BYTES      1024
+
+/* Reading the EEPROM image failed: these bytes stand for what was not read. */
+#define EEPROM_FAILED_BYTE      0xFF
+
+struct HwController;
+
+typedef BOOLEAN (*CodecWriteRoutine)(ULONG Device, UCHAR SubAddress, UCHAR Data, HwController *Hw);
+typedef UCHAR (*CodecReadRoutine)(ULONG Device, UCHAR SubAddress, UCHAR Ignored, HwController *Hw);
+
+typedef struct CodecRegisterEntry {
+    USHORT Value;           /* 9 bits used */
+    UCHAR Flags;            /* CODEC_ENTRY_VALID once written */
+} CodecRegisterEntry;
+
+/* One stereo codec on the codec I2C engine, with the values last written to
+ * its registers (the codec itself cannot be read back). */
+typedef struct CodecDevice {
+    CodecWriteRoutine Write;
+    CodecReadRoutine Read;
+    ULONG Device;           /* 8-bit I2C address, 0x34 or 0x36 */
+    HwController *Hw;
+    CodecRegisterEntry Shadow[CODEC_REGISTER_COUNT];
+} CodecDevice;
+
+/* Where one half of one channel lies: its first sample and the distance
+ * between samples, in 32-bit samples. */
+typedef struct HalfBufferEntry {
+    LONG *Address;
+    LONG Stride;
+} HalfBufferEntry;
+
+typedef struct ClientBufferEntry {
+    LONG *Address;          /* NULL: none */
+    LONG Stride;
+    ULONG Span;             /* bytes available from Address */
+} ClientBufferEntry;
+
+typedef HalfBufferEntry MixPageEntry;
+
+typedef struct HwController {
+    /* Register window. */
+    PUCHAR RegisterBase;
+    ULONG AccessFlag;                       /* 0: no access (powered down) */
+    UCHAR RegisterShadow[REGISTER_SHADOW_BYTES];
+
+    CodecDevice *Codec12;                   /* inputs and outputs 1/2 */
+    CodecDevice *Codec34;                   /* inputs and outputs 3/4 */
+    UCHAR EepromImage[EEPROM_IMAGE_BYTES];
+
+    PUCHAR DescriptorAreaAddress;
+    ULONG DescriptorAreaPhysical;
+    ULONG EngineHalfBytes;                  /* 8 x BufferFrames */
+    PDEVICE_OBJECT CardPdo;
+    ULONG ClockRate;                        /* HW_NO_CLOCK_RATE: none */
+    MixerRecord StoredRecord;               /* the record last applied */
+
+    /* Period engine. */
+    StatusBlock *StatusBlock;
+    LONG PlaybackHalf;
+    HalfBufferEntry HalfBuffers[2 * HW_CHANNELS * HW_HALVES];
+    ClientBufferEntry ClientBufferTable[CLIENT_COUNT * 2 * HW_CHANNELS * HW_HALVES];
+    ULONG OpenMasks[CLIENT_COUNT * 2];
+    LONG HalfToggle[CLIENT_COUNT * 2 * HW_CHANNELS];
+    MixPageEntry MixPageTable[CLIENT_COUNT * LINK_PINS * HW_HALVES];
+    LONG *MixPages;
+    ULONG NonPcmFlag;
+    ULONG PeriodEvents;
+    ULONG SoftwareMonitor;
+
+    /* Inputs of LayoutBuffers. */
+    PUCHAR CommonBufferAddress;
+    ULONG CommonBufferPhysical;
+    ::StatusBlock *LayoutStatusBlock;
+    ULONG CommonBufferSize;
+
+    /* Buffers of the rate announcement to the WDM driver. */
+    ULONG WdmRateIn;
+    ULONG WdmRateOut;
+
+    /* MIDI UART rings. */
+    LONG MidiTxWrite[HW_MIDI_PORTS];
+    LONG MidiRxWrite[HW_MIDI_PORTS];
+    LONG MidiTxRead[HW_MIDI_PORTS];
+    LONG MidiRxRead[HW_MIDI_PORTS];
+    UCHAR MidiTxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
+    UCHAR MidiRxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
+
+    ULONG PlaybackPending;
+    ULONG RecordPending;
+    ULONG RenderNotifyPending;
+    ULONG CaptureNotifyPending;
+
+    KSPIN_LOCK EngineLock;                  /* the period engine's tables */
+    KMUTEX ReconfigMutex;                   /* engine restarts, layouts, rates,
+                                               mixer applications, power */
+} HwController;
+
+/* Index helpers of the period engine's tables. */
+static inline ULONG HalfBufferIndex(ULONG Direction, ULONG Channel, ULONG Half)
+{
+    return Direction * 8 + Channel * 2 + Half;
+}
+
+static inline ULONG ClientBufferIndex(ULONG Client, ULONG Direction, ULONG Channel, ULONG Half)
+{
+    return ((Client * 2 + Direction) * 4 + Channel) * 2 + Half;
+}
+
+static inline ULONG MixPageIndex(ULONG Column, ULONG Pin, ULONG Half)
+{
+    return (Column * 4 + Pin) * 2 + Half;
+}
+
+/* ---- Register window (register_access.cpp) ---- */
+
+/* PASSIVE_LEVEL. Maps the 16 KB window and opens access; STATUS_INSUFFICIENT_RESOURCES
+ * when it cannot be mapped. */
+NTSTATUS MapRegisterWindow(HwController *Hw, PHYSICAL_ADDRESS Physical);
+VOID UnmapRegisterWindow(HwController *Hw);
+/* PASSIVE_LEVEL, power path only. PowerUp 1: card -> shadow, access on;
+ * PowerUp 0: shadow -> card, access off. */
+VOID SaveRegisterShadow(HwController *Hw, ULONG PowerUp);
+
+/* Every register access goes through these; any IRQL. With AccessFlag 0 a
+ * read gives 0 and a write is dropped; each read settles 1 us before, each
+ * write 1 us after. */
+UCHAR HwRead8(HwController *Hw, ULONG Offset);
+USHORT HwRead16(HwController *Hw, ULONG Offset);
+ULONG HwRead32(HwController *Hw, ULONG Offset);
+VOID HwWrite8(HwController *Hw, ULONG Offset, UCHAR Value);
+VOID HwWrite16(HwController *Hw, ULONG Offset, USHORT Value);
+VOID HwWrite32(HwController *Hw, ULONG Offset, ULONG Value);
+/* The GPIO and I2C byte writes also settle 1 us before the write and test
+ * the access flag again after it. */
+VOID HwWrite8Settled(HwController *Hw, ULONG Offset, UCHAR Value);
+/* Meters 0-3 (Second 0) or 4-7 (Second nonzero) as one word. */
+ULONG ReadMeterRegister(HwController *Hw, ULONG Second);
+
+/* ---- I2C engines and EEPROM (i2c.cpp) ---- */
+
+/* PASSIVE_LEVEL. STATUS_IO_TIMEOUT when the engine stays busy for 2 s; the
+ * byte read is 0xFF unless the transfer completes. */
+NTSTATUS I2cRead(HwController *Hw, ULONG Engine, UCHAR Device, USHORT SubAddress, UCHAR *Byte);
+NTSTATUS I2cWrite(HwController *Hw, ULONG Engine, UCHAR Device, USHORT SubAddress, UCHAR Data);
+/* PASSIVE_LEVEL. The EEPROM byte, 0xFF when the read fails. */
+UCHAR ReadEepromByte(HwController *Hw, USHORT Address);
+/* PASSIVE_LEVEL. Reads EepromImage; stops at the first timeout and leaves
+ * 0xFF in the bytes it did not read. */
+NTSTATUS ReadEepromImage(HwController *Hw);
+
+/* ---- Codecs (codec.cpp) ---- */
+
+BOOLEAN CodecI2cWrite(ULONG Device, UCHAR SubAddress, UCHAR Data, HwController *Hw);
+UCHAR CodecI2cRead(ULONG Device, UCHAR SubAddress, UCHAR Ignored, HwController *Hw);
+VOID InitCodecDevice(CodecDevice *Codec, CodecWriteRoutine Write, CodecReadRoutine Read,
+                     ULONG Device, HwController *Hw);
+VOID ClearCodecDevice(CodecDevice *Codec);
+/* PASSIVE_LEVEL; a failed transfer is not reported. */
+VOID CodecSetInputSelect(CodecDevice *Codec, ULONG Select);
+VOID CodecSetHeadphone(CodecDevice *Codec, LONG Level, LONG Mute);
+VOID CodecSetOutputMux(CodecDevice *Codec, LONG On);
+VOID CodecSetVolume(CodecDevice *Codec, ULONG Type, LONG Left, LONG Right, LONG Mute);
+/* PASSIVE_LEVEL. The codecs' power-up: 5 passes of R0-R22 to both codecs,
+ * abandoned at the first timeout (STATUS_IO_TIMEOUT). */
+NTSTATUS InitCodecs(HwController *Hw);
+
+/* ---- Card-level mixer operations (inputs.cpp) ---- */
+
+enum HwVolumeKind {
+    VOLUME_INPUT12 = 0, VOLUME_INPUT34 = 1, VOLUME_OUTPUT12 = 2, VOLUME_OUTPUT34 = 3
+};
+VOID SetVolume(HwController *Hw, ULONG Kind, LONG Left, LONG Right, LONG Mute);
+VOID SetMix12Level(HwController *Hw, LONG Level, LONG Mute);
+VOID SetMix34Level(HwController *Hw, LONG Level, LONG Mute);
+VOID SetMonitor12(HwController *Hw, LONG On);
+VOID SetMonitor34(HwController *Hw, LONG On);
+VOID SelectInput12Source(HwController *Hw, ULONG Source);
+VOID SelectInput34Source(HwController *Hw, ULONG Source);
+VOID SetOutputMute(HwController *Hw, LONG Mute);
+
+/* ---- Object, reset and initialisation (hw_controller.cpp) ---- */
+
+/* PASSIVE_LEVEL. A zeroed object from nonpaged pool, or NULL. */
+HwController *AllocateHwController(VOID);
+VOID FreeHwController(HwController *Hw);
+/* PASSIVE_LEVEL. Maps the window and creates the codec objects on a zeroed
+ * object; on failure nothing is left behind. */
+NTSTATUS ConstructHwController(HwController *Hw, PDEVICE_OBJECT CardPdo, PHYSICAL_ADDRESS Window);
+/* PASSIVE_LEVEL. Mutes, resets, marks the status block removed, frees the
+ * mix pages, the codecs and the window. The engines must be stopped. */
+VOID DestructHwController(HwController *Hw);
+VOID ResetHardware(HwController *Hw);
+/* PASSIVE_LEVEL, under ReconfigMutex. Reinit 0 at creation, 1 at power-up. */
+NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical,
+                        StatusBlock *Status, ULONG SampleAreaBytes, ULONG Reinit);
+/* Busy wait of at least Duration (100-ns units), 50 us at a time. */
+VOID StallWait(LONGLONG Duration);
+
+/* ---- Buffer layout and DMA engines (dma_engines.cpp) ---- */
+
+/* N for a requested BufferFrames: 48-1024, else 1024. */
+ULONG ClampBufferFrames(LONG Frames);
+VOID SetDescriptorBase(HwController *Hw, PUCHAR Area, ULONG AreaPhysical);
+VOID LayoutBuffers(HwController *Hw);
+VOID RelayoutBuffers(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical,
+                     StatusBlock *Status, ULONG TotalBytes, LONG Frames);
+VOID ProgramEngine(HwController *Hw, ULONG Capture, ULONG Second, ULONG RegionPhysical,
+                   ULONG RegionBytes);
+VOID RestartEngine(HwController *Hw, ULONG Engine, ULONG SlotPhysical, ULONG HalfBytes);
+VOID RunEngines(HwController *Hw, ULONG Run);
+VOID SetEnginesRunning(HwController *Hw, ULONG Run);
+/* Any IRQL up to DISPATCH_LEVEL. */
+ULONG ReadEnginePosition(HwController *Hw, ULONG Capture, ULONG Channel);
+ULONG GetStreamPosition(HwController *Hw, ULONG Capture, ULONG Channel);
+ULONG GetBufferFrames(HwController *Hw);
+
+/* ---- Mixer record (mixer_apply.cpp) ---- */
+
+/* PASSIVE_LEVEL, under ReconfigMutex. Applies what differs from the stored
+ * record and stores the record. */
+NTSTATUS ApplyMixerRecord(HwController *Hw, const MixerRecord *Record);
+const MixerRecord *GetStoredMixerRecord(HwController *Hw);
+
+#endif
