@@ -12,6 +12,11 @@
 #define RIG_KERNEL_RIGK_H
 
 #define RIGAPI __declspec(dllexport)
+/* The kernel also defines the run-time library routines (Rtl*, DbgPrintEx)
+ * that the headers declare as imports for everybody else. */
+#ifndef _NTSYSTEM_
+#define _NTSYSTEM_
+#endif
 #include "ddk.h"
 #include "rig/prelude/rig_inline.h"
 
