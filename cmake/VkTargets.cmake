@@ -2,6 +2,7 @@
 #
 #   vk_kernel_library(NAME SOURCES ...)       kernel code in a static library
 #   vk_kernel_driver(NAME SOURCES ... [PROD_LIBS ...] [RIG_LIBS ...])
+#   portcls                                   (kernel64) port class import library
 #   vk_user_target(TARGET)                    static C/C++ runtimes for user mode
 #   vk_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s])
 #
@@ -52,17 +53,31 @@ function(vk_kernel_library name)
   endif()
 endfunction()
 
+# The production link of a kernel driver: a native image entered at
+# DriverEntry, relocatable (a .reloc section and the dynamic-base flag, since
+# the kernel loads it wherever it likes), no C runtime and no start files,
+# imports only from the libraries named here and in PROD_LIBS. There is no
+# runtime to apply pseudo-relocations, so every data import must be declared
+# as one (the kernel headers do): automatic imports are refused at link time.
+# libgcc comes last for the few helpers the compiler may call (the stack
+# probe of frames larger than a page); it needs nothing else.
+set(VK_KERNEL_LINK_OPTIONS
+  -nostdlib -nostartfiles
+  -Wl,--subsystem,native -Wl,--entry,DriverEntry
+  -Wl,--image-base,0x140000000 -Wl,--dynamicbase -Wl,--nxcompat
+  -Wl,--enable-reloc-section
+  -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc
+  -Wl,--exclude-all-symbols
+  -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
+  -Wl,--no-insert-timestamp)
+
 function(vk_kernel_driver name)
   cmake_parse_arguments(A "" "" "SOURCES;PROD_LIBS;RIG_LIBS" ${ARGN})
   if(VK_FLAVOUR STREQUAL "kernel64")
     add_executable(${name} ${A_SOURCES})
     vk_kernel_compile_options(${name} FALSE)
     set_target_properties(${name} PROPERTIES SUFFIX ".sys")
-    target_link_options(${name} PRIVATE
-      -nostdlib -nostartfiles -Wl,--subsystem,native -Wl,--entry,DriverEntry
-      -Wl,--image-base,0x140000000 -Wl,--dynamicbase -Wl,--nxcompat
-      -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
-      -Wl,--no-insert-timestamp)
+    target_link_options(${name} PRIVATE ${VK_KERNEL_LINK_OPTIONS})
     target_link_libraries(${name} PRIVATE ${A_PROD_LIBS} ntoskrnl hal gcc)
   elseif(VK_FLAVOUR STREQUAL "user64")
     add_library(${name}_rig SHARED ${A_SOURCES} ${CMAKE_SOURCE_DIR}/rig/prelude/driver.def)
@@ -72,6 +87,26 @@ function(vk_kernel_driver name)
     target_link_libraries(${name}_rig PRIVATE ${A_RIG_LIBS} rigkrnl)
   endif()
 endfunction()
+
+if(VK_FLAVOUR STREQUAL "kernel64")
+  # Every target of this tree is a kernel image: none of the Win32 libraries
+  # that CMake adds to each link by default may satisfy a missing kernel
+  # symbol behind the linker's back.
+  set(CMAKE_C_STANDARD_LIBRARIES "")
+  set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+  # The port class import library, made from cmake/portcls.def.
+  set(VK_PORTCLS_IMPLIB ${CMAKE_BINARY_DIR}/lib/libportcls.a)
+  add_custom_command(OUTPUT ${VK_PORTCLS_IMPLIB}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+    COMMAND ${VK_TRIPLE}-dlltool -d ${CMAKE_SOURCE_DIR}/cmake/portcls.def -l ${VK_PORTCLS_IMPLIB}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/portcls.def
+    COMMENT "Import library of portcls.sys")
+  add_custom_target(portcls_implib DEPENDS ${VK_PORTCLS_IMPLIB})
+  add_library(portcls STATIC IMPORTED GLOBAL)
+  set_target_properties(portcls PROPERTIES IMPORTED_LOCATION ${VK_PORTCLS_IMPLIB})
+  add_dependencies(portcls portcls_implib)
+endif()
 
 function(vk_user_target target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
