@@ -27,7 +27,8 @@ set(VK_KERNEL_DEFS _WIN32_WINNT=0x0601 NTDDI_VERSION=0x06010000 WINVER=0x0601
 function(vk_kernel_compile_options target rig)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/shared)
   target_include_directories(${target} SYSTEM PRIVATE ${VK_DDK_INCLUDE})
-  target_compile_definitions(${target} PRIVATE ${VK_KERNEL_DEFS})
+  # VK_KERNEL_CODE tells the shared headers to build on ddk.h, not windows.h.
+  target_compile_definitions(${target} PRIVATE ${VK_KERNEL_DEFS} VK_KERNEL_CODE)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${VK_KERNEL_CFLAGS}>
     $<$<COMPILE_LANGUAGE:C>:-fasynchronous-unwind-tables>)

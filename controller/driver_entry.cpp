@@ -1,0 +1,137 @@
+/*
+ * driver_entry.cpp - the driver's entry points: loading and unloading, the
+ * creation of the card's FDO, and the dispatch routines that the card's
+ * FDO and the child share.
+ *
+ * One driver object serves both kinds of device object; the routines that
+ * treat them differently test IsChild in the extension.
+ */
+#include "ddk.h"
+
+#include "vk_ids.h"
+#include "controller/child_device.h"
+#include "controller/device_control.h"
+#include "controller/device_extensions.h"
+#include "controller/fdo_adapter.h"
+#include "controller/fdo_pnp.h"
+#include "controller/irp_helpers.h"
+#include "controller/power.h"
+#include "controller/user_memory.h"
+#include "controller/vkdrv.h"
+
+extern "C" DRIVER_INITIALIZE DriverEntry;
+
+/* Create and close need nothing of the device; any IRQL the I/O manager
+ * uses (PASSIVE_LEVEL). */
+static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    UNREFERENCED_PARAMETER(Device);
+    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+}
+
+/* PASSIVE_LEVEL. The last handle of a file object goes: what user memory
+ * it holds on the card is undone. The child holds nothing. */
+static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PAGED_CODE();
+    if (!IsChildDevice(Device)) {
+        FdoExtension *ext = FdoExtensionOf(Device);
+        if (NT_SUCCESS(AcquireRemoveLock(&ext->RemoveLock))) {
+            ReleaseHandleMemory(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+            ReleaseRemoveLock(&ext->RemoveLock);
+        }
+    }
+    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+}
+
+static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PAGED_CODE();
+    if (IsChildDevice(Device))
+        return DispatchChildPnp(Device, Irp);
+    return FdoPnp(Device, Irp);
+}
+
+/* WMI requests are the card stack's: sent on, from the child through the
+ * card's FDO. */
+static NTSTATUS NTAPI DispatchSystemControl(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    return PassDown(Device, Irp);
+}
+
+/* PASSIVE_LEVEL. Creates the card's FDO on its PDO and enables the
+ * controller interface, which answers device-control requests with
+ * STATUS_INVALID_DEVICE_REQUEST until the card has started. */
+static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Pdo)
+{
+    PAGED_CODE();
+    PDEVICE_OBJECT fdo = NULL;
+    NTSTATUS status = IoCreateDevice(DriverObject, sizeof(FdoExtension), NULL, FILE_DEVICE_UNKNOWN,
+                                     FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
+    if (!NT_SUCCESS(status))
+        return status;
+
+    FdoExtension *ext = FdoExtensionOf(fdo);
+    ext->IsChild = 0;
+    ext->Fdo = fdo;
+    ext->Pdo = Pdo;
+    ext->DriverObject = DriverObject;
+    InitRemoveLock(&ext->RemoveLock);
+    InitFdoAdapterHold(ext);
+    ext->PnpState = PNP_STOPPED;
+
+    status = EnableControllerInterface(ext);
+    if (NT_SUCCESS(status)) {
+        ext->LowerDevice = IoAttachDeviceToDeviceStack(fdo, Pdo);
+        if (ext->LowerDevice == NULL) {
+            /* Nobody would find the interface's device working. */
+            IoSetDeviceInterfaceState(&ext->ControllerLinkName, FALSE);
+            status = STATUS_DEVICE_REMOVED;
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        if (ext->ControllerLinkName.Buffer != NULL)
+            RtlFreeUnicodeString(&ext->ControllerLinkName);
+        IoDeleteDevice(fdo);
+        return status;
+    }
+
+    /* Power requests then arrive at PASSIVE_LEVEL, where the card's power
+     * work can wait. */
+    fdo->Flags |= DO_POWER_PAGABLE;
+    ext->CurrentSystemState = PowerSystemWorking;
+    ext->CurrentDeviceState = PowerDeviceD0;
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD0;
+    PoSetPowerState(fdo, DevicePowerState, state);
+    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    return status;
+}
+
+static VOID NTAPI DriverUnload(PDRIVER_OBJECT DriverObject)
+{
+    PAGED_CODE();
+    UNREFERENCED_PARAMETER(DriverObject);
+    DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_UNLOAD, VK_BANNER_TAG);
+    FreeLeftSharedAudioBuffer();
+}
+
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
+{
+    UNREFERENCED_PARAMETER(RegistryPath);
+    DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_BUILD, __DATE__, __TIME__);
+    DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_DRIVER, VK_BANNER_TAG);
+    if (!IoIsWdmVersionAvailable(1, 0))
+        return STATUS_UNSUCCESSFUL;
+
+    DriverObject->DriverUnload = DriverUnload;
+    DriverObject->DriverExtension->AddDevice = AddDevice;
+    DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
+    DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
+    DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
+    DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+    DriverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    DriverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DispatchSystemControl;
+    DriverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+    return STATUS_SUCCESS;
+}
