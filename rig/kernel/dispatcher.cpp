@@ -8,9 +8,8 @@
  * again. That is simple and sufficient for a machine of a few threads.
  *
  * A timed wait expires when the rig's clock reaches its deadline. In
- * virtual time the clock also stops at every waiter's deadline and lets the
- * waiter leave before it goes on, so a timed-out thread sees its own
- * deadline.
+ * virtual time the clock also stops at every waiter's deadline and does not
+ * go on before the waiter has left its wait.
  */
 #include <vector>
 
@@ -51,6 +50,14 @@ LONGLONG DispatcherNextDeadline(void)
       next = d;
   DispatcherUnlock();
   return next;
+}
+
+RIG_EXPORT ULONG RigClockTimedWaits(void)
+{
+  DispatcherLock();
+  ULONG count = (ULONG)WaitDeadlines.size();
+  DispatcherUnlock();
+  return count;
 }
 
 static bool DeadlineReachedBy(LONGLONG Now)

@@ -17,11 +17,7 @@
 #include <windows.h>
 #endif
 
-#ifndef RIG_EXPORT
-#define RIG_KE_API extern "C" __declspec(dllimport)
-#else
-#define RIG_KE_API RIG_EXPORT
-#endif
+#include "rig/kernel/rig_api.h"
 
 typedef LARGE_INTEGER PHYSICAL_ADDRESS;
 
@@ -38,23 +34,26 @@ struct RigClockClient {
   LONGLONG (*NextEvent)(void *Context);
 };
 
-RIG_KE_API void RigClockSetMode(RigClockMode Mode);
-RIG_KE_API RigClockMode RigClockGetMode(void);
-RIG_KE_API LONGLONG RigClockNow(void);
+RIG_API void RigClockSetMode(RigClockMode Mode);
+RIG_API RigClockMode RigClockGetMode(void);
+RIG_API LONGLONG RigClockNow(void);
 /* Virtual mode: moves time forward by Delta, stepping from event to event
  * (clients, interrupts, kernel timers, DPCs and timed waits at each step).
  * Real time mode: waits Delta of host time. */
-RIG_KE_API void RigClockAdvance(LONGLONG Delta);
-RIG_KE_API void RigClockAddClient(const RigClockClient *Client);
-RIG_KE_API void RigClockRemoveClient(const RigClockClient *Client);
+RIG_API void RigClockAdvance(LONGLONG Delta);
+RIG_API void RigClockAddClient(const RigClockClient *Client);
+/* Threads now in a wait with a time-out (so a test can tell that a thread
+ * has begun its wait before it moves the clock). */
+RIG_API ULONG RigClockTimedWaits(void);
+RIG_API void RigClockRemoveClient(const RigClockClient *Client);
 
 /* Interrupt lines, numbered as the vectors that drivers connect to. */
 const ULONG RIG_INTERRUPT_LINES = 64;
-RIG_KE_API void RigInterruptLineSet(ULONG Line, BOOLEAN Asserted);
+RIG_API void RigInterruptLineSet(ULONG Line, BOOLEAN Asserted);
 /* Times that the asserted line found no service routine that claimed it. */
-RIG_KE_API ULONG RigInterruptUnclaimedCount(ULONG Line);
+RIG_API ULONG RigInterruptUnclaimedCount(ULONG Line);
 /* Service routines connected to the line. */
-RIG_KE_API ULONG RigInterruptConnectedCount(ULONG Line);
+RIG_API ULONG RigInterruptConnectedCount(ULONG Line);
 
 /* Device registers. Width is 1, 2 or 4 bytes; Offset is from the region's
  * base. A region may be mapped (MmMapIoSpace) only while it is registered;
@@ -64,34 +63,34 @@ struct RigMmioOps {
   ULONG (*Read)(void *Context, ULONG Offset, ULONG Width);
   void (*Write)(void *Context, ULONG Offset, ULONG Width, ULONG Value);
 };
-RIG_KE_API LONG RigMmioRegister(PHYSICAL_ADDRESS Base, ULONG Size, const RigMmioOps *Ops, void *Context);
-RIG_KE_API void RigMmioUnregister(PHYSICAL_ADDRESS Base);
+RIG_API LONG RigMmioRegister(PHYSICAL_ADDRESS Base, ULONG Size, const RigMmioOps *Ops, void *Context);
+RIG_API void RigMmioUnregister(PHYSICAL_ADDRESS Base);
 
 /* I/O ports; Offset is from the first port of the range. */
 struct RigPortOps {
   ULONG (*Read)(void *Context, USHORT Offset, ULONG Width);
   void (*Write)(void *Context, USHORT Offset, ULONG Width, ULONG Value);
 };
-RIG_KE_API LONG RigPortRegister(USHORT Port, USHORT Count, const RigPortOps *Ops, void *Context);
-RIG_KE_API void RigPortUnregister(USHORT Port);
+RIG_API LONG RigPortRegister(USHORT Port, USHORT Count, const RigPortOps *Ops, void *Context);
+RIG_API void RigPortUnregister(USHORT Port);
 
 /* Physical memory. Every block is backed by its own section, whose first
  * byte is the block's first byte, so a view of it starts at a 64 KB
  * boundary. Kernel memory lies above MmUserProbeAddress. */
-RIG_KE_API void *RigPhysToHost(PHYSICAL_ADDRESS Physical, SIZE_T Length);
-RIG_KE_API BOOLEAN RigMemorySectionOf(const void *Address, HANDLE *Section, ULONG64 *Offset);
+RIG_API void *RigPhysToHost(PHYSICAL_ADDRESS Physical, SIZE_T Length);
+RIG_API BOOLEAN RigMemorySectionOf(const void *Address, HANDLE *Section, ULONG64 *Offset);
 /* Nonpaged blocks of whole pages (for the pool); zeroed when new. */
-RIG_KE_API void *RigMemoryAllocatePages(SIZE_T Bytes);
-RIG_KE_API void RigMemoryFreePages(void *Address);
+RIG_API void *RigMemoryAllocatePages(SIZE_T Bytes);
+RIG_API void RigMemoryFreePages(void *Address);
 /* The next Count contiguous allocations fail (0 ends the injection). */
-RIG_KE_API void RigMemoryFailContiguous(ULONG Count);
+RIG_API void RigMemoryFailContiguous(ULONG Count);
 /* Contiguous allocations not yet freed: their number and bytes. */
-RIG_KE_API ULONG RigMemoryContiguousInUse(SIZE_T *Bytes);
+RIG_API ULONG RigMemoryContiguousInUse(SIZE_T *Bytes);
 
 /* Boot and shutdown of the processor's state: virtual mode at time 0, no
  * queued DPCs, armed timers or asserted lines. Shutdown also stops the
  * real time clock thread. */
-RIG_KE_API void RigKeBoot(void);
-RIG_KE_API void RigKeShutdown(void);
+RIG_API void RigKeBoot(void);
+RIG_API void RigKeShutdown(void);
 
 #endif

@@ -1,0 +1,19 @@
+/*
+ * ke_host_view.h - the few Win32 calls that the memory tests make, kept in
+ * a source of their own because the tests' other sources see the kernel's
+ * headers.
+ */
+#ifndef RIG_KERNEL_TESTS_KE_HOST_VIEW_H
+#define RIG_KERNEL_TESTS_KE_HOST_VIEW_H
+
+#include <stddef.h>
+
+/* Maps a view of a section at an address the host chooses; NULL on failure. */
+void *TestMapSectionView(void *Section, size_t Bytes);
+void TestUnmapSectionView(void *View);
+/* True when the address is reserved address space with nothing behind it. */
+bool TestIsReservedOnly(const void *Address);
+/* An address of ordinary host (user) memory. */
+const void *TestUserAddress(void);
+
+#endif

@@ -1,0 +1,65 @@
+/*
+ * ke_test.h - common ground of the processor tests of the rig kernel: the
+ * tests call the kernel's services directly, as a driver would (kernel
+ * headers, the rig's redirected inlines), and drive the machine through
+ * the rig's test interface.
+ */
+#ifndef RIG_KERNEL_TESTS_KE_TEST_H
+#define RIG_KERNEL_TESTS_KE_TEST_H
+
+#include "ddk.h"
+#include "rig/prelude/rig_inline.h"
+#include "rig/kernel/rig_ke.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+/* Every test starts on a freshly booted processor in virtual time. */
+class KeTest : public ::testing::Test {
+protected:
+  void SetUp() override { RigKeBoot(); }
+  void TearDown() override { RigKeShutdown(); }
+};
+
+/* 100-ns units. */
+const LONGLONG US = 10;
+const LONGLONG MS = 10000;
+
+inline LARGE_INTEGER Relative(LONGLONG Units)
+{
+  LARGE_INTEGER t;
+  t.QuadPart = -Units;
+  return t;
+}
+
+/* Spins (yielding) until Condition holds; false after about 10 s of host
+ * time, so that a broken wake-up fails the test instead of hanging it. */
+template <typename F> bool Eventually(F Condition)
+{
+  for (int i = 0; i < 10000; i++) {
+    if (Condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return Condition();
+}
+
+/* A short pause of host time, to give other threads the chance to run. */
+inline void Pause(void) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+/* True when the thread is still inside its call after a short pause. */
+inline bool StillBlocked(const std::atomic<bool> &Done)
+{
+  Pause();
+  return !Done.load();
+}
+
+/* Waits until Count threads are in timed waits. */
+inline bool TimedWaitersAre(ULONG Count)
+{
+  return Eventually([&] { return RigClockTimedWaits() == Count; });
+}
+
+#endif
