@@ -1,5 +1,5 @@
 /*
- * ke_host_view.cpp - Win32 side of the memory tests (see ke_host_view.h).
+ * ke_host_view.cpp - the Win32 side of the tests (see ke_host_view.h).
  */
 #include <windows.h>
 
@@ -20,3 +20,12 @@ const void *TestUserAddress(void)
   static int variable;
   return &variable;
 }
+
+void *TestModuleLoad(const char *Name) { return LoadLibraryA(Name); }
+
+void *TestModuleSymbol(void *Module, const char *Name)
+{
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(Module), Name));
+}
+
+void TestModuleUnload(void *Module) { FreeLibrary(static_cast<HMODULE>(Module)); }

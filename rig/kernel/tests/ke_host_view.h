@@ -1,5 +1,5 @@
 /*
- * ke_host_view.h - the few Win32 calls that the memory tests make, kept in
+ * ke_host_view.h - the few Win32 calls that the tests make, kept in
  * a source of their own because the tests' other sources see the kernel's
  * headers.
  */
@@ -13,6 +13,10 @@ void *TestMapSectionView(void *Section, size_t Bytes);
 void TestUnmapSectionView(void *View);
 /* True when the address is reserved address space with nothing behind it. */
 bool TestIsReservedOnly(const void *Address);
+/* Loads a module beside the test program; NULL on failure. */
+void *TestModuleLoad(const char *Name);
+void *TestModuleSymbol(void *Module, const char *Name);
+void TestModuleUnload(void *Module);
 /* An address of ordinary host (user) memory. */
 const void *TestUserAddress(void);
 
