@@ -107,7 +107,9 @@ static void StepTo(LONGLONG Time)
   for (const RigClockClient *c : clients)
     c->AdvanceTo(c->Context, Time);
   DeviceLeave();
-  KeServicePending();
+  InterruptsSample(true);
+  if (KeThisThread()->Irql < DISPATCH_LEVEL)
+    DpcDrain();
   TimersExpire(Time);
   DispatcherTimeReached(Time);
 }

@@ -13,7 +13,9 @@
  * Delivery happens on the thread that reaches a sampling point (a clock
  * step, an IRQL drop, the end of a register access, the setting of a line)
  * with its IRQL below the line's DIRQL, never inside a device's own
- * callback. Setting a line takes no lock, since devices set lines from
+ * callback. A clock step waits for a delivery under way on another thread
+ * (which never waits for the stepping thread), so that no step passes an
+ * interrupt by; the other sampling points leave it to that thread. Setting a line takes no lock, since devices set lines from
  * register accesses made under an interrupt's spin lock.
  */
 #include <stdlib.h>
@@ -139,20 +141,33 @@ static LONG PickLine(KIRQL Irql)
   return best;
 }
 
-void InterruptsSample(void)
+/* Whether a line may need service above the given IRQL (a hint). */
+static bool WorkAbove(KIRQL Irql)
 {
-  if (WorkMask == 0)
-    return;
+  for (ULONG n = 0; n < RIG_INTERRUPT_LINES; n++)
+    if ((WorkMask & (1LL << n)) != 0 && Lines[n].Irql > Irql)
+      return true;
+  return false;
+}
+
+void InterruptsSample(bool WaitForLines)
+{
   KeThreadState *t = KeThisThread();
-  if (t->DeviceDepth > 0 || !HostRecursiveTryEnter(&LinesLock))
-    return; /* the thread that holds it serves the lines */
-  for (;;) {
-    LONG n = PickLine(t->Irql);
-    if (n < 0)
-      break;
-    ServeLine((ULONG)n);
+  if (t->DeviceDepth > 0)
+    return;
+  while (WorkAbove(t->Irql)) {
+    if (WaitForLines)
+      HostRecursiveEnter(&LinesLock);
+    else if (!HostRecursiveTryEnter(&LinesLock))
+      return; /* the thread that holds it serves the lines, and looks again after */
+    for (;;) {
+      LONG n = PickLine(t->Irql);
+      if (n < 0)
+        break;
+      ServeLine((ULONG)n);
+    }
+    HostRecursiveLeave(&LinesLock);
   }
-  HostRecursiveLeave(&LinesLock);
 }
 
 static void LineRecomputeIrql(InterruptLine *Line)

@@ -22,7 +22,7 @@ KIRQL KeIrqlSetRaw(KIRQL NewIrql)
 
 void KeServicePending(void)
 {
-  InterruptsSample();
+  InterruptsSample(false);
   if (ThisThread.Irql < DISPATCH_LEVEL)
     DpcDrain();
 }

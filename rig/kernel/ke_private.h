@@ -81,8 +81,10 @@ void TimersReset(void);
 void DpcDrain(void);
 void DpcReset(void);
 
-/* Interrupt lines. */
-void InterruptsSample(void);
+/* Interrupt lines: serves what the thread's IRQL lets through. With
+ * WaitForLines, waits for a delivery under way on another thread instead
+ * of leaving the lines to it. */
+void InterruptsSample(bool WaitForLines);
 void InterruptsReset(void);
 
 /* Device callbacks (clock clients, registers, ports) run one at a time. */

@@ -261,3 +261,80 @@ TEST_P(BadConnects, AreRefusedWithNoObject)
 
 INSTANTIATE_TEST_SUITE_P(Ke, BadConnects, ::testing::ValuesIn(BAD_CONNECTS),
                          [](const ::testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.Name); });
+
+/* A device interrupting every 5 us while another thread stalls inside a
+ * spin lock that the interrupt's DPC takes: the stalling thread must not
+ * wait for the thread that steps the clock (which waits for its lock), and
+ * every period's DPC runs. */
+struct Periodic {
+  RigClockClient Client;
+  LONGLONG Next = 5 * US;
+  LONGLONG End = 0;
+  KSPIN_LOCK Lock;
+  KDPC Dpc;
+  std::atomic<int> Isrs{0}, Dpcs{0};
+};
+
+static void PeriodicAdvance(void *Context, LONGLONG Now)
+{
+  Periodic *p = static_cast<Periodic *>(Context);
+  while (p->Next <= Now && p->Next <= p->End) {
+    p->Next += 5 * US;
+    RigInterruptLineSet(LINE, TRUE);
+  }
+}
+
+static LONGLONG PeriodicNext(void *Context)
+{
+  Periodic *p = static_cast<Periodic *>(Context);
+  return p->Next <= p->End ? p->Next : -1;
+}
+
+static BOOLEAN NTAPI PeriodicIsr(PKINTERRUPT, PVOID Context)
+{
+  Periodic *p = static_cast<Periodic *>(Context);
+  p->Isrs++;
+  RigInterruptLineSet(LINE, FALSE);
+  KeInsertQueueDpc(&p->Dpc, NULL, NULL);
+  return TRUE;
+}
+
+static VOID NTAPI PeriodicDpc(PKDPC, PVOID Context, PVOID, PVOID)
+{
+  Periodic *p = static_cast<Periodic *>(Context);
+  KeAcquireSpinLockAtDpcLevel(&p->Lock);
+  KeStallExecutionProcessor(1);
+  p->Dpcs++;
+  KeReleaseSpinLockFromDpcLevel(&p->Lock);
+}
+
+TEST_F(InterruptTest, StallUnderASpinLockDoesNotWaitForTheSteppingThread)
+{
+  Periodic p;
+  p.End = 20 * MS;
+  KeInitializeSpinLock(&p.Lock);
+  KeInitializeDpc(&p.Dpc, PeriodicDpc, &p);
+  p.Client = {&p, PeriodicAdvance, PeriodicNext};
+  RigClockAddClient(&p.Client);
+  PKINTERRUPT interrupt;
+  ASSERT_EQ(IoConnectInterrupt(&interrupt, PeriodicIsr, &p, NULL, LINE, DIRQL, DIRQL, LevelSensitive, TRUE, 1, FALSE),
+            STATUS_SUCCESS);
+  std::atomic<bool> stop{false};
+  std::thread staller([&] {
+    while (!stop) {
+      KIRQL old;
+      KeAcquireSpinLock(&p.Lock, &old);
+      KeStallExecutionProcessor(10);
+      KeReleaseSpinLock(&p.Lock, old);
+    }
+  });
+  RigClockAdvance(20 * MS);
+  stop = true;
+  staller.join();
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(p.Isrs.load(), 4000);
+  EXPECT_GE(p.Dpcs.load(), 1);
+  EXPECT_LE(p.Dpcs.load(), p.Isrs.load());
+  IoDisconnectInterrupt(interrupt);
+  RigClockRemoveClient(&p.Client);
+}
