@@ -1,0 +1,46 @@
+/*
+ * unit_test.h - common ground of the tests that take single modules of the
+ * controller driver: kernel headers with the rig's redirected inlines, and
+ * a freshly booted rig kernel for every test.
+ */
+#ifndef VK_CONTROLLER_TESTS_UNIT_TEST_H
+#define VK_CONTROLLER_TESTS_UNIT_TEST_H
+
+#include "ddk.h"
+#include "rig/prelude/rig_inline.h"
+#include "rig/kernel/rig_io.h"
+#include "rig/kernel/rig_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+class KernelUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(RigBoot(), STATUS_SUCCESS); }
+    void TearDown() override { RigShutdown(); }
+};
+
+/* Spins until Condition holds; false after about 10 s of host time, so that
+ * a wake-up that never comes fails the test instead of hanging it. */
+template <typename F> bool Eventually(F Condition)
+{
+    for (int i = 0; i < 10000; i++) {
+        if (Condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Condition();
+}
+
+/* True when a thread is still inside the call it was started on after a
+ * short pause of host time. */
+inline bool StillBlocked(const std::atomic<bool> &Done)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !Done.load();
+}
+
+#endif
