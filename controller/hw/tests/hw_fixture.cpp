@@ -111,6 +111,10 @@ void HwTest::SetUp()
   ASSERT_NE(Hw, nullptr);
   ASSERT_EQ(ConstructHwController(Hw, nullptr, Physical(CARD_WINDOW_PHYSICAL)), STATUS_SUCCESS);
   Constructed = true;
+
+  /* A card comes up with its core held in reset; tests that do not run the
+   * driver's reset release it here. */
+  HwWrite32(Hw, REG_GLOBAL_CONTROL, GLOBAL_CONTROL_RUN);
 }
 
 void HwTest::TearDown()

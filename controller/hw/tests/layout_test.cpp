@@ -207,6 +207,13 @@ TEST_F(LayoutTest, AnEngineThatNeverTakesTheLoadIsProgrammedOnRegardless)
 
 class PositionTest : public HwTest {
 protected:
+  /* Runs the card's clock at 44.1 kHz, the rate words the reset leaves. */
+  void StartClock()
+  {
+    for (ULONG e : EngineBlocks)
+      HwWrite16(Hw, e + ENG_RATE, ENG_RATE_RESET_SET);
+  }
+
   /* Steps the clock until the engine's position is Bytes. */
   bool RunTo(unsigned Engine, uint32_t Bytes)
   {
@@ -224,11 +231,12 @@ protected:
 TEST_F(PositionTest, PositionsRunFromOneToTwiceTheBufferFrames)
 {
   const ULONG n = 48;
+  /* Started with the clock stopped: the engines stand at 0. */
   RelayoutBuffers(Hw, Buffer(), BufferPhysical(), Status(), HW_COMMON_BUFFER_BYTES, (LONG)n);
-  SetEnginesRunning(Hw, 0);
+  RigClockAdvance(10 * MS);
   EXPECT_EQ(ReadEnginePosition(Hw, 0, 0), 0u);
   EXPECT_EQ(GetStreamPosition(Hw, 0, 0), 1u);
-  SetEnginesRunning(Hw, 1);
+  StartClock();
 
   struct { uint32_t Bytes; ULONG Frames; } points[] = {
     {8, 2}, {8 * n - 8, n}, {8 * n, n + 1}, {16 * n - 8, 2 * n}, {16 * n, 1}, {8, 2},
@@ -243,6 +251,7 @@ TEST_F(PositionTest, PositionsRunFromOneToTwiceTheBufferFrames)
 TEST_F(PositionTest, EachChannelReadsItsOwnEngine)
 {
   const ULONG n = 64;
+  StartClock();
   RelayoutBuffers(Hw, Buffer(), BufferPhysical(), Status(), HW_COMMON_BUFFER_BYTES, (LONG)n);
   /* Stop all but one engine at a time: only its channels see it move. */
   struct { ULONG Capture, First; unsigned Engine; } pairs[] = {
