@@ -448,6 +448,15 @@ size_t FormatNarrowTerminated(char *Out, size_t Chars, const char *F, va_list Ar
   return kept;
 }
 
+size_t FormatText(char *Out, size_t Chars, const char *F, ...)
+{
+  va_list args;
+  va_start(args, F);
+  size_t length = FormatNarrowTerminated(Out, Chars, F, args);
+  va_end(args);
+  return length;
+}
+
 RIG_EXPORT int __cdecl _vsnprintf(char *Buffer, size_t Count, const char *F, va_list Args)
 {
   return CountedFormat(Buffer, Count, F, Args);

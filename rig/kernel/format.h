@@ -23,5 +23,6 @@ size_t FormatWide(wchar_t *Out, size_t Chars, const wchar_t *Format, va_list Arg
 /* As above, and always terminated (the result cut to Chars - 1
  * characters); Chars must not be 0. */
 size_t FormatNarrowTerminated(char *Out, size_t Chars, const char *Format, va_list Args);
+size_t FormatText(char *Out, size_t Chars, const char *Format, ...);
 
 #endif
