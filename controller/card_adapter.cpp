@@ -220,8 +220,8 @@ VOID DestroyAdapter(CardAdapter *Adapter)
     ExFreePoolWithTag(Adapter, CARD_ADAPTER_TAG);
 }
 
-ULONG CurrentSampleRate(CardAdapter *Adapter)
+ULONG QuerySampleRate(CardAdapter *Adapter, ULONG Requested)
 {
     PAGED_CODE();
-    return Adapter->Hardware->ClockRate;
+    return AcceptSampleRate(Adapter->Hardware, Requested);
 }

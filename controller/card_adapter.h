@@ -66,8 +66,8 @@ NTSTATUS CreateAdapter(const CardResources *Resources, PDEVICE_OBJECT Pdo, CardA
  * freed memory, and frees it. */
 VOID DestroyAdapter(CardAdapter *Adapter);
 
-/* PASSIVE_LEVEL. The rate the card's clock was last programmed to, in Hz
- * (HW_NO_CLOCK_RATE when the stored rate was refused). */
-ULONG CurrentSampleRate(CardAdapter *Adapter);
+/* PASSIVE_LEVEL. The rate in Hz that the card would run at for Requested;
+ * 0 asks for the rate it runs at now. */
+ULONG QuerySampleRate(CardAdapter *Adapter, ULONG Requested);
 
 #endif

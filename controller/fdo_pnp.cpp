@@ -82,7 +82,7 @@ static NTSTATUS StartDevice(PDEVICE_OBJECT Fdo, PIRP Irp)
     if (!NT_SUCCESS(status))
         return CompleteIrp(Irp, status);
     InstallFdoAdapter(ext, adapter);
-    ext->StartSampleRate = CurrentSampleRate(adapter);
+    ext->StartSampleRate = QuerySampleRate(adapter, 0);
 
     /* The interface has been enabled since the device was added; enabling
      * it again is harmless, and a failure here changes nothing. */
