@@ -117,7 +117,7 @@ void WriteInitControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 
 void CardAdvanceTo(Card *c, int64_t Now)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Now <= c->Now)
     return;
   for (;;) {
@@ -145,18 +145,18 @@ void CardAdvanceTo(Card *c, int64_t Now)
 
 int64_t CardNextEvent(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return Earliest(Earliest(I2cNextEvent(c), MidiNextEvent(c)), EngineNextEvent(c));
 }
 
 int64_t CardNow(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Now;
 }
 
 unsigned CardInitPulses(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->InitPulses;
 }

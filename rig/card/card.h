@@ -14,9 +14,10 @@
  * current time (the last CardAdvanceTo); a host advances the card to its
  * clock before forwarding an access.
  *
- * Every function is safe to call from several threads: the card holds one
- * lock of its own, recursively, while it calls the host back. The host's
- * callbacks must not wait for another thread that uses the card.
+ * Every function is safe to call from several threads. The card calls
+ * DmaRead and DmaWrite with its own lock held (they must not wait for another
+ * thread that uses the card) and SetIrq with no lock held, once per change,
+ * from whichever entry point changed the line.
  */
 #ifndef RIG_CARD_CARD_H
 #define RIG_CARD_CARD_H
@@ -58,9 +59,10 @@ void CardDefaultOptions(CardOptions *Options);
 Card *CardCreate(const CardHost *Host, const CardOptions *Options);
 void CardDestroy(Card *Card);
 
-/* The register window. Width is 1, 2 or 4 bytes; outside D0, with memory
- * decoding off, or at a bad width or offset, reads give all ones (width 1, 2,
- * 4) or 0 (bad access) and writes are dropped. */
+/* The register window. Width is 1, 2 or 4 bytes. Outside D0 or with memory
+ * decoding off, reads give all ones and writes are dropped. An access that
+ * hits no register (or has a bad width or offset) reads 0, changes nothing,
+ * and is logged (CardUnknownEntry). */
 uint32_t CardMmioRead(Card *Card, uint32_t Offset, unsigned Width);
 void CardMmioWrite(Card *Card, uint32_t Offset, unsigned Width, uint32_t Value);
 

@@ -171,7 +171,7 @@ uint32_t ReadMeters(Card *c, uint32_t Offset, uint32_t)
 
 void CardSetSource(Card *c, unsigned Input, const CardSignal *Signal)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Input >= CARD_IN_COUNT)
     return;
   CardSource &s = c->Sources[Input];
@@ -184,7 +184,7 @@ void CardSetSource(Card *c, unsigned Input, const CardSignal *Signal)
 
 void CardCaptureStart(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   for (std::vector<int32_t> &v : c->Captured)
     v.clear();
   c->Capturing = true;
@@ -192,19 +192,19 @@ void CardCaptureStart(Card *c)
 
 void CardCaptureStop(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Capturing = false;
 }
 
 size_t CardCaptureFrames(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Captured[0].size();
 }
 
 size_t CardCaptureRead(Card *c, unsigned Output, size_t First, int32_t *Dst, size_t Count)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Output >= CARD_OUT_COUNT || First >= c->Captured[Output].size())
     return 0;
   const std::vector<int32_t> &v = c->Captured[Output];

@@ -157,13 +157,13 @@ bool ConvertersWork(Card *c, unsigned Codec)
 
 uint32_t CardSampleRate(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Clock.Rate;
 }
 
 void CardGpio(Card *c, CardGpioState *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   Out->GpioA = PlainByte(c, REG_GPIO_A);
   Out->GpioB = PlainByte(c, REG_GPIO_B);
   Out->DoubleSpeed12 = GpioPin(c, GPIO_DOUBLE_SPEED12);
@@ -178,7 +178,7 @@ void CardGpio(Card *c, CardGpioState *Out)
 
 void CardRoute(Card *c, CardRouteState *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   for (unsigned b = 0; b < 4; b++)
     Out->Bytes[b] = PlainByte(c, REG_ROUTE_CONTROL + b);
   Out->Input12Digital = RouteInputDigital(c, 0);
@@ -187,7 +187,7 @@ void CardRoute(Card *c, CardRouteState *Out)
 
 void CardDigital(Card *c, CardDigitalState *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   uint32_t out = SpdifOut(c), in = SpdifIn(c);
   Out->OutEnabled = DigitalOutEnabled(c);
   Out->OutSource34 = out & SPDOUT_SOURCE34;
@@ -203,7 +203,7 @@ void CardDigital(Card *c, CardDigitalState *Out)
 
 void CardSetDigitalInput(Card *c, bool Locked, unsigned RateCode, bool Professional)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->ExtLocked = Locked;
   c->ExtRateCode = RateCode & 0xF;
   c->ExtProfessional = Professional;

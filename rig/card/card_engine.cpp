@@ -411,7 +411,7 @@ void WriteEngineIrq(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 
 void CardEngineInfo(Card *c, unsigned Engine, CardEngineView *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   const CardEngine &e = c->Engines[Engine % CARD_ENGINE_COUNT];
   Out->Running = e.Mode == ENGINE_RUNNING;
   Out->PositionBytes = e.Position * FRAME_BYTES;
@@ -428,32 +428,32 @@ void CardEngineInfo(Card *c, unsigned Engine, CardEngineView *Out)
 
 void CardSetEngineNoResetAck(Card *c, unsigned Engine, bool NoAck)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Engines[Engine % CARD_ENGINE_COUNT].NoResetAck = NoAck;
 }
 
 void CardInjectEngineEvent(Card *c, unsigned Engine)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   SetHalfLatches(&c->Engines[Engine % CARD_ENGINE_COUNT]);
   CardUpdateIrq(c);
 }
 
 void CardSetStrict(Card *c, bool Strict)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Strict = Strict;
 }
 
 size_t CardStrictViolationCount(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Violations.size();
 }
 
 bool CardStrictViolationEntry(Card *c, size_t Index, CardStrictViolation *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Index >= c->Violations.size())
     return false;
   *Out = c->Violations[Index];

@@ -231,19 +231,19 @@ void WriteI2cData(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 
 uint16_t CardCodecRegister(Card *c, unsigned Codec, unsigned Reg)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return CodecRegister(c, Codec % CARD_CODEC_COUNT, Reg);
 }
 
 size_t CardCodecLogCount(Card *c, unsigned Codec)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Codecs[Codec % CARD_CODEC_COUNT].Log.size();
 }
 
 bool CardCodecLogEntry(Card *c, unsigned Codec, size_t Index, CardCodecWrite *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   const std::vector<CardCodecWrite> &log = c->Codecs[Codec % CARD_CODEC_COUNT].Log;
   if (Index >= log.size())
     return false;
@@ -253,19 +253,19 @@ bool CardCodecLogEntry(Card *c, unsigned Codec, size_t Index, CardCodecWrite *Ou
 
 unsigned CardCodecResets(Card *c, unsigned Codec)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Codecs[Codec % CARD_CODEC_COUNT].Resets;
 }
 
 size_t CardI2cLogCount(Card *c, unsigned Bus)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->I2c[Bus % CARD_I2C_COUNT].Log.size();
 }
 
 bool CardI2cLogEntry(Card *c, unsigned Bus, size_t Index, CardI2cTransfer *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   const std::vector<CardI2cTransfer> &log = c->I2c[Bus % CARD_I2C_COUNT].Log;
   if (Index >= log.size())
     return false;
@@ -275,20 +275,20 @@ bool CardI2cLogEntry(Card *c, unsigned Bus, size_t Index, CardI2cTransfer *Out)
 
 void CardEepromLoad(Card *c, const uint8_t *Image, size_t Length)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   for (size_t i = 0; i < Length && i < CARD_EEPROM_SIZE; i++)
     c->Eeprom[i] = Image[i];
 }
 
 uint8_t CardEepromByte(Card *c, unsigned Address)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Eeprom[Address % CARD_EEPROM_SIZE];
 }
 
 void CardSetI2cStuck(Card *c, unsigned Bus, bool Stuck)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   CardI2cBus &b = c->I2c[Bus % CARD_I2C_COUNT];
   b.Stuck = Stuck;
   if (!Stuck && b.Busy && b.EndAt == CARD_NO_EVENT)
@@ -297,7 +297,7 @@ void CardSetI2cStuck(Card *c, unsigned Bus, bool Stuck)
 
 void CardSetI2cNoAck(Card *c, unsigned Bus, uint8_t Device, bool NoAck)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   CardI2cBus &b = c->I2c[Bus % CARD_I2C_COUNT];
   if (Device == 0)
     b.NoAckAll = NoAck;

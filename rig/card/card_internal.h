@@ -16,6 +16,7 @@
 #ifndef RIG_CARD_CARD_INTERNAL_H
 #define RIG_CARD_CARD_INTERNAL_H
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -25,7 +26,16 @@
 
 const int64_t CARD_UNITS_PER_SECOND = 10000000;
 
-typedef std::lock_guard<std::recursive_mutex> CardGuard;
+/* Held by every public entry point. When the outermost entry of a call
+ * leaves, it passes a change of the interrupt line to the host, after the
+ * lock is released (see card_irq.cpp). */
+struct CardGuard {
+  explicit CardGuard(Card *c);
+  ~CardGuard();
+  CardGuard(const CardGuard &) = delete;
+  CardGuard &operator=(const CardGuard &) = delete;
+  Card *C;
+};
 
 /* Register handlers work on one dword: Offset is dword aligned, Mask has
  * ones over the bytes the access covers, Value is in place within the dword. */
@@ -134,8 +144,11 @@ enum { STATUS_1CD, STATUS_435, STATUS_455, STATUS_4A1, STATUS_I2C_EEPROM, STATUS
 struct Card {
   CardHost Host;
   std::recursive_mutex Lock;
+  unsigned LockDepth;
   int64_t Now;
-  bool IrqLevel;
+  bool IrqLevel;     /* what the line should be */
+  bool IrqDelivered; /* what the host was last told */
+  std::atomic<bool> IrqAgain, IrqDelivering;
   uint8_t Plain[CardRegs::WINDOW_SIZE];
   CardPci Pci;
   SampleClock Clock;
@@ -256,7 +269,8 @@ uint32_t ReadMidiReceive(Card *c, uint32_t Offset, uint32_t Mask);
 
 /* card_irq.cpp */
 uint32_t InterruptStatus(Card *c);
-void CardUpdateIrq(Card *c);
+void CardUpdateIrq(Card *c);   /* recomputes the line; the guard delivers it */
+void CardDeliverIrq(Card *c);  /* called without the lock */
 void IrqClearLatches(Card *c);
 uint8_t StatusByteRead(Card *c, unsigned Which, bool Clear);
 uint32_t ReadStatusWord(Card *c, uint32_t Offset, uint32_t Mask);

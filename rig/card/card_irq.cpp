@@ -59,14 +59,47 @@ uint32_t InterruptStatus(Card *c)
   return v;
 }
 
-void CardUpdateIrq(Card *c)
+void CardUpdateIrq(Card *c) { c->IrqLevel = PciInterruptsAllowed(c) && InterruptStatus(c) != 0; }
+
+/* Tells the host the line's level outside the card's lock, so that a host
+ * lock taken in SetIrq never nests inside it. One caller delivers at a time;
+ * the others leave a request that it picks up, and it always sends the level
+ * of the moment, so the host's last word is the current level. */
+void CardDeliverIrq(Card *c)
 {
-  bool level = PciInterruptsAllowed(c) && InterruptStatus(c) != 0;
-  if (level == c->IrqLevel)
-    return;
-  c->IrqLevel = level;
-  if (c->Host.SetIrq)
-    c->Host.SetIrq(c->Host.Context, level);
+  c->IrqAgain = true;
+  while (c->IrqAgain) {
+    bool idle = false;
+    if (!c->IrqDelivering.compare_exchange_strong(idle, true))
+      return; /* the caller delivering now will see the request */
+    while (c->IrqAgain.exchange(false)) {
+      bool level;
+      {
+        std::lock_guard<std::recursive_mutex> lock(c->Lock);
+        level = c->IrqLevel;
+        if (level == c->IrqDelivered)
+          continue;
+        c->IrqDelivered = level;
+      }
+      if (c->Host.SetIrq)
+        c->Host.SetIrq(c->Host.Context, level);
+    }
+    c->IrqDelivering = false;
+  }
+}
+
+CardGuard::CardGuard(Card *c) : C(c)
+{
+  C->Lock.lock();
+  C->LockDepth++;
+}
+
+CardGuard::~CardGuard()
+{
+  bool outermost = --C->LockDepth == 0;
+  C->Lock.unlock();
+  if (outermost)
+    CardDeliverIrq(C);
 }
 
 void IrqClearLatches(Card *c)
@@ -105,20 +138,20 @@ uint32_t ReadInterruptStatus(Card *c, uint32_t, uint32_t) { return InterruptStat
 
 bool CardIrqLevel(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->IrqLevel;
 }
 
 void CardInjectAuxEvent(Card *c, uint8_t Bits)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Aux |= Bits;
   CardUpdateIrq(c);
 }
 
 bool CardInjectStatusByte(Card *c, uint32_t Offset, uint8_t Bits)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   int which = StatusOfOffset(Offset);
   if (which < 0)
     return false;

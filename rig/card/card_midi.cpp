@@ -135,7 +135,7 @@ uint32_t ReadMidiReceive(Card *c, uint32_t Offset, uint32_t Mask)
 
 void CardInjectMidiReceive(Card *c, const uint8_t *Bytes, size_t Count)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   CardMidi &m = c->Midi;
   if (m.Wire.empty())
     m.WireNextAt = c->Now + MIDI_BYTE_TIME;
@@ -144,26 +144,26 @@ void CardInjectMidiReceive(Card *c, const uint8_t *Bytes, size_t Count)
 
 void CardInjectMidiEvent(Card *c, uint8_t Bits)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Midi.Events |= Bits & MIDI_EVENT_MASK;
   CardUpdateIrq(c);
 }
 
 void CardSetMidiTxStuck(Card *c, bool Stuck)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Midi.TxStuck = Stuck;
 }
 
 size_t CardMidiSentCount(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Midi.Sent.size();
 }
 
 bool CardMidiSentEntry(Card *c, size_t Index, CardMidiByte *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Index >= c->Midi.Sent.size())
     return false;
   *Out = c->Midi.Sent[Index];
@@ -172,6 +172,6 @@ bool CardMidiSentEntry(Card *c, size_t Index, CardMidiByte *Out)
 
 uint64_t CardMidiTxDropped(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Midi.Dropped;
 }

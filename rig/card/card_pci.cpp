@@ -156,7 +156,7 @@ bool PciInterruptsAllowed(Card *c) { return c->Pci.PowerState == 0 && !(c->Pci.C
 
 uint32_t CardConfigRead(Card *c, uint32_t Offset, unsigned Width)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   uint32_t v = ValidConfigAccess(Offset, Width) ? ConfigReadBytes(c, Offset, Width) : 0;
   CardLogAccess(c, CARD_CONFIG_READ, Offset, Width, v);
   return v;
@@ -164,7 +164,7 @@ uint32_t CardConfigRead(Card *c, uint32_t Offset, unsigned Width)
 
 void CardConfigWrite(Card *c, uint32_t Offset, unsigned Width, uint32_t Value)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (!ValidConfigAccess(Offset, Width))
     return;
   Value &= WidthMask(Width);
@@ -187,13 +187,13 @@ void CardConfigWrite(Card *c, uint32_t Offset, unsigned Width, uint32_t Value)
 
 void CardSetPowerState(Card *c, unsigned State)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   SetPowerState(c, State);
   CardUpdateIrq(c);
 }
 
 unsigned CardPowerState(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Pci.PowerState;
 }

@@ -188,7 +188,7 @@ void CardLogAccess(Card *c, uint8_t Kind, uint32_t Offset, unsigned Width, uint3
 
 uint32_t CardMmioRead(Card *c, uint32_t Offset, unsigned Width)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   uint32_t v;
   if (!ValidAccess(Offset, Width)) {
     LogUnknown(c, CARD_MMIO_READ, Offset, Width, 0);
@@ -205,7 +205,7 @@ uint32_t CardMmioRead(Card *c, uint32_t Offset, unsigned Width)
 
 void CardMmioWrite(Card *c, uint32_t Offset, unsigned Width, uint32_t Value)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (ValidAccess(Offset, Width))
     Value &= WidthMask(Width);
   CardLogAccess(c, CARD_MMIO_WRITE, Offset, Width, Value);
@@ -218,19 +218,19 @@ void CardMmioWrite(Card *c, uint32_t Offset, unsigned Width, uint32_t Value)
 
 void CardTraceEnable(Card *c, bool Enable)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Tracing = Enable;
 }
 
 size_t CardTraceCount(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->Trace.size();
 }
 
 bool CardTraceEntry(Card *c, size_t Index, CardAccess *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Index >= c->Trace.size())
     return false;
   *Out = c->Trace[Index];
@@ -239,19 +239,19 @@ bool CardTraceEntry(Card *c, size_t Index, CardAccess *Out)
 
 void CardTraceClear(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   c->Trace.clear();
 }
 
 size_t CardUnknownCount(Card *c)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   return c->UnknownTotal;
 }
 
 bool CardUnknownEntry(Card *c, size_t Index, CardAccess *Out)
 {
-  CardGuard guard(c->Lock);
+  CardGuard guard(c);
   if (Index >= c->Unknown.size())
     return false;
   *Out = c->Unknown[Index];

@@ -4,6 +4,9 @@
  */
 #include "rig/card/tests/card_test_host.h"
 
+#include <atomic>
+#include <thread>
+
 namespace cardtest {
 namespace {
 
@@ -143,6 +146,75 @@ TEST_F(IrqTest, LeavingD0DropsTheLine)
   EXPECT_FALSE(Irq);
   CardConfigWrite(C, CARD_CFG_PM_CONTROL, 2, 0);
   EXPECT_FALSE(Irq) << "leaving D0 stopped the card and cleared its latches";
+}
+
+/* Hosts with their own SetIrq, to see how and when the line is delivered. */
+struct LineHost {
+  Card *C = nullptr;
+  std::vector<bool> Levels;
+  uint32_t SeenFromThread = 0;
+  bool AnswerAtOnce = false;
+  std::atomic<bool> Level{false};
+};
+
+Card *CreateWith(LineHost *h, void (*SetIrq)(void *, bool))
+{
+  CardHost host{};
+  host.Context = h;
+  host.SetIrq = SetIrq;
+  h->C = CardCreate(&host, nullptr);
+  CardMmioWrite(h->C, GLOBAL_CONTROL, 4, 0x80000000);
+  return h->C;
+}
+
+TEST(CardLine, SetIrqIsCalledWithoutTheCardsLock)
+{
+  LineHost h;
+  CreateWith(&h, [](void *ctx, bool asserted) {
+    LineHost *h = (LineHost *)ctx;
+    if (asserted) { /* another thread uses the card while SetIrq waits for it */
+      std::thread t([h] { h->SeenFromThread = CardMmioRead(h->C, INTERRUPT_STATUS, 4); });
+      t.join();
+    }
+  });
+  CardInjectAuxEvent(h.C, 0x02);
+  EXPECT_EQ(h.SeenFromThread, 0x200u);
+  CardDestroy(h.C);
+}
+
+TEST(CardLine, InterruptRoutineRunInsideSetIrqLeavesTheHostWithTheFinalLevel)
+{
+  LineHost h;
+  CreateWith(&h, [](void *ctx, bool asserted) {
+    LineHost *h = (LineHost *)ctx;
+    h->Levels.push_back(asserted);
+    if (asserted) /* the routine answers at once, from inside SetIrq */
+      CardMmioWrite(h->C, AUX_EVENT, 1, CardMmioRead(h->C, AUX_EVENT, 1));
+  });
+  CardInjectAuxEvent(h.C, 0x10);
+  EXPECT_EQ(h.Levels, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(CardIrqLevel(h.C));
+  CardDestroy(h.C);
+}
+
+TEST(CardLine, ConcurrentCallersLeaveTheHostWithTheCurrentLevel)
+{
+  LineHost h;
+  CreateWith(&h, [](void *ctx, bool asserted) { ((LineHost *)ctx)->Level = asserted; });
+  auto work = [&h](uint8_t bit) {
+    for (unsigned i = 0; i < 2000; i++) {
+      CardInjectAuxEvent(h.C, bit);
+      CardMmioWrite(h.C, AUX_EVENT, 1, bit);
+    }
+  };
+  std::thread a(work, 0x01), b(work, 0x02);
+  a.join();
+  b.join();
+  EXPECT_FALSE(CardIrqLevel(h.C));
+  EXPECT_FALSE(h.Level);
+  CardInjectAuxEvent(h.C, 0x04);
+  EXPECT_TRUE(h.Level);
+  CardDestroy(h.C);
 }
 
 } // namespace
