@@ -208,6 +208,8 @@ NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBuffer
 
     if (Reinit)
         working = Hw->StoredRecord;
+    else
+        LoadSavedMixerRecord(Hw, &working);
 
     PUCHAR buffer = (PUCHAR)CommonBuffer;
     RtlZeroMemory(buffer, SampleAreaBytes);

@@ -265,11 +265,32 @@ ULONG ReadEnginePosition(HwController *Hw, ULONG Capture, ULONG Channel);
 ULONG GetStreamPosition(HwController *Hw, ULONG Capture, ULONG Channel);
 ULONG GetBufferFrames(HwController *Hw);
 
-/* ---- Mixer record (mixer_apply.cpp) ---- */
+/* ---- Clock and rate changes (clock.cpp) ---- */
+
+/* PASSIVE_LEVEL. STATUS_NOT_SUPPORTED, with no register written, for a
+ * rate the clock does not have. */
+NTSTATUS ProgramClock(HwController *Hw, ULONG Rate);
+/* PASSIVE_LEVEL. The digital output's source and channel-status word. */
+VOID SetDigitalOut(HwController *Hw, LONG Source34, LONG Professional, ULONG NonPcm, ULONG Rate);
+/* Up to DISPATCH_LEVEL. The rate the card would use for Requested (0: the
+ * current one). */
+ULONG AcceptSampleRate(HwController *Hw, ULONG Requested);
+/* PASSIVE_LEVEL, under ReconfigMutex, no spin lock held. Programs a new
+ * rate and publishes it. */
+VOID SetSampleRate(HwController *Hw, ULONG Rate);
+/* Up to DISPATCH_LEVEL. */
+VOID SetNonPcmFlag(HwController *Hw, ULONG Value);
+
+/* ---- Mixer record (mixer_apply.cpp, mixer_store.cpp) ---- */
 
 /* PASSIVE_LEVEL, under ReconfigMutex. Applies what differs from the stored
- * record and stores the record. */
+ * record, stores the record and saves it in the registry; returns the
+ * status of the registry write. The record is kernel memory. */
 NTSTATUS ApplyMixerRecord(HwController *Hw, const MixerRecord *Record);
+/* PASSIVE_LEVEL. Writes Length bytes of Record to the card's driver key. */
+NTSTATUS SaveMixerRecord(HwController *Hw, const MixerRecord *Record, ULONG Length);
 const MixerRecord *GetStoredMixerRecord(HwController *Hw);
+/* Kind 1 (the master level): 0 to 96; other kinds leave both unchanged. */
+VOID GetVolumeRange(HwController *Hw, ULONG Kind, LONG *Minimum, LONG *Maximum);
 
 #endif

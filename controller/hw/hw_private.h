@@ -31,4 +31,12 @@ static inline UCHAR CodecFrameData(USHORT Value)
 NTSTATUS ApplyMixerRecordFrom(HwController *Hw, const MixerRecord *Record,
                               const MixerRecord *Previous);
 
+/* PASSIVE_LEVEL. The clock now runs at Rate: ClockRate, the status block
+ * and the stored record say so. */
+VOID CommitClockRate(HwController *Hw, ULONG Rate);
+
+/* PASSIVE_LEVEL. Replaces Record with the one saved in the registry when
+ * there is a valid one. */
+VOID LoadSavedMixerRecord(HwController *Hw, MixerRecord *Record);
+
 #endif

@@ -3,6 +3,11 @@
  * object constructed directly on its mapped window with a contiguous common
  * buffer, as the card adapter will do it.
  *
+ * The card has a physical device object of a small test bus driver, with
+ * the registry keys the plug-and-play manager gives a device, so that the
+ * hardware object finds its driver key. The registry outlives a reboot of
+ * the rig, as a machine's does.
+ *
  * The card's window is registered at a fixed physical address through a
  * small forwarding layer that can also play a card that has gone (every read
  * all ones, writes lost) and counts the reads per offset in that state. The
@@ -15,11 +20,13 @@
 #include "ddk.h"
 #include "rig/prelude/rig_inline.h"
 #include "rig/kernel/rig_ke.h"
+#include "rig/kernel/rig_io.h"
 #include "rig/card/card.h"
 #include "controller/hw/hw_controller.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 /* 100-ns units. */
@@ -43,6 +50,12 @@ class HwTest : public ::testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
+
+  /* Shuts the rig down with the card and boots it again: a new card, a new
+   * hardware object, the same device and registry. */
+  void Reboot();
+  /* The card's driver key, as a registry path. */
+  std::wstring DriverKeyPath();
 
   /* Lets the card finish what the driver left running (an I2C write is
    * only started). */
@@ -88,10 +101,16 @@ protected:
   }
 
   CardSlot Slot;
+  PDRIVER_OBJECT BusDriver = nullptr;
+  PDEVICE_OBJECT Pdo = nullptr;
   HwController *Hw = nullptr;
   PUCHAR BufferBlock = nullptr;
   ULONG BlockPhysical = 0;
   bool Constructed = false;
+
+private:
+  void Plug();
+  void Unplug();
 };
 
 /* Time of the rig's clock. */

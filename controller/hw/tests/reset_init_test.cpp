@@ -123,7 +123,7 @@ TEST_F(InitTest, FirstInitialisationLaysOutTheFactoryBufferSize)
   MixerRecord factory;
   InitFactoryMixerRecord(&factory);
   EXPECT_EQ(memcmp(&Hw->StoredRecord, &factory, sizeof(factory)), 0);
-  EXPECT_EQ(Hw->ClockRate, HW_NO_CLOCK_RATE);
+  EXPECT_EQ(Hw->ClockRate, VK_FACTORY_SAMPLE_RATE);
 }
 
 TEST_F(InitTest, MixPagesComeOnceAndCoverColumnsZeroToTwo)
@@ -163,7 +163,8 @@ TEST_F(InitTest, MixPagesComeOnceAndCoverColumnsZeroToTwo)
 
 TEST_F(InitTest, WithoutMemoryForTheMixPagesTheInitialisationFails)
 {
-  RigPoolFailAllocations('WHie', 0, 1);
+  /* The first block of the tag is the registry query's buffer. */
+  RigPoolFailAllocations('WHie', 1, 1);
   EXPECT_EQ(Init(), STATUS_INSUFFICIENT_RESOURCES);
   RigPoolFailAllocations(0, 0, 0);
   EXPECT_EQ(Hw->MixPages, nullptr);
