@@ -181,8 +181,8 @@ ULONG HwRead32(HwController *Hw, ULONG Offset);
 VOID HwWrite8(HwController *Hw, ULONG Offset, UCHAR Value);
 VOID HwWrite16(HwController *Hw, ULONG Offset, USHORT Value);
 VOID HwWrite32(HwController *Hw, ULONG Offset, ULONG Value);
-/* The GPIO and I2C byte writes also settle 1 us before the write and test
- * the access flag again after it. */
+/* The GPIO and I2C byte writes also settle 1 us before the write, and test
+ * the access flag again after that settle. */
 VOID HwWrite8Settled(HwController *Hw, ULONG Offset, UCHAR Value);
 /* Meters 0-3 (Second 0) or 4-7 (Second nonzero) as one word. */
 ULONG ReadMeterRegister(HwController *Hw, ULONG Second);
