@@ -197,6 +197,8 @@ void CardSetI2cStuck(Card *Card, unsigned Bus, bool Stuck);
 /* Device 0: every device of the bus. */
 void CardSetI2cNoAck(Card *Card, unsigned Bus, uint8_t Device, bool NoAck);
 void CardSetEngineNoResetAck(Card *Card, unsigned Engine, bool NoAck);
+/* Every bus-master transfer of the engine fails (fault latch, silence). */
+void CardSetEngineDmaFault(Card *Card, unsigned Engine, bool Fault);
 void CardSetMidiTxStuck(Card *Card, bool Stuck);
 
 /* ---- State views ---- */

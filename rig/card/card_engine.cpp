@@ -25,6 +25,8 @@
  * - ENG_POSITION is the byte count of the frames done in the current pass,
  *   8 to 16N while running: it reads 16N, not 0, right after the last frame
  *   of the region, so it always names the half just finished.
+ * - The setup byte and words at +0x0C, +0x0E and +0x10 are stored only, as
+ *   is REG_DESCRIPTOR_BASE: the engines take their slots from ENG_DESCRIPTOR.
  * - Lock-step start: an engine that starts while another runs with the same
  *   period and halves joins it at its position, so the engines' half ends
  *   fall on the same tick and reach the driver in one interrupt.
@@ -71,7 +73,7 @@ bool EngineDma(Card *c, CardEngine *e, bool Write, uint64_t Phys, void *Buffer, 
 {
   if (!Bytes)
     return true;
-  bool ok = PciBusMaster(c) &&
+  bool ok = !e->DmaFault && PciBusMaster(c) &&
             (Write ? c->Host.DmaWrite && c->Host.DmaWrite(c->Host.Context, Phys, Buffer, Bytes)
                    : c->Host.DmaRead && c->Host.DmaRead(c->Host.Context, Phys, Buffer, Bytes));
   if (!ok)
@@ -353,7 +355,7 @@ uint32_t ReadEngineControl(Card *c, uint32_t Offset, uint32_t)
     status |= ENG_STAT_HALTED;
   if (ResetTaken(c, e))
     status |= ENG_STAT_RESET_ACK;
-  return status | (PlainRead(c, Offset) & 0x00FFFF00) | (uint32_t)e->IrqStatus << 24;
+  return status | (PlainRead(c, Offset) & (LANE1 | LANE2)) | (uint32_t)e->IrqStatus << 24;
 }
 
 void WriteEngineControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
@@ -361,7 +363,7 @@ void WriteEngineControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
   CardEngine *e = EngineOfOffset(c, Offset);
   if (MaskCovers(Mask, 3))
     e->IrqStatus &= (uint8_t)~ValueByte(Value, 3);
-  PlainWrite(c, Offset, Value, Mask & 0x00FFFF00);
+  PlainWrite(c, Offset, Value, Mask & (LANE1 | LANE2));
   if (MaskCovers(Mask, 0))
     EngineCommand(c, e, ValueByte(Value, 0));
 }
@@ -373,14 +375,14 @@ uint32_t ReadEnginePosition(Card *c, uint32_t Offset, uint32_t)
 
 uint32_t ReadEngineFormat(Card *c, uint32_t Offset, uint32_t)
 {
-  return (PlainRead(c, Offset) & 0xFFFF) | (uint32_t)EngineOfOffset(c, Offset)->RateWord << 16;
+  return (PlainRead(c, Offset) & LOW_HALF) | (uint32_t)EngineOfOffset(c, Offset)->RateWord << 16;
 }
 
 void WriteEngineFormat(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 {
   CardEngine *e = EngineOfOffset(c, Offset);
-  PlainWrite(c, Offset, Value, Mask & 0xFFFF);
-  if (Mask & 0xFFFF0000) {
+  PlainWrite(c, Offset, Value, Mask & LOW_HALF);
+  if (Mask & HIGH_HALF) {
     uint32_t m = Mask >> 16;
     e->RateWord = (uint16_t)((e->RateWord & ~m) | ((Value >> 16) & m));
     ClockFollowRateWords(c);
@@ -390,7 +392,7 @@ void WriteEngineFormat(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 uint32_t ReadEngineIrq(Card *c, uint32_t Offset, uint32_t)
 {
   const CardEngine &e = c->Engines[(Offset - REG_ENGINE_IRQ) / 4];
-  return e.Period | (uint32_t)e.IrqControl << 16 | (PlainRead(c, Offset) & 0xFF000000);
+  return e.Period | (uint32_t)e.IrqControl << 16 | (PlainRead(c, Offset) & LANE3);
 }
 
 void WriteEngineIrq(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
@@ -400,7 +402,7 @@ void WriteEngineIrq(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
     uint8_t b = ValueByte(Value, 2);
     e->IrqControl = (uint8_t)((e->IrqControl & CONTROL_LATCHES & ~b) | (b & ~CONTROL_LATCHES));
   }
-  PlainWrite(c, Offset, Value, Mask & 0xFF000000);
+  PlainWrite(c, Offset, Value, Mask & LANE3);
   if (Mask & ENGIRQ_PERIOD_MASK) {
     uint32_t m = Mask & ENGIRQ_PERIOD_MASK;
     e->Period = (uint16_t)((e->Period & ~m) | (Value & m));
@@ -430,6 +432,12 @@ void CardSetEngineNoResetAck(Card *c, unsigned Engine, bool NoAck)
 {
   CardGuard guard(c);
   c->Engines[Engine % CARD_ENGINE_COUNT].NoResetAck = NoAck;
+}
+
+void CardSetEngineDmaFault(Card *c, unsigned Engine, bool Fault)
+{
+  CardGuard guard(c);
+  c->Engines[Engine % CARD_ENGINE_COUNT].DmaFault = Fault;
 }
 
 void CardInjectEngineEvent(Card *c, unsigned Engine)

@@ -203,17 +203,17 @@ bool CodecMonitors(Card *c, unsigned Codec)
 uint32_t ReadI2cControl(Card *c, uint32_t Offset, uint32_t Mask)
 {
   unsigned bus = BusIndexOfOffset(Offset);
-  uint32_t v = PlainRead(c, Offset) & 0x00FFFF7F;
+  uint32_t v = PlainRead(c, Offset) & (LANE0 | LANE1 | LANE2) & ~(uint32_t)I2C_CMD_START;
   if (c->I2c[bus].Busy)
     v |= I2C_CMD_START;
-  bool statusAlone = Mask == 0xFF000000; /* only a byte read of it clears it */
+  bool statusAlone = Mask == LANE3; /* only a byte read of it clears it */
   v |= (uint32_t)StatusByteRead(c, bus == CARD_I2C_CODEC ? STATUS_I2C_CODEC : STATUS_I2C_EEPROM, statusAlone) << 24;
   return v;
 }
 
 void WriteI2cControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 {
-  PlainWrite(c, Offset, Value, Mask & 0x00FFFFFF);
+  PlainWrite(c, Offset, Value, Mask & ~LANE3);
   if (MaskCovers(Mask, 0) && (Value & I2C_CMD_START))
     Start(c, BusIndexOfOffset(Offset), ValueByte(Value, 0));
 }
@@ -221,12 +221,12 @@ void WriteI2cControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 uint32_t ReadI2cData(Card *c, uint32_t Offset, uint32_t)
 {
   const CardI2cBus &b = c->I2c[BusIndexOfOffset(Offset)];
-  return b.ReadData | (b.LastNoAck ? I2C_READ_NO_ACK : 0) | (PlainRead(c, Offset) & 0xFFFF0000);
+  return b.ReadData | (b.LastNoAck ? I2C_READ_NO_ACK : 0) | (PlainRead(c, Offset) & HIGH_HALF);
 }
 
 void WriteI2cData(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 {
-  PlainWrite(c, Offset, Value, Mask & 0xFFFF0000); /* the data half is read-only */
+  PlainWrite(c, Offset, Value, Mask & HIGH_HALF); /* the data half is read-only */
 }
 
 uint16_t CardCodecRegister(Card *c, unsigned Codec, unsigned Reg)

@@ -82,6 +82,7 @@ struct CardEngine {
   uint32_t Peak[2];
   uint8_t Meter[2];
   uint64_t PeriodEvents, Missed, DmaFaults;
+  bool DmaFault; /* test fault: every transfer fails */
 };
 
 struct CardI2cBus {
@@ -278,7 +279,11 @@ uint32_t ReadAux(Card *c, uint32_t Offset, uint32_t Mask);
 void WriteAux(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask);
 uint32_t ReadInterruptStatus(Card *c, uint32_t Offset, uint32_t Mask);
 
-/* Small helpers shared by the modules. */
+/* Small helpers shared by the modules. Byte lanes of a dword: */
+const uint32_t LANE0 = 0x000000FF, LANE1 = 0x0000FF00, LANE2 = 0x00FF0000, LANE3 = 0xFF000000;
+const uint32_t LOW_HALF = LANE0 | LANE1, HIGH_HALF = LANE2 | LANE3;
+
+inline uint32_t WidthMask(unsigned Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 inline uint32_t ByteOf(uint32_t Offset) { return Offset & 3; }
 inline bool MaskCovers(uint32_t Mask, unsigned Byte) { return (Mask >> (Byte * 8)) & 0xFF; }
 inline uint8_t ValueByte(uint32_t Value, unsigned Byte) { return (uint8_t)(Value >> (Byte * 8)); }

@@ -121,17 +121,17 @@ uint8_t StatusByteRead(Card *c, unsigned Which, bool Clear)
 uint32_t ReadStatusWord(Card *c, uint32_t Offset, uint32_t Mask)
 {
   unsigned which = (unsigned)StatusOfOffset(Offset + 1);
-  uint8_t status = StatusByteRead(c, which, Mask == 0x0000FF00);
-  return (PlainRead(c, Offset) & 0xFFFF00FF) | (uint32_t)status << 8;
+  uint8_t status = StatusByteRead(c, which, Mask == LANE1);
+  return (PlainRead(c, Offset) & ~LANE1) | (uint32_t)status << 8;
 }
 
-uint32_t ReadAux(Card *c, uint32_t Offset, uint32_t) { return c->Aux | (PlainRead(c, Offset) & 0xFFFFFF00); }
+uint32_t ReadAux(Card *c, uint32_t Offset, uint32_t) { return c->Aux | (PlainRead(c, Offset) & ~LANE0); }
 
 void WriteAux(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 {
   if (MaskCovers(Mask, 0))
     c->Aux &= (uint8_t)~ValueByte(Value, 0);
-  PlainWrite(c, Offset, Value, Mask & 0xFFFFFF00);
+  PlainWrite(c, Offset, Value, Mask & ~LANE0);
 }
 
 uint32_t ReadInterruptStatus(Card *c, uint32_t, uint32_t) { return InterruptStatus(c); }

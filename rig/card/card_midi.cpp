@@ -86,11 +86,11 @@ int64_t MidiNextEvent(Card *c)
   return next;
 }
 
-uint32_t ReadMidiData(Card *c, uint32_t Offset, uint32_t) { return PlainRead(c, Offset) & 0xFFFFFF00; }
+uint32_t ReadMidiData(Card *c, uint32_t Offset, uint32_t) { return PlainRead(c, Offset) & ~LANE0; }
 
 void WriteMidiData(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 {
-  PlainWrite(c, Offset, Value, Mask & 0xFFFFFF00);
+  PlainWrite(c, Offset, Value, Mask & ~LANE0);
   if (!MaskCovers(Mask, 0) || !CardCoreRunning(c))
     return;
   CardMidi &m = c->Midi;
@@ -105,7 +105,7 @@ void WriteMidiData(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 
 uint32_t ReadMidiStatus(Card *c, uint32_t Offset, uint32_t)
 {
-  uint32_t v = (PlainRead(c, Offset) & ~0xFFu) | (PlainRead(c, Offset) & STORED_LOW_BITS) | c->Midi.Events;
+  uint32_t v = (PlainRead(c, Offset) & (~LANE0 | STORED_LOW_BITS)) | c->Midi.Events;
   if (c->Midi.Fifo.empty())
     v |= MIDI_RX_EMPTY;
   if (TxBusy(c))
@@ -130,7 +130,7 @@ uint32_t ReadMidiReceive(Card *c, uint32_t Offset, uint32_t Mask)
     m.LastRead = m.Fifo.front();
     m.Fifo.pop_front();
   }
-  return m.LastRead | (PlainRead(c, Offset) & 0xFFFFFF00);
+  return m.LastRead | (PlainRead(c, Offset) & ~LANE0);
 }
 
 void CardInjectMidiReceive(Card *c, const uint8_t *Bytes, size_t Count)

@@ -94,7 +94,7 @@ void ConfigWriteDword(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
     if (p.VendorControl & VENDOR_SUBSYSTEM_WRITE)
       p.Subsystem = Merge(p.Subsystem, Value, Mask);
     break;
-  case CFG_INTERRUPT_LINE: p.InterruptLine = (uint8_t)Merge(p.InterruptLine, Value, Mask & 0xFF); break;
+  case CFG_INTERRUPT_LINE: p.InterruptLine = (uint8_t)Merge(p.InterruptLine, Value, Mask & LANE0); break;
   case CFG_VENDOR_CONTROL: p.VendorControl = Merge(p.VendorControl, Value, Mask); break;
   case CFG_PM_CONTROL:
     if (Mask & PMCSR_STATE_MASK)
@@ -104,8 +104,6 @@ void ConfigWriteDword(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
   default: break; /* read-only or not implemented */
   }
 }
-
-uint32_t WidthMask(unsigned Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
 bool ValidConfigAccess(uint32_t Offset, unsigned Width)
 {

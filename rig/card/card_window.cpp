@@ -98,8 +98,6 @@ const RegOps *OpsOf(uint32_t Dword)
   return Map.Dword[Dword / 4];
 }
 
-uint32_t WidthMask(unsigned Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
-
 bool ValidAccess(uint32_t Offset, unsigned Width)
 {
   return (Width == 1 || Width == 2 || Width == 4) && Offset < WINDOW_SIZE && Width <= WINDOW_SIZE - Offset;

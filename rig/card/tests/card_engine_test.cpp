@@ -443,6 +443,14 @@ TEST_F(EngineDataTest, FailedTransfersLatchFaults)
   EXPECT_TRUE(v.Running);
   EXPECT_TRUE(R32(ENGINE_IRQ + 4 * PLAY12) & 0x40000);
 
+  CardSetEngineDmaFault(C, PLAY12, true); /* the card's own fault hook */
+  CardEngineInfo(C, PLAY12, &v);
+  uint64_t before = v.DmaFaults;
+  RunHalves(PLAY12, 1);
+  CardEngineInfo(C, PLAY12, &v);
+  EXPECT_GT(v.DmaFaults, before);
+  CardSetEngineDmaFault(C, PLAY12, false);
+
   CardConfigWrite(C, 0x04, 2, 0x0002); /* bus master off */
   CardEngineInfo(C, PLAY12, &v);
   uint64_t faults = v.DmaFaults;
