@@ -14,6 +14,14 @@
  * current time (the last CardAdvanceTo); a host advances the card to its
  * clock before forwarding an access.
  *
+ * Behaviour a driver-side user should know (each module's opening comment
+ * has the details): the card powers up with its core held in reset
+ * (REG_GLOBAL_CONTROL bit 31 clear) and its sample clock stopped until all
+ * four ENG_RATE words give one rate; an engine starts when its period word is
+ * written after the reset handshake of ENG_CONTROL; the four engines run in
+ * step on the one clock, so their half ends fall on the same tick; register
+ * writes of a playback half are heard only from the next visit of that half.
+ *
  * Every function is safe to call from several threads. The card calls
  * DmaRead and DmaWrite with its own lock held (they must not wait for another
  * thread that uses the card) and SetIrq with no lock held, once per change,
@@ -66,7 +74,7 @@ void CardDestroy(Card *Card);
 uint32_t CardMmioRead(Card *Card, uint32_t Offset, unsigned Width);
 void CardMmioWrite(Card *Card, uint32_t Offset, unsigned Width, uint32_t Value);
 
-/* The 256-byte PCI configuration space, any width inside one dword. */
+/* The 256-byte PCI configuration space; width 1, 2 or 4 at any offset. */
 uint32_t CardConfigRead(Card *Card, uint32_t Offset, unsigned Width);
 void CardConfigWrite(Card *Card, uint32_t Offset, unsigned Width, uint32_t Value);
 
@@ -206,7 +214,7 @@ void CardSetMidiTxStuck(Card *Card, bool Stuck);
 struct CardEngineView {
   bool Running;
   uint32_t PositionBytes;
-  uint64_t Frames;        /* since the engine started */
+  uint64_t Frames;        /* since it started (one that joined others counts on theirs) */
   uint32_t PeriodFrames;
   uint64_t HalfPhys[2];
   uint32_t HalfBytes[2];

@@ -81,7 +81,10 @@ bool EngineDma(Card *c, CardEngine *e, bool Write, uint64_t Phys, void *Buffer, 
   return ok;
 }
 
-uint64_t FramePhys(const CardEngine *e, unsigned Half, uint32_t Frame) { return e->Half[Half].Phys + (uint64_t)Frame * FRAME_BYTES; }
+uint64_t FramePhys(const CardEngine *e, unsigned Half, uint32_t Frame)
+{
+  return e->Half[Half].Phys + (uint64_t)Frame * FRAME_BYTES;
+}
 
 void EnterHalf(Card *c, CardEngine *e, unsigned Half, uint32_t Entry)
 {
@@ -93,9 +96,11 @@ void EnterHalf(Card *c, CardEngine *e, unsigned Half, uint32_t Entry)
   e->Data.assign(2 * (size_t)frames, 0);
   int32_t *ahead = e->Data.data() + 2 * (size_t)Entry;
   size_t bytes = (size_t)(frames - Entry) * FRAME_BYTES;
+  e->Fetched = false;
   if (!e->Capture) {
-    if (!EngineDma(c, e, false, FramePhys(e, Half, Entry), ahead, bytes))
-      memset(ahead, 0, bytes);
+    e->Fetched = EngineDma(c, e, false, FramePhys(e, Half, Entry), ahead, bytes);
+    if (!e->Fetched)
+      memset(ahead, 0, bytes); /* plays silence */
   } else if (c->Strict) {
     std::vector<int32_t> poison(bytes / 4, CARD_POISON);
     EngineDma(c, e, true, FramePhys(e, Half, Entry), poison.data(), bytes);
@@ -132,7 +137,7 @@ void LeaveHalf(Card *c, CardEngine *e, uint32_t End)
     if (e->Capture)
       EngineDma(c, e, true, FramePhys(e, e->Current, e->Entry), e->Data.data() + 2 * (size_t)e->Entry,
                 (size_t)(End - e->Entry) * FRAME_BYTES);
-    else if (c->Strict)
+    else if (c->Strict && e->Fetched)
       CheckPlayedHalf(c, e, End);
   }
   e->Meter[0] = MeterOf(e->Peak[0]);

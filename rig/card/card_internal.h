@@ -79,6 +79,7 @@ struct CardEngine {
   uint32_t Entry;    /* first frame of Current that this visit moves */
   int64_t EnteredAt;
   std::vector<int32_t> Data; /* Current's frames: fetched or to be stored */
+  bool Fetched;              /* playback: Data holds what memory held at entry */
   uint32_t Peak[2];
   uint8_t Meter[2];
   uint64_t PeriodEvents, Missed, DmaFaults;

@@ -151,7 +151,7 @@ TEST_P(GpioTest, PinsDecode)
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, GpioTest,
-    ::testing::Values(GpioCase{0xFF, 0xAA, false, false, true, true, false, false, true, true},   /* power-up, muted */
+    ::testing::Values(GpioCase{0xFF, 0xAA, false, false, true, true, false, false, true, true}, /* power-up, muted */
                       GpioCase{0xFF, 0x2A, false, false, true, true, false, false, true, false},  /* unmuted */
                       GpioCase{0xFF, 0x2F, true, true, true, true, false, false, true, false},    /* double speed */
                       GpioCase{0xFF, 0x1A, false, false, true, true, true, false, false, false},  /* mic, guitar */
