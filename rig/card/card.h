@@ -19,8 +19,9 @@
  * (REG_GLOBAL_CONTROL bit 31 clear) and its sample clock stopped until all
  * four ENG_RATE words give one rate; an engine starts when its period word is
  * written after the reset handshake of ENG_CONTROL; the four engines run in
- * step on the one clock, so their half ends fall on the same tick; register
- * writes of a playback half are heard only from the next visit of that half.
+ * step on the one clock, so their half ends fall on the same tick; a
+ * playback engine fetches a half as it enters it, so memory written into the
+ * half it is playing is heard only at that half's next turn.
  *
  * Every function is safe to call from several threads. The card calls
  * DmaRead and DmaWrite with its own lock held (they must not wait for another
