@@ -142,7 +142,7 @@ void I2cInit(Card *c)
   for (unsigned k = 0; k < CARD_CODEC_COUNT; k++)
     c->Codecs[k] = CardCodec();
   for (unsigned i = 0; i < CARD_EEPROM_SIZE; i++)
-    c->Eeprom[i] = (uint8_t)(i ^ 0x5A); /* a pattern that no failed read gives */
+    c->Eeprom[i] = (uint8_t)(i ^ 0x5A); /* unlike a blank part: bytes 0-39 hold no 0xFF */
   c->EepromPointer = 0;
 }
 
