@@ -82,6 +82,11 @@ NTSTATUS FileCleanup(PFILE_OBJECT File);
 void RemoveLocksCheckDeleted(const void *Start, SIZE_T Bytes);
 void RemoveLocksReset(void);
 
+/* The IRP's owner (a request of the rig's) keeps it after its completion
+ * routine returns STATUS_MORE_PROCESSING_REQUIRED and completes it no
+ * further, so a later completion is one too many. */
+void IrpSetFinal(PIRP Irp);
+
 /* Sets up the next stack location and the buffers of a device-control
  * request as the code's transfer method asks (buffered or neither). */
 NTSTATUS IrpSetIoctlBuffers(PIRP Irp, ULONG Code, PVOID Input, ULONG InputBytes, PVOID Output, ULONG OutputBytes);

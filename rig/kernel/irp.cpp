@@ -36,7 +36,7 @@ enum IrpState : UCHAR {
   IRP_SENT,       /* with a driver */
   IRP_COMPLETING, /* IoCompleteRequest is running its completion */
   IRP_RETURNED,   /* a completion routine kept it for its driver */
-  IRP_DONE,       /* completed past its last location */
+  IRP_DONE,       /* completed past its last location, or kept by a final owner */
 };
 
 struct RigIrp {
@@ -44,6 +44,7 @@ struct RigIrp {
   IrpState State;
   bool Threaded;    /* built for a waiting thread: finished by the I/O manager */
   bool FreePending; /* freed while a routine was still running on it */
+  bool Final;       /* its owner, at the last location, completes it no further */
   LONG Busy;        /* dispatch and completion routines now running on it */
   ULONG OutputBytes; /* a threaded IRP's output buffer, for the copy back */
   ULONGLONG PendingReturned; /* locations whose dispatch returned STATUS_PENDING */
@@ -335,7 +336,7 @@ RIG_EXPORT VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
     bool release = --r->Busy == 0 && r->FreePending;
     bool freed = r->FreePending;
     if (result == STATUS_MORE_PROCESSING_REQUIRED && r->State == IRP_COMPLETING)
-      r->State = IRP_RETURNED;
+      r->State = (r->Final && Irp->CurrentLocation == Irp->StackCount) ? IRP_DONE : IRP_RETURNED;
     HostLockLeave(&IrpLock);
     if (freed && result != STATUS_MORE_PROCESSING_REQUIRED)
       RigBugCheck("IRP_FREED_IN_COMPLETION: a completion routine (%p) freed IRP %p and did not return "
@@ -380,6 +381,13 @@ RIG_EXPORT BOOLEAN NTAPI IoCancelIrp(PIRP Irp)
   Irp->CancelIrql = irql;
   routine(IoGetCurrentIrpStackLocation(Irp)->DeviceObject, Irp);
   return TRUE;
+}
+
+void IrpSetFinal(PIRP Irp)
+{
+  RigIrp *r = RecordOrBugCheck(Irp, "IrpSetFinal");
+  if (r != NULL)
+    r->Final = true;
 }
 
 NTSTATUS IrpSetIoctlBuffers(PIRP Irp, ULONG Code, PVOID Input, ULONG InputBytes, PVOID Output, ULONG OutputBytes)

@@ -51,6 +51,7 @@ RIG_EXPORT RigIoRequest *RigIoRequestCreate(PDEVICE_OBJECT Device, UCHAR Major, 
     return NULL;
   }
   PIRP irp = request->Irp;
+  IrpSetFinal(irp);
   IoSetNextIrpStackLocation(irp); /* the requester's own location */
   irp->RequestorMode = KernelMode;
   irp->Tail.Overlay.Thread = IoThreadToken();
