@@ -134,9 +134,12 @@ static void StoreLocked(void)
     HostErrorWrite("rig registry: the store file could not be written\n");
 }
 
-/* Walks Path (components separated by '\') from Start. With Create, missing
- * keys are made, and *Created says whether the last one was. */
-static NTSTATUS Walk(RegKey *Start, const WCHAR *Path, size_t Chars, bool Create, bool Volatile, RegKey **Key,
+/* How a walk treats missing keys. */
+enum WalkMode { WALK_OPEN, WALK_CREATE_LAST, WALK_CREATE_ALL };
+
+/* Walks Path (components separated by '\') from Start, making missing keys
+ * as the mode says; *Created says whether the last one was made. */
+static NTSTATUS Walk(RegKey *Start, const WCHAR *Path, size_t Chars, WalkMode Mode, bool Volatile, RegKey **Key,
                      bool *Created)
 {
   RegKey *key = Start;
@@ -152,7 +155,7 @@ static NTSTATUS Walk(RegKey *Start, const WCHAR *Path, size_t Chars, bool Create
       return STATUS_OBJECT_NAME_INVALID;
     RegKey *next = Subkey(key, Path + at, length);
     if (next == NULL) {
-      if (!Create)
+      if (Mode == WALK_OPEN || (Mode == WALK_CREATE_LAST && end < Chars))
         return STATUS_OBJECT_NAME_NOT_FOUND;
       if (key->Volatile && !Volatile)
         return STATUS_CHILD_MUST_BE_VOLATILE;
@@ -168,7 +171,7 @@ static NTSTATUS Walk(RegKey *Start, const WCHAR *Path, size_t Chars, bool Create
 }
 
 /* An absolute path: "\Registry" and what follows it. */
-static NTSTATUS WalkAbsolute(const WCHAR *Path, size_t Chars, bool Create, bool Volatile, RegKey **Key,
+static NTSTATUS WalkAbsolute(const WCHAR *Path, size_t Chars, WalkMode Mode, bool Volatile, RegKey **Key,
                              bool *Created)
 {
   static const WCHAR prefix[] = L"\\Registry";
@@ -178,7 +181,7 @@ static NTSTATUS WalkAbsolute(const WCHAR *Path, size_t Chars, bool Create, bool 
   if (Chars > prefixChars && Path[prefixChars] != L'\\')
     return STATUS_OBJECT_NAME_NOT_FOUND;
   size_t rest = Chars > prefixChars ? prefixChars + 1 : prefixChars;
-  return Walk(RootLocked(), Path + rest, Chars - rest, Create, Volatile, Key, Created);
+  return Walk(RootLocked(), Path + rest, Chars - rest, Mode, Volatile, Key, Created);
 }
 
 NTSTATUS RegistryCreatePath(const WCHAR *Path)
@@ -186,7 +189,7 @@ NTSTATUS RegistryCreatePath(const WCHAR *Path)
   RegKey *key;
   HostLockEnter(&RegLock);
   bool created = false;
-  NTSTATUS status = WalkAbsolute(Path, wcslen(Path), true, false, &key, &created);
+  NTSTATUS status = WalkAbsolute(Path, wcslen(Path), WALK_CREATE_ALL, false, &key, &created);
   if (NT_SUCCESS(status) && created)
     StoreLocked();
   HostLockLeave(&RegLock);
@@ -212,7 +215,7 @@ void RegistryBoot(void)
   DropVolatile(RootLocked());
   for (const WCHAR *path : STANDARD_KEYS) {
     RegKey *key;
-    WalkAbsolute(path, wcslen(path), true, false, &key, NULL);
+    WalkAbsolute(path, wcslen(path), WALK_CREATE_ALL, false, &key, NULL);
   }
   StoreLocked();
   HostLockLeave(&RegLock);
@@ -253,6 +256,7 @@ static NTSTATUS OpenOrCreate(PHANDLE KeyHandle, POBJECT_ATTRIBUTES Attributes, b
   const WCHAR *path = name != NULL ? name->Buffer : NULL;
   size_t chars = name != NULL ? name->Length / sizeof(WCHAR) : 0;
 
+  WalkMode mode = Create ? WALK_CREATE_LAST : WALK_OPEN;
   KeyObject *root = NULL;
   if (Attributes->RootDirectory != NULL) {
     NTSTATUS status = KeyFromHandle(Attributes->RootDirectory, &root);
@@ -269,9 +273,9 @@ static NTSTATUS OpenOrCreate(PHANDLE KeyHandle, POBJECT_ATTRIBUTES Attributes, b
   NTSTATUS status;
   HostLockEnter(&RegLock);
   if (root != NULL)
-    status = root->Key->Deleted ? STATUS_KEY_DELETED : Walk(root->Key, path, chars, Create, isVolatile, &key, &created);
+    status = root->Key->Deleted ? STATUS_KEY_DELETED : Walk(root->Key, path, chars, mode, isVolatile, &key, &created);
   else
-    status = WalkAbsolute(path, chars, Create, isVolatile, &key, &created);
+    status = WalkAbsolute(path, chars, mode, isVolatile, &key, &created);
   if (NT_SUCCESS(status) && created)
     StoreLocked();
   HostLockLeave(&RegLock);
@@ -540,7 +544,7 @@ static NTSTATUS DriverKeyName(RegKey *EnumKey, const WCHAR *ClassKey, std::wstri
   }
   std::wstring classPath = std::wstring(CLASS_KEY) + ClassKey;
   RegKey *classKey;
-  NTSTATUS status = WalkAbsolute(classPath.c_str(), classPath.size(), true, false, &classKey, NULL);
+  NTSTATUS status = WalkAbsolute(classPath.c_str(), classPath.size(), WALK_CREATE_ALL, false, &classKey, NULL);
   if (!NT_SUCCESS(status))
     return status;
   for (ULONG n = 0; n < DRIVER_KEY_INSTANCES; n++) {
@@ -575,14 +579,14 @@ RIG_EXPORT LONG RigIoAssignDeviceKeys(PDEVICE_OBJECT Pdo, const wchar_t *Instanc
   std::wstring driverName;
   RegKey *enumKey, *key;
   HostLockEnter(&RegLock);
-  NTSTATUS status = WalkAbsolute(enumPath.c_str(), enumPath.size(), true, false, &enumKey, NULL);
+  NTSTATUS status = WalkAbsolute(enumPath.c_str(), enumPath.size(), WALK_CREATE_ALL, false, &enumKey, NULL);
   if (NT_SUCCESS(status))
-    status = WalkAbsolute(devicePath.c_str(), devicePath.size(), true, false, &key, NULL);
+    status = WalkAbsolute(devicePath.c_str(), devicePath.size(), WALK_CREATE_ALL, false, &key, NULL);
   if (NT_SUCCESS(status))
     status = DriverKeyName(enumKey, ClassKey, &driverName);
   std::wstring driverPath = std::wstring(CLASS_KEY) + driverName;
   if (NT_SUCCESS(status))
-    status = WalkAbsolute(driverPath.c_str(), driverPath.size(), true, false, &key, NULL);
+    status = WalkAbsolute(driverPath.c_str(), driverPath.size(), WALK_CREATE_ALL, false, &key, NULL);
   if (NT_SUCCESS(status))
     StoreLocked();
   HostLockLeave(&RegLock);
@@ -659,7 +663,7 @@ static NTSTATUS PathKey(const wchar_t *KeyPath, bool Create, RegKey **Key)
 {
   if (KeyPath == NULL)
     return STATUS_INVALID_PARAMETER;
-  return WalkAbsolute(KeyPath, wcslen(KeyPath), Create, false, Key, NULL);
+  return WalkAbsolute(KeyPath, wcslen(KeyPath), Create ? WALK_CREATE_ALL : WALK_OPEN, false, Key, NULL);
 }
 
 RIG_EXPORT void RigRegistryClear(void)
@@ -671,7 +675,7 @@ RIG_EXPORT void RigRegistryClear(void)
   root->Values.clear();
   for (const WCHAR *path : STANDARD_KEYS) {
     RegKey *key;
-    WalkAbsolute(path, wcslen(path), true, false, &key, NULL);
+    WalkAbsolute(path, wcslen(path), WALK_CREATE_ALL, false, &key, NULL);
   }
   StoreLocked();
   HostLockLeave(&RegLock);
@@ -799,7 +803,7 @@ RIG_EXPORT LONG RigRegistryUseStore(const wchar_t *FilePath)
   }
   for (const WCHAR *path : STANDARD_KEYS) {
     RegKey *key;
-    WalkAbsolute(path, wcslen(path), true, false, &key, NULL);
+    WalkAbsolute(path, wcslen(path), WALK_CREATE_ALL, false, &key, NULL);
   }
   StorePath = FilePath;
   StoreLocked();
