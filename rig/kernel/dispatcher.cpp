@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rig/kernel/ke_private.h"
+#include "rig/kernel/event_forward.h"
 
 static HostLock DispLock;
 static HostCondition DispChanged;
@@ -245,6 +246,7 @@ RIG_EXPORT LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wa
   Event->Header.SignalState = 1;
   DispatcherWakeAll();
   DispatcherUnlock();
+  EventForwardSet(Event);
   return previous;
 }
 
@@ -254,6 +256,7 @@ RIG_EXPORT LONG NTAPI KeResetEvent(PRKEVENT Event)
   LONG previous = Event->Header.SignalState;
   Event->Header.SignalState = 0;
   DispatcherUnlock();
+  EventForwardReset(Event);
   return previous;
 }
 

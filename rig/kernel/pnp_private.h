@@ -1,0 +1,94 @@
+/*
+ * pnp_private.h - the plug-and-play manager's device nodes and services,
+ * shared by the areas built on it: device properties, the power manager,
+ * device interfaces, the PCI bus and the requests of user-mode callers.
+ */
+#ifndef RIG_KERNEL_PNP_PRIVATE_H
+#define RIG_KERNEL_PNP_PRIVATE_H
+
+#include "rig/kernel/rigk.h"
+
+#include <string>
+#include <vector>
+
+#include "rig/kernel/rig_pnp.h"
+
+/* Pool tag of what the manager allocates for the requests it sends. */
+const ULONG TAG_PNP = ' PnP';
+
+/* A device node (the public RigPnpDevice). Its identifiers, capabilities
+ * and bus information are set once, when the node is identified, before a
+ * driver sees the device; they are read without a lock afterwards. */
+struct RigPnpDevice {
+  RigPnpState State;
+  RigPnpDevice *Parent;
+  std::vector<RigPnpDevice *> Children;
+  PDEVICE_OBJECT Pdo; /* the manager's reference; NULL for the root */
+  ULONG Sequence;     /* order of reporting */
+
+  bool Identified;
+  std::wstring DeviceId;
+  std::wstring InstanceId;
+  std::wstring InstancePath;
+  std::wstring Description;
+  std::wstring Location;
+  std::vector<std::wstring> HardwareIds;
+  std::vector<std::wstring> CompatibleIds;
+  bool HasCapabilities;
+  DEVICE_CAPABILITIES Capabilities;
+  bool HasBusInformation;
+  PNP_BUS_INFORMATION BusInformation;
+  PNP_DEVICE_STATE DeviceState;
+  std::vector<UCHAR> Requirements; /* the last IO_RESOURCE_REQUIREMENTS_LIST */
+
+  PDRIVER_OBJECT Driver; /* the function driver added on the device */
+  NTSTATUS StartStatus;
+  ULONG StartFaults;
+  bool Reported;         /* in its bus's latest relations */
+  bool RelationsInvalid; /* IoInvalidateDeviceRelations since the last look */
+  ULONG UserHandles;     /* handles of user-mode callers open on the stack */
+  bool RemoveWhenClosed; /* surprise-removed: remove at the last handle */
+};
+
+/* The node of a physical device object; NULL for any other device. */
+RigPnpDevice *PnpNodeOf(PDEVICE_OBJECT Device);
+/* The node whose stack holds Device (a PDO or a device attached above it). */
+RigPnpDevice *PnpNodeOfStack(PDEVICE_OBJECT Device);
+
+/* The manager's operations run one at a time; areas that change the tree
+ * or walk it take this lock (it may be taken again by its holder). */
+void PnpLock(void);
+void PnpUnlock(void);
+
+/* The rig's own buses report their devices under the root: a new device
+ * (the manager takes a reference of its own) or one that has gone. The
+ * change is enumerated at the next RigPnpSettle. */
+void PnpReportDevice(PDEVICE_OBJECT Pdo);
+void PnpReportDeviceGone(PDEVICE_OBJECT Pdo);
+
+/* Handles that user mode opened on a device's stack through the bridge. */
+void PnpUserHandleOpened(RigPnpDevice *Node);
+void PnpUserHandleClosed(RigPnpDevice *Node);
+
+/* The nodes that have a started stack, parents before children (Down
+ * false) or children before parents (Down true). */
+void PnpStartedNodes(bool ChildrenFirst, std::vector<RigPnpDevice *> *Nodes);
+
+/* The log (pnp_log.cpp): an entry when a request is sent, its status when
+ * it has completed. */
+ULONG64 PnpLogSent(RigPnpDevice *Node, UCHAR Major, UCHAR Minor, ULONG Detail);
+void PnpLogCompleted(ULONG64 Entry, NTSTATUS Status);
+void PnpLogReset(void);
+
+/* Device interfaces of a node go with it (interface.cpp). */
+void InterfacesDeviceRemoved(PDEVICE_OBJECT Pdo);
+
+/* Boot and shutdown of the areas built on the manager, in their order
+ * (pnp.cpp runs them). */
+void PowerBoot(void);
+void PowerShutdown(void);
+void InterfacesBoot(void);
+void PciBoot(void);
+void PciShutdown(void);
+
+#endif
