@@ -1,0 +1,134 @@
+/*
+ * asio_driver.h - AsioDirectSound, the object an ASIO host creates through
+ * COM and drives through IASIO, and the process-wide state it owns while it
+ * is open.
+ *
+ * The object serves every card the device access library finds: four
+ * inputs and four outputs per card, one internal clock, the five offered
+ * rates and the one buffer size the controller is set to. Failures are the
+ * published ASIO codes, and the one error text (the driver name followed by
+ * the message) is what getErrorMessage answers. No method shows anything.
+ *
+ * One object at a time may be open in a process: the cards' list, the
+ * status mapping and the streaming state are process-wide, and a second
+ * object's init fails while another object holds them.
+ */
+#ifndef VK_ASIO_ASIO_DRIVER_H
+#define VK_ASIO_ASIO_DRIVER_H
+
+#include "asio/asio_interface.h"
+#include "asio/com_server.h"
+
+#include "devaccess/device_list.h"
+#include "status_block.h"
+
+#include <stdint.h>
+
+/* The driver's texts for hosts. */
+#define ASIO_DRIVER_NAME "KWO VELK44 Qvo"
+#define ASIO_CLOCK_NAME "KWO VELK44 Qvo Clock"
+#define ASIO_DRIVER_VERSION 2
+
+/* The settings key under HKEY_LOCAL_MACHINE, shared with the panel. */
+#define ASIO_SETTINGS_KEY "Software\\KWO\\VELK44Qvo"
+
+#define ASIO_CHANNELS_PER_CARD 4
+#define ASIO_MAX_ACTIVE_CHANNELS 64
+#define ASIO_ERROR_TEXT_CHARS 128
+
+/* IASIO comes first in the layout: hosts hold the pointer they got for
+ * the driver's interface and call its slots directly, and the interface's
+ * pointer is then also the object's address. */
+class AsioDirectSound : public IASIO, public CUnknown {
+public:
+    AsioDirectSound(IUnknown *Outer, HRESULT *Result);
+    ~AsioDirectSound() override;
+
+    /* IUnknown of IASIO: forwarded to the owner. */
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void **Object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    /* Answers IASIO under the class identifier, as hosts ask for it. */
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID Iid, void **Object) override;
+
+    ASIOBool init(void *sysHandle) override;
+    void getDriverName(char *name) override;
+    long getDriverVersion() override;
+    void getErrorMessage(char *string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(long *numInputChannels, long *numOutputChannels) override;
+    ASIOError getLatencies(long *inputLatency, long *outputLatency) override;
+    ASIOError getBufferSize(long *minSize, long *maxSize, long *preferredSize,
+                            long *granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate *sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource *clocks, long *numSources) override;
+    ASIOError setClockSource(long reference) override;
+    ASIOError getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo *info) override;
+    ASIOError createBuffers(ASIOBufferInfo *bufferInfos, long numChannels, long bufferSize,
+                            ASIOCallbacks *callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(long selector, void *opt) override;
+    ASIOError outputReady() override;
+
+    /* Sets the error text to the driver name followed by the message. */
+    void SetErrorText(const char *Format, ...);
+
+    int32_t m_Opened;
+    int32_t m_BuffersCreated;
+    int32_t m_Running;
+    ASIOCallbacks *m_Callbacks;         /* the host's, from createBuffers */
+    uint32_t m_SamplePosition;
+    uint32_t m_TimeStampMs;
+    uint32_t m_TotalSamples;
+    int32_t m_BufferSize;               /* frames per half, as the host asked */
+    int32_t m_ActiveInputs;
+    int32_t m_ActiveOutputs;
+    int16_t m_NumInputs;                /* 4 per card */
+    int16_t m_NumOutputs;
+    void *m_InputBuffers[ASIO_MAX_ACTIVE_CHANNELS];     /* half 0 of each active channel */
+    void *m_OutputBuffers[ASIO_MAX_ACTIVE_CHANNELS];
+    int32_t m_InputChannels[ASIO_MAX_ACTIVE_CHANNELS];  /* channel number of each */
+    int32_t m_OutputChannels[ASIO_MAX_ACTIVE_CHANNELS];
+    int32_t m_BufferIndex;              /* half of the next switch */
+    int32_t m_LastBufferIndex;          /* half of the last switch */
+    char m_ErrorText[ASIO_ERROR_TEXT_CHARS];
+    double m_SampleRate;                /* the card's rate as last read or set, Hz */
+    int32_t m_RateHz;                   /* the table rate last asked for */
+    ASIOTime m_AsioTime;
+    int32_t m_TimeInfoMode;
+    int32_t m_OutputReadyArmed;         /* 0 until the first outputReady */
+    uint32_t m_TimerPeriod;             /* the period this object began, 0 when none */
+    uint64_t m_SharedBuffer;            /* user address of the shared audio buffer */
+    int32_t m_ProcessNow;               /* registry settings, each 1 by default */
+    int32_t m_UseOutReady;
+    int32_t m_OutLatency;
+    int32_t m_InLatency;
+    HANDLE m_StartEvent;                /* a new streaming thread reports with it */
+};
+
+/* The factory's Create routine. */
+CUnknown *CreateAsioDriver(IUnknown *Outer, HRESULT *Result);
+
+/* Process-wide state of the open object. */
+extern AsioDirectSound *g_asioDriver;
+extern DeviceList *g_deviceList;        /* NULL while no object is open */
+extern StatusBlock *g_statusBlock;      /* card 0's mapped status block */
+extern uint64_t g_statusMapping;
+extern int32_t g_blockFrames;           /* the controller's frames per half */
+
+/* The cards, for the open object (asio_devices.cpp). */
+int OpenDevices(void);
+void CloseDevices(void);
+int32_t GetCardCount(void);
+uint32_t GetStatusRate(void);
+int32_t GetBlockFrames(void);
+int SetRateAllDevices(uint32_t Rate);
+BOOL SendOutputReady(uint32_t Half, uint32_t Flag);
+
+#endif
