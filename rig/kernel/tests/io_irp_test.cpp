@@ -237,6 +237,8 @@ struct InvokeCase {
   bool Invoked;
 };
 
+static void PrintTo(const InvokeCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class IrpInvokeTest : public IrpTest, public ::testing::WithParamInterface<InvokeCase> {};
 
 static NTSTATUS NTAPI CancelledDispatch(PDEVICE_OBJECT Device, PIRP Irp)
@@ -299,6 +301,8 @@ struct PendingCase {
   std::vector<Layer> Layers; /* bottom first; the bottom one pends */
   bool Caught;               /* a pending return without its mark */
 };
+
+static void PrintTo(const PendingCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class IrpPendingTest : public IrpTest, public ::testing::WithParamInterface<PendingCase> {};
 
@@ -565,6 +569,8 @@ struct IrpRuleCase {
   Action Do;
   const char *Message;
 };
+
+static void PrintTo(const IrpRuleCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class IrpRuleTest : public IrpTest, public ::testing::WithParamInterface<IrpRuleCase> {};
 

@@ -178,6 +178,8 @@ struct EntryFailureCase {
   NTSTATUS Status;
 };
 
+static void PrintTo(const EntryFailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class LoaderFailureTest : public LoaderTest, public ::testing::WithParamInterface<EntryFailureCase> {};
 
 TEST_P(LoaderFailureTest, ImageThatDoesNotLoad)

@@ -131,6 +131,8 @@ struct InjectionCase {
   std::vector<Allocation> Steps;
 };
 
+static void PrintTo(const InjectionCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class PoolInjectionTest : public IoTest, public ::testing::WithParamInterface<InjectionCase> {};
 
 TEST_P(PoolInjectionTest, FailsTheChosenAllocations)
@@ -184,6 +186,8 @@ struct PoolRuleCase {
   void (*Break)(void);
   const char *Message;
 };
+
+static void PrintTo(const PoolRuleCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 static KIRQL RaiseTo(KIRQL Irql)
 {

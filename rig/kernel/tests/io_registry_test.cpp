@@ -124,6 +124,8 @@ struct QueryCase {
   ULONG Result; /* ResultLength */
 };
 
+static void PrintTo(const QueryCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 class RegistryQueryTest : public RegistryTest, public ::testing::WithParamInterface<QueryCase> {};
 
 static const UCHAR FIVE_BYTES[5] = {1, 2, 3, 4, 5};

@@ -87,6 +87,8 @@ struct RemoveLockRuleCase {
   const char *Message;
 };
 
+static void PrintTo(const RemoveLockRuleCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 static const RemoveLockRuleCase REMOVE_LOCK_RULES[] = {
     {"release_of_a_tag_never_acquired",
      [](IO_REMOVE_LOCK *lock, int *tags) {
