@@ -112,6 +112,21 @@ TEST_F(LoaderTest, RequestsReachTheDriverThroughItsDevice)
   RigObjectDereference(device);
 }
 
+TEST_F(LoaderTest, DriverFormatsWithTheKernelsRoutines)
+{
+  ASSERT_NE(Load(), nullptr);
+  ULONG numbers[2] = {1, 7};
+  wchar_t output[32];
+  ULONG_PTR information = 0;
+  EXPECT_EQ(Control(IOCTL_TDIO_FORMAT, numbers, sizeof(numbers), output, sizeof(output), &information),
+            STATUS_SUCCESS);
+  EXPECT_STREQ(output, L"<id>_01/0007");
+  EXPECT_EQ(information, sizeof(L"<id>_01/0007"));
+  EXPECT_EQ(Control(IOCTL_TDIO_FORMAT, numbers, sizeof(numbers), output, 12 * sizeof(wchar_t), &information),
+            STATUS_BUFFER_OVERFLOW)
+      << "the result and its terminator must fit";
+}
+
 TEST_F(LoaderTest, PoolThatTheDriverAllocatesIsItsOwn)
 {
   PDRIVER_OBJECT driver = Load();

@@ -31,6 +31,10 @@
 /* Writes the input's ULONG as TDIO_WRITTEN (REG_DWORD) under Parameters. */
 #define IOCTL_TDIO_WRITE_PARAMETER TDIO_CODE(4)
 
+/* The output is the input's two ULONGs formatted as "<%ws>_%02d/%04d" with
+ * the text "id" (a wide string). */
+#define IOCTL_TDIO_FORMAT TDIO_CODE(5)
+
 struct TdioAllocation {
   ULONG Tag;
   ULONG Bytes;

@@ -7,6 +7,8 @@
  */
 #include "ddk.h"
 
+#include <stdio.h>
+
 #include "rig/kernel/tests/testdrv_io.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
@@ -119,6 +121,16 @@ static NTSTATUS NTAPI Control(PDEVICE_OBJECT Device, PIRP Irp)
     if (in < sizeof(ULONG))
       return CompleteWith(Irp, STATUS_BUFFER_TOO_SMALL, 0);
     return CompleteWith(Irp, WriteParameter(*static_cast<ULONG *>(buffer)), 0);
+  case IOCTL_TDIO_FORMAT: {
+    if (in < 2 * sizeof(ULONG) || out < sizeof(WCHAR))
+      return CompleteWith(Irp, STATUS_BUFFER_TOO_SMALL, 0);
+    const ULONG *numbers = static_cast<const ULONG *>(buffer);
+    ULONG first = numbers[0], second = numbers[1];
+    int length = swprintf_s(static_cast<PWSTR>(buffer), out / sizeof(WCHAR), L"<%ws>_%02d/%04d", L"id", first, second);
+    if (length < 0)
+      return CompleteWith(Irp, STATUS_BUFFER_OVERFLOW, 0);
+    return CompleteWith(Irp, STATUS_SUCCESS, (length + 1) * sizeof(WCHAR));
+  }
   default:
     return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }
