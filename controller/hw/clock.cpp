@@ -11,6 +11,8 @@
  */
 #include "ddk.h"
 #include "controller/hw/hw_private.h"
+#include "vk_ids.h"
+#include "vk_ioctl.h"
 
 typedef struct ClockEntry {
     ULONG Rate;
@@ -151,6 +153,7 @@ VOID SetSampleRate(HwController *Hw, ULONG Rate)
     if (!NT_SUCCESS(ProgramClock(Hw, Rate)))
         return;
     CommitClockRate(Hw, Rate);
+    NotifyWdmRateChange(Hw);
 }
 
 /* PASSIVE_LEVEL. The clock now runs at Rate: publish it. */
@@ -161,4 +164,46 @@ VOID CommitClockRate(HwController *Hw, ULONG Rate)
     if (Hw->StatusBlock != NULL)
         Hw->StatusBlock->SampleRate = Rate;
     Hw->StoredRecord.SampleRate = (LONG)Rate;
+}
+
+/* PASSIVE_LEVEL, no spin lock held. Tells the WDM driver's control device
+ * the stored record's rate and waits until it has re-registered its
+ * endpoints. Without a WDM driver nothing is sent. */
+VOID NotifyWdmRateChange(HwController *Hw)
+{
+    PAGED_CODE();
+    PWSTR links = NULL;
+    NTSTATUS status = IoGetDeviceInterfaces(&GUID_DEVINTERFACE_WDM_CONTROL, NULL,
+                                            DEVICE_INTERFACE_INCLUDE_NONACTIVE, &links);
+    if (!NT_SUCCESS(status) || links == NULL)
+        return;
+    if (links[0] == L'\0') {
+        ExFreePool(links);
+        return;
+    }
+
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, links);
+    PFILE_OBJECT file = NULL;
+    PDEVICE_OBJECT device = NULL;
+    status = IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device);
+    if (!NT_SUCCESS(status)) {
+        ExFreePool(links);
+        return;
+    }
+
+    Hw->WdmRateIn = (ULONG)Hw->StoredRecord.SampleRate;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb;
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_WDM_COMMAND, device, &Hw->WdmRateIn,
+                                             sizeof(Hw->WdmRateIn), &Hw->WdmRateOut,
+                                             sizeof(Hw->WdmRateOut), TRUE, &done, &iosb);
+    if (irp != NULL) {
+        if (IoCallDriver(device, irp) == STATUS_PENDING)
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
+    }
+
+    ObDereferenceObject(file);
+    ExFreePool(links);
 }

@@ -276,8 +276,13 @@ VOID SetDigitalOut(HwController *Hw, LONG Source34, LONG Professional, ULONG Non
  * current one). */
 ULONG AcceptSampleRate(HwController *Hw, ULONG Requested);
 /* PASSIVE_LEVEL, under ReconfigMutex, no spin lock held. Programs a new
- * rate and publishes it. */
+ * rate, publishes it and announces it to the WDM driver, waiting for its
+ * answer. */
 VOID SetSampleRate(HwController *Hw, ULONG Rate);
+/* PASSIVE_LEVEL, no spin lock held. Sends the stored record's rate to the
+ * WDM driver's control device and waits for the answer; nothing without a
+ * WDM driver. */
+VOID NotifyWdmRateChange(HwController *Hw);
 /* Up to DISPATCH_LEVEL. */
 VOID SetNonPcmFlag(HwController *Hw, ULONG Value);
 

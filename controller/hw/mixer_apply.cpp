@@ -76,6 +76,7 @@ static VOID ApplySampleRate(HwController *Hw, const MixerRecord *New)
     if (!NT_SUCCESS(ProgramClock(Hw, rate)))
         return;
     CommitClockRate(Hw, rate);
+    NotifyWdmRateChange(Hw);
 }
 
 static VOID ApplyDigital(HwController *Hw, const MixerRecord *New, const MixerRecord *Old)
