@@ -12,6 +12,7 @@
 #include "asio/registry_key.h"
 #include "devaccess/device_commands.h"
 #include "vk_ids.h"
+#include "vk_rates.h"
 
 #include <mmsystem.h>
 
@@ -22,8 +23,8 @@
 
 AsioDirectSound *g_asioDriver;
 
-/* The rates the driver offers, in Hz. */
-static const int32_t AsioSampleRates[] = {32000, 44100, 48000, 88200, 96000};
+/* The table rate that init records as last asked for. */
+static const int32_t INITIAL_TABLE_RATE = 44100;
 
 static const CRegistryKey SettingsKey = {ASIO_SETTINGS_KEY};
 
@@ -47,18 +48,15 @@ static void CopyText(char *Target, size_t TargetChars, const char *Source)
     snprintf(Target, TargetChars, "%s", Source);
 }
 
-/* The table entry that Rate, cut to an integer, equals; 0 when none. A
- * rate outside the integer range (NaN included) has none. */
+/* The offered rate that Rate, cut to an integer, equals; 0 when none. A
+ * rate outside the integer range (NaN included) has none: its conversion
+ * would be undefined. */
 static int32_t TableRate(double Rate)
 {
     if (!(Rate >= -2147483648.0 && Rate < 2147483648.0))
         return 0;
     int32_t whole = (int32_t)Rate;
-    for (int32_t entry : AsioSampleRates) {
-        if (entry == whole)
-            return entry;
-    }
-    return 0;
+    return whole > 0 && VkIsOfferedRate((uint32_t)whole) ? whole : 0;
 }
 
 /* Replaces Setting with the registry value when it can be read. */
@@ -186,7 +184,7 @@ ASIOBool AsioDirectSound::init(void *sysHandle)
     g_blockFrames = GetBlockFrames();
     m_SampleRate = (double)GetStatusRate();
     m_NumOutputs = m_NumInputs = (int16_t)(ASIO_CHANNELS_PER_CARD * GetCardCount());
-    m_RateHz = 44100;
+    m_RateHz = INITIAL_TABLE_RATE;
     g_blockFrames = GetBlockFrames();
     return ASIOTrue;
 }
