@@ -159,7 +159,10 @@ RIG_EXPORT VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
     RigBugCheck("DEVICE_DELETED_WHILE_ATTACHED: device %p deleted while attached to device %p "
                 "(IoDetachDevice first)",
                 DeviceObject, below);
-  if (above != NULL)
+  /* A bus driver deletes the PDO of a device that has gone in its
+   * IRP_MN_REMOVE_DEVICE, below the function device that detaches on the
+   * way back up. */
+  if (above != NULL && d->PnpContext == NULL)
     RigBugCheck("DEVICE_DELETED_WITH_ATTACHED_DEVICE: device %p deleted while device %p is attached to it",
                 DeviceObject, above);
   if (DeviceObject->DeviceExtension != NULL)

@@ -80,6 +80,8 @@ void *HostCallerOpenSelf(void)
 
 uint32_t HostCallerSelfId(void) { return GetCurrentProcessId(); }
 
+void *HostCallerSelf(void) { return GetCurrentProcess(); }
+
 bool HostCallerRead(void *Process, uint64_t Address, void *Buffer, size_t Bytes)
 {
   SIZE_T done = 0;

@@ -18,6 +18,8 @@
  * lives here; close it with HostHandleClose. */
 void *HostCallerOpenSelf(void);
 uint32_t HostCallerSelfId(void);
+/* The pseudo handle of this process, valid only in it. */
+void *HostCallerSelf(void);
 
 /* Copies between the caller's memory and ours; false when any byte of the
  * range cannot be read (or written). */

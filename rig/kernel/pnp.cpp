@@ -562,12 +562,14 @@ static NTSTATUS AddAndStart(RigPnpDevice *Node)
   case RigPnpEnumerated:
   case RigPnpRemoved:
   case RigPnpStartFailed: {
+    /* A device that ran before asks for its resources afresh. */
+    bool first = Node->State == RigPnpEnumerated;
     NTSTATUS status = AddDriver(Node);
     if (!NT_SUCCESS(status)) {
       Node->StartStatus = status;
       return status;
     }
-    return StartStack(Node, Node->State != RigPnpAdded);
+    return StartStack(Node, !first);
   }
   case RigPnpAdded:
     return StartStack(Node, false);
@@ -1032,6 +1034,7 @@ static void PnpBoot(void)
   Root->State = RigPnpStarted;
   Root->Identified = true;
   InterfacesBoot();
+  UserIoBoot();
   PowerBoot();
   PciBoot();
 }

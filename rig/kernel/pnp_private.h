@@ -89,6 +89,7 @@ void PowerBoot(void);
 void PowerShutdown(void);
 void InterfacesBoot(void);
 void PciBoot(void);
+void UserIoBoot(void);
 void PciShutdown(void);
 
 #endif

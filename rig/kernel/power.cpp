@@ -9,6 +9,11 @@
  * PASSIVE_LEVEL, handed to the manager's own thread when the caller runs
  * higher; requests that the manager makes for other stacks are delivered at
  * DISPATCH_LEVEL, the level such drivers must be ready for.
+ *
+ * A device request that a driver asks for is always sent from the
+ * manager's thread, after PoRequestPowerIrp has returned: drivers ask for
+ * one from the completion routine of a system request that the callback
+ * then completes, which must not happen before the routine has returned.
  */
 #include "rig/kernel/pnp_private.h"
 
@@ -29,6 +34,7 @@ static const ULONG TAG_POWER = 'rwoP';
 struct Delivery {
   PDEVICE_OBJECT Device;
   PIRP Irp;
+  bool AtDispatch; /* for a stack that is not pageable */
 };
 
 static HostLock QueueLock;
@@ -49,38 +55,28 @@ static unsigned long WorkerRun(void *Context)
     Delivery d = Queue.front();
     Queue.pop_front();
     HostLockLeave(&QueueLock);
+    KIRQL old = PASSIVE_LEVEL;
+    if (d.AtDispatch)
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
     IofCallDriver(d.Device, d.Irp);
+    if (d.AtDispatch)
+      KeLowerIrql(old);
     HostLockEnter(&QueueLock);
   }
   HostLockLeave(&QueueLock);
   return 0;
 }
 
-static void Enqueue(PDEVICE_OBJECT Device, PIRP Irp)
+static void Enqueue(PDEVICE_OBJECT Device, PIRP Irp, bool AtDispatch)
 {
   HostLockEnter(&QueueLock);
-  Queue.push_back(Delivery{Device, Irp});
+  Queue.push_back(Delivery{Device, Irp, AtDispatch});
   HostConditionWakeAll(&QueueChanged);
   HostLockLeave(&QueueLock);
 }
 
 static bool Pageable(PDEVICE_OBJECT Device) { return (Device->Flags & DO_POWER_PAGABLE) != 0; }
 
-/* Delivers a request that the manager made to the top of a stack. */
-static void DeliverToStack(PDEVICE_OBJECT Top, PIRP Irp)
-{
-  if (Pageable(Top)) {
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
-      IofCallDriver(Top, Irp);
-    else
-      Enqueue(Top, Irp);
-    return;
-  }
-  KIRQL old;
-  KeRaiseIrql(DISPATCH_LEVEL, &old);
-  IofCallDriver(Top, Irp);
-  KeLowerIrql(old);
-}
 
 void PowerBoot(void)
 {
@@ -134,7 +130,7 @@ RIG_EXPORT NTSTATUS NTAPI PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     /* The request waits for the manager's thread; it is pending in the
      * location of the device it goes to, as if that device had pended it. */
     IoGetNextIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
-    Enqueue(DeviceObject, Irp);
+    Enqueue(DeviceObject, Irp, false);
     return STATUS_PENDING;
   }
   return IofCallDriver(DeviceObject, Irp);
@@ -229,7 +225,7 @@ RIG_EXPORT NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR M
     *Irp = irp;
   request->LogEntry = PnpLogSent(PnpNodeOfStack(DeviceObject), IRP_MJ_POWER, MinorFunction,
                                  RIG_POWER_DETAIL(DevicePowerState, PowerState.DeviceState));
-  DeliverToStack(top, irp);
+  Enqueue(top, irp, !Pageable(top));
   return STATUS_PENDING;
 }
 

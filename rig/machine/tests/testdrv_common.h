@@ -1,0 +1,69 @@
+/*
+ * testdrv_common.h - small pieces that the plug-and-play test drivers
+ * share: completing, passing down, passing down and waiting, and reading a
+ * parameter of the driver's service key.
+ */
+#ifndef RIG_MACHINE_TESTS_TESTDRV_COMMON_H
+#define RIG_MACHINE_TESTS_TESTDRV_COMMON_H
+
+#include "ddk.h"
+
+static inline NTSTATUS TdComplete(PIRP Irp, NTSTATUS Status)
+{
+  Irp->IoStatus.Status = Status;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  return Status;
+}
+
+static inline NTSTATUS TdPassDown(PDEVICE_OBJECT Lower, PIRP Irp)
+{
+  IoSkipCurrentIrpStackLocation(Irp);
+  return IoCallDriver(Lower, Irp);
+}
+
+static NTSTATUS NTAPI TdSignal(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+{
+  UNREFERENCED_PARAMETER(Device);
+  UNREFERENCED_PARAMETER(Irp);
+  KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+/* The IRP comes back to the caller, who completes it. */
+static inline NTSTATUS TdForwardAndWait(PDEVICE_OBJECT Lower, PIRP Irp)
+{
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoCopyCurrentIrpStackLocationToNext(Irp);
+  IoSetCompletionRoutine(Irp, TdSignal, &done, TRUE, TRUE, TRUE);
+  if (IoCallDriver(Lower, Irp) == STATUS_PENDING)
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
+  return Irp->IoStatus.Status;
+}
+
+/* A REG_DWORD under <RegistryPath>\Parameters, or 0. */
+static inline ULONG TdParameter(PUNICODE_STRING RegistryPath, PCWSTR Name)
+{
+  WCHAR pathText[300];
+  UNICODE_STRING path = {0, sizeof(pathText), pathText};
+  RtlCopyUnicodeString(&path, RegistryPath);
+  RtlAppendUnicodeToString(&path, L"\\Parameters");
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+  HANDLE key;
+  if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes)))
+    return 0;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, Name);
+  UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)];
+  ULONG length = 0;
+  ULONG value = 0;
+  PKEY_VALUE_PARTIAL_INFORMATION info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+  if (NT_SUCCESS(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &length)) &&
+      info->Type == REG_DWORD && info->DataLength == sizeof(ULONG))
+    RtlCopyMemory(&value, info->Data, sizeof(value));
+  ZwClose(key);
+  return value;
+}
+
+#endif
