@@ -6,9 +6,12 @@
  */
 #include "controller/tests/period_test.h"
 
+#include "controller/tests/host_event.h"
+
 #include "controller/notify_table.h"
 #include "controller/period_engine.h"
 #include "controller/period_mix.h"
+#include "rig/kernel/rig_io.h"
 
 #include <string.h>
 
@@ -255,6 +258,28 @@ TEST_F(NotifyTest, EachPeriodCallsTheEnabledEntriesCaptureFirstInDeviceAndPinOrd
   EXPECT_EQ(Calls[0].Context, &d);
   EXPECT_EQ(Calls[1].Context, &c);
   EXPECT_EQ(Calls[2].Context, &b);
+}
+
+TEST_F(NotifyTest, TheAsioEventIsSetOncePerPeriodWhileRegistered)
+{
+  void *host = HostEventCreate();
+  ASSERT_NE(host, nullptr);
+  PVOID event = NULL;
+  ASSERT_EQ(ObReferenceObjectByHandle((HANDLE)host, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, NULL),
+            STATUS_SUCCESS);
+  Rig.Adapter.EventSlots[EVENT_SLOT_ASIO] = (PKEVENT)event;
+  for (int i = 0; i < 4; i++) {
+    Rig.RunPeriods(1);
+    EXPECT_TRUE(HostEventTake(host)) << i;
+    EXPECT_FALSE(HostEventTake(host)) << i;
+  }
+  /* The period holds no reference of its own once it is done. */
+  EXPECT_EQ(RigObjectReferences(event), 1);
+  Rig.Adapter.EventSlots[EVENT_SLOT_ASIO] = NULL;
+  Rig.RunPeriods(2);
+  EXPECT_FALSE(HostEventTake(host));
+  ObDereferenceObject(event);
+  HostEventClose(host);
 }
 
 TEST_F(NotifyTest, RegistrationsOutsideTheTableChangeNothing)

@@ -8,6 +8,7 @@
 #include "controller/channels.h"
 #include "controller/notify_table.h"
 #include "controller/period_engine.h"
+#include "rig/kernel/rig_io.h"
 
 #include <string.h>
 
@@ -88,7 +89,8 @@ int32_t Ramp(int32_t Base, ULONG Channel, uint64_t Frame)
 
 bool PeriodRig::Start()
 {
-  RigKeBoot();
+  if (RigBoot() != STATUS_SUCCESS)
+    return Error = "the rig did not boot", false;
   CardOptions options;
   CardDefaultOptions(&options);
   options.StartTime = RigClockNow();
@@ -170,7 +172,7 @@ void PeriodRig::Stop()
     RigMmioUnregister(Physical(PERIOD_RIG_WINDOW));
   if (Card != nullptr)
     CardDestroy(Card);
-  RigKeShutdown();
+  RigShutdown();
 }
 
 ULONG PeriodRig::Frames() const { return GetBufferFrames(Hw); }
