@@ -1,0 +1,230 @@
+/*
+ * machine.cpp - the emulated PC with its cards (see machine.h): the glue
+ * between each card and the rig (its PCI function, clock client, interrupt
+ * pin and bus-master access to physical memory) and the boot that brings
+ * the machine up.
+ */
+#include <windows.h>
+
+#include "rig/machine/machine.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "rig/kernel/rig_io.h"
+#include "rig/kernel/rig_pci.h"
+#include "rig/kernel/rig_pnp.h"
+
+namespace {
+
+/* The board's diagnostic port, which drivers read as a short delay. */
+const USHORT DIAGNOSTIC_PORT = 0x80;
+const ULONG DIAGNOSTIC_VALUE = 0xFF;
+const size_t HARDWARE_ID_CHARS = 32;
+
+struct MachineCardSlot {
+  Card *Model;
+  RigPciFunction *Function;
+  RigClockClient Clock;
+  wchar_t HardwareId[HARDWARE_ID_CHARS];
+};
+
+/* The card moves only when asked: it is brought to the machine's time
+ * before every access. */
+Card *CardNow(void *Context)
+{
+  Card *card = static_cast<MachineCardSlot *>(Context)->Model;
+  CardAdvanceTo(card, RigClockNow());
+  return card;
+}
+
+ULONG ConfigRead(void *Context, ULONG Offset, ULONG Width) { return CardConfigRead(CardNow(Context), Offset, Width); }
+
+void ConfigWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
+{
+  CardConfigWrite(CardNow(Context), Offset, Width, Value);
+}
+
+ULONG MemoryRead(void *Context, ULONG Offset, ULONG Width) { return CardMmioRead(CardNow(Context), Offset, Width); }
+
+void MemoryWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
+{
+  CardMmioWrite(CardNow(Context), Offset, Width, Value);
+}
+
+void SetPowerState(void *Context, ULONG State) { CardSetPowerState(CardNow(Context), State); }
+
+const RigPciFunctionOps FUNCTION_OPS = {ConfigRead, ConfigWrite, MemoryRead, MemoryWrite, SetPowerState};
+
+void ClockAdvanceTo(void *Context, LONGLONG Now) { CardAdvanceTo(static_cast<MachineCardSlot *>(Context)->Model, Now); }
+
+LONGLONG ClockNextEvent(void *Context)
+{
+  int64_t next = CardNextEvent(static_cast<MachineCardSlot *>(Context)->Model);
+  return next == CARD_NO_EVENT ? -1 : next;
+}
+
+void HostSetIrq(void *Context, bool Asserted)
+{
+  MachineCardSlot *slot = static_cast<MachineCardSlot *>(Context);
+  if (slot->Function != NULL)
+    RigPciSetInterrupt(slot->Function, Asserted ? TRUE : FALSE);
+}
+
+void *PhysicalBytes(uint64_t Physical, size_t Length)
+{
+  PHYSICAL_ADDRESS p;
+  p.QuadPart = (LONGLONG)Physical;
+  return RigPhysToHost(p, Length);
+}
+
+bool HostDmaRead(void *Context, uint64_t Physical, void *Destination, size_t Length)
+{
+  (void)Context;
+  void *memory = PhysicalBytes(Physical, Length);
+  if (memory != NULL)
+    memcpy(Destination, memory, Length);
+  return memory != NULL;
+}
+
+bool HostDmaWrite(void *Context, uint64_t Physical, const void *Source, size_t Length)
+{
+  (void)Context;
+  void *memory = PhysicalBytes(Physical, Length);
+  if (memory != NULL)
+    memcpy(memory, Source, Length);
+  return memory != NULL;
+}
+
+ULONG DiagnosticRead(void *Context, USHORT Offset, ULONG Width)
+{
+  (void)Context;
+  (void)Offset;
+  return Width >= 4 ? 0xFFFFFFFF : (DIAGNOSTIC_VALUE << 8 | DIAGNOSTIC_VALUE) & ((1UL << (8 * Width)) - 1);
+}
+
+void DiagnosticWrite(void *Context, USHORT Offset, ULONG Width, ULONG Value)
+{
+  (void)Context;
+  (void)Offset;
+  (void)Width;
+  (void)Value;
+}
+
+const RigPortOps DIAGNOSTIC_OPS = {DiagnosticRead, DiagnosticWrite};
+
+bool Succeeded(LONG Status) { return Status >= 0; }
+
+} // namespace
+
+struct Machine {
+  ULONG Cards;
+  MachineCardSlot Slots[MACHINE_MAX_CARDS];
+  bool PortRegistered;
+};
+
+static void Unplug(Machine *M)
+{
+  for (ULONG i = 0; i < M->Cards; i++) {
+    MachineCardSlot &slot = M->Slots[i];
+    if (slot.Clock.Context != NULL)
+      RigClockRemoveClient(&slot.Clock);
+    slot.Function = NULL;
+    if (slot.Model != NULL)
+      CardDestroy(slot.Model);
+    slot.Model = NULL;
+  }
+}
+
+static LONG PlugCard(Machine *M, ULONG Index, const MachineConfig *Config)
+{
+  MachineCardSlot &slot = M->Slots[Index];
+  CardOptions options;
+  if (Config->Options != NULL)
+    options = Config->Options[Index];
+  else
+    CardDefaultOptions(&options);
+  options.StartTime = RigClockNow();
+  CardHost host = {&slot, HostSetIrq, HostDmaRead, HostDmaWrite};
+  slot.Model = CardCreate(&host, &options);
+  if (slot.Model == NULL)
+    return (LONG)0xC000009A; /* STATUS_INSUFFICIENT_RESOURCES */
+  swprintf(slot.HardwareId, HARDWARE_ID_CHARS, L"PCI\\VEN_%04X&DEV_%04X", options.VendorId, options.DeviceId);
+  slot.Clock = RigClockClient{&slot, ClockAdvanceTo, ClockNextEvent};
+  RigClockAddClient(&slot.Clock);
+
+  RigPciFunctionConfig function = {};
+  function.Ops = &FUNCTION_OPS;
+  function.Context = &slot;
+  function.Device = (UCHAR)(MACHINE_FIRST_CARD_SLOT + Index);
+  function.MemoryBytes = CARD_WINDOW_SIZE;
+  function.Faults = Config->PciFaults;
+  function.Description = L"PCI audio card";
+  slot.Function = RigPciAddFunction(&function);
+  return slot.Function != NULL ? 0 : (LONG)0xC0000001; /* STATUS_UNSUCCESSFUL */
+}
+
+static LONG BindDrivers(Machine *M, const MachineConfig *Config)
+{
+  LONG status = 0;
+  for (ULONG i = 0; i < M->Cards && Succeeded(status) && Config->CardDriver != NULL; i++)
+    status = RigPnpSetDriver(M->Slots[i].HardwareId, Config->CardDriver, Config->CardService);
+  if (Succeeded(status) && Config->ChildDriver != NULL)
+    status = RigPnpSetDriver(Config->ChildHardwareId, Config->ChildDriver, Config->ChildService);
+  return status;
+}
+
+LONG MachineBoot(const MachineConfig *Config, Machine **Booted)
+{
+  *Booted = NULL;
+  if (Config->Cards > MACHINE_MAX_CARDS)
+    return (LONG)0xC000000D; /* STATUS_INVALID_PARAMETER */
+  LONG status = RigBoot();
+  if (!Succeeded(status))
+    return status;
+  RigClockSetMode(Config->Clock);
+  Machine *machine = new Machine();
+  machine->Cards = Config->Cards;
+  machine->PortRegistered = Succeeded(RigPortRegister(DIAGNOSTIC_PORT, 1, &DIAGNOSTIC_OPS, machine));
+  for (ULONG i = 0; i < Config->Cards && Succeeded(status); i++)
+    status = PlugCard(machine, i, Config);
+  if (Succeeded(status))
+    status = BindDrivers(machine, Config);
+  if (!Succeeded(status)) {
+    MachineShutdown(machine);
+    return status;
+  }
+  RigPnpSettle();
+  *Booted = machine;
+  return 0;
+}
+
+void MachineShutdown(Machine *M)
+{
+  /* The devices go with the kernel, before their cards. */
+  RigShutdown();
+  if (M->PortRegistered)
+    RigPortUnregister(DIAGNOSTIC_PORT);
+  Unplug(M);
+  delete M;
+}
+
+ULONG MachineCardCount(Machine *M) { return M->Cards; }
+
+Card *MachineCard(Machine *M, ULONG Index) { return Index < M->Cards ? M->Slots[Index].Model : NULL; }
+
+RigPciFunction *MachineCardFunction(Machine *M, ULONG Index)
+{
+  return Index < M->Cards ? M->Slots[Index].Function : NULL;
+}
+
+RigPnpDevice *MachineCardDevice(Machine *M, ULONG Index)
+{
+  RigPciFunction *function = MachineCardFunction(M, Index);
+  return function != NULL ? RigPnpFromPdo(RigPciFunctionPdo(function)) : NULL;
+}
+
+const wchar_t *MachineCardHardwareId(Machine *M, ULONG Index)
+{
+  return Index < M->Cards ? M->Slots[Index].HardwareId : NULL;
+}

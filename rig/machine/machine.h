@@ -1,0 +1,67 @@
+/*
+ * machine.h - the emulated PC with its cards, as driver tests and host
+ * programs use it: it boots the rig's kernel in the chosen clock mode,
+ * plugs the cards into the PCI bus (each card's register window and
+ * configuration space behind a PCI function, its clock moving with the
+ * rig's, its interrupt pin on the function's line, its bus-master reads
+ * and writes reaching the machine's physical memory), binds the card's
+ * driver and its child's driver by hardware identifier, and lets the
+ * plug-and-play manager start them.
+ *
+ * Include it after <windows.h> or after the DDK headers. Every call is made
+ * at PASSIVE_LEVEL from a thread of the test or host.
+ */
+#ifndef RIG_MACHINE_MACHINE_H
+#define RIG_MACHINE_MACHINE_H
+
+#if !defined(_WINDOWS_) && !defined(_WDMDDK_)
+#include <windows.h>
+#endif
+
+#include "rig/card/card.h"
+#include "rig/kernel/rig_ke.h"
+
+struct RigPciFunction;
+struct RigPnpDevice;
+struct Machine;
+
+const ULONG MACHINE_MAX_CARDS = 8;
+/* The cards sit in PCI slots from this one on. */
+const UCHAR MACHINE_FIRST_CARD_SLOT = 4;
+
+struct MachineConfig {
+  ULONG Cards;
+  RigClockMode Clock;
+  /* The card's driver (a rig-build driver image, as for RigLoadDriver) and
+   * its service; NULL: the cards are enumerated and not started. */
+  const wchar_t *CardDriver;
+  const wchar_t *CardService;
+  /* The driver of the card driver's child device, and the hardware
+   * identifier that binds it; NULL: the child is not started. */
+  const wchar_t *ChildHardwareId;
+  const wchar_t *ChildDriver;
+  const wchar_t *ChildService;
+  /* Per card (Cards entries), or NULL for the card's defaults; StartTime
+   * is replaced by the machine's time. */
+  const CardOptions *Options;
+  /* RIG_PCI_* faults of every card's function. */
+  ULONG PciFaults;
+};
+
+/* Boots the machine; on success *Booted holds it (the kernel stays booted
+ * until MachineShutdown). Fails with the status of what did not come up:
+ * the kernel's boot, a card, or the driver table. Whether the drivers
+ * started is the caller's to look at (MachineCardDevice). */
+LONG MachineBoot(const MachineConfig *Config, Machine **Booted);
+/* Shuts the kernel down (removing every device) and unplugs the cards. */
+void MachineShutdown(Machine *Machine);
+
+ULONG MachineCardCount(Machine *Machine);
+Card *MachineCard(Machine *Machine, ULONG Index);
+RigPciFunction *MachineCardFunction(Machine *Machine, ULONG Index);
+RigPnpDevice *MachineCardDevice(Machine *Machine, ULONG Index);
+/* The hardware identifier ("PCI\VEN_xxxx&DEV_xxxx") that binds the card's
+ * driver to card Index. */
+const wchar_t *MachineCardHardwareId(Machine *Machine, ULONG Index);
+
+#endif
