@@ -177,7 +177,7 @@ static VOID TeardownAdapter(CardAdapter *Adapter)
             Adapter->EventSlots[i] = NULL;
         }
     }
-    ReleaseStatusBlockMappings(Adapter);
+    ReleaseAdapterUserMemory(Adapter);
 
     if (hw != NULL) {
         DestructHwController(hw);

@@ -1,30 +1,73 @@
 /*
- * device_control.cpp - the device-control requests.
+ * device_control.cpp - the device-control requests, the group dispatch of
+ * the command block and the device group.
  *
  * The card's FDO takes one code, IOCTL_PANEL_COMMAND, whose input and
  * output are the same 128-byte command block, and only while it has an
  * adapter; the child takes none. A request holds the remove lock and the
  * adapter for as long as it runs, so that neither the FDO nor the adapter
- * goes away under it.
- *
- * NOT BUILT YET: the commands themselves plug in at ExecuteCommandBlock.
- * Until then every command block is refused as an invalid request.
+ * goes away under it. Every command answers in place; for a failed status
+ * the I/O manager copies nothing back, so the caller keeps what it sent.
  */
 #include "ddk.h"
 
 #include "command_block.h"
 #include "vk_ioctl.h"
+#include "controller/commands.h"
 #include "controller/device_control.h"
 #include "controller/device_extensions.h"
 #include "controller/fdo_adapter.h"
+#include "controller/hw/hw_controller.h"
 #include "controller/irp_helpers.h"
 
-NTSTATUS ExecuteCommandBlock(CardAdapter *Adapter, PVOID Block)
+VOID LockReconfiguration(HwController *Hw)
 {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(Adapter);
-    UNREFERENCED_PARAMETER(Block);
-    return STATUS_INVALID_DEVICE_REQUEST;
+    KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
+}
+
+VOID UnlockReconfiguration(HwController *Hw)
+{
+    KeReleaseMutex(&Hw->ReconfigMutex, FALSE);
+}
+
+static VOID Identify(CommandBlock *Block)
+{
+    RtlCopyMemory(Block->ProductTag, VK_PRODUCT_TAG, VK_TAG_BYTES);
+    RtlCopyMemory(Block->EditionTag, VK_EDITION_TAG, VK_TAG_BYTES);
+}
+
+static NTSTATUS ExecuteDeviceCommand(CommandBlock *Block)
+{
+    switch (Block->Command) {
+    case DEVICE_IDENTIFY:
+        Identify(Block);
+        return STATUS_SUCCESS;
+    case DEVICE_RESERVED_QUERY:
+        Block->Param1C = 0;
+        return STATUS_SUCCESS;
+    case DEVICE_RESERVED_SET:
+        return STATUS_SUCCESS;
+    default:
+        /* Also the WDM driver's own commands 6 and 7. */
+        return STATUS_INVALID_PARAMETER;
+    }
+}
+
+NTSTATUS ExecuteCommandBlock(CardAdapter *Adapter, PVOID Block, const CommandCaller *Caller)
+{
+    PAGED_CODE();
+    CommandBlock *block = (CommandBlock *)Block;
+    switch (block->Group) {
+    case CMD_GROUP_DEVICE:
+        return ExecuteDeviceCommand(block);
+    case CMD_GROUP_ASIO:
+        return ExecuteAsioCommand(Adapter, block, Caller);
+    case CMD_GROUP_MIXER:
+        return ExecuteMixerCommand(Adapter, block, Caller);
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
 }
 
 static BOOLEAN BlockFits(PIO_STACK_LOCATION Stack)
@@ -48,7 +91,8 @@ static NTSTATUS FdoDeviceControl(FdoExtension *Extension, PIRP Irp)
     if (!BlockFits(stack)) {
         status = STATUS_BUFFER_TOO_SMALL;
     } else {
-        status = ExecuteCommandBlock(adapter, Irp->AssociatedIrp.SystemBuffer);
+        CommandCaller caller = { Irp->RequestorMode, stack->FileObject };
+        status = ExecuteCommandBlock(adapter, Irp->AssociatedIrp.SystemBuffer, &caller);
         information = COMMAND_BLOCK_BYTES;
     }
     DereferenceFdoAdapter(Extension);

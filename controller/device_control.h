@@ -8,12 +8,15 @@
 #define VK_CONTROLLER_DEVICE_CONTROL_H
 
 struct CardAdapter;
+struct CommandCaller;
 
 /* PASSIVE_LEVEL, in the calling thread. */
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
 
-/* PASSIVE_LEVEL. Carries out the command in Block and leaves its results
- * there. */
-NTSTATUS ExecuteCommandBlock(CardAdapter *Adapter, PVOID Block);
+/* PASSIVE_LEVEL, in the caller's thread, with the adapter held for the
+ * request. Carries out the command in Block (COMMAND_BLOCK_BYTES of kernel
+ * memory) and leaves its results there. STATUS_INVALID_PARAMETER, nothing
+ * changed, for a group or command that the protocol does not have. */
+NTSTATUS ExecuteCommandBlock(CardAdapter *Adapter, PVOID Block, const CommandCaller *Caller);
 
 #endif

@@ -1,28 +1,72 @@
 /*
- * user_memory.cpp - status block mappings and the shared audio buffer.
- *
- * NOT BUILT YET: mapping the status block into a caller, allocating and
- * mapping the shared audio buffer, and the driver-wide list of mappings
- * plug in here. Until then no mapping and no buffer can exist (no command
- * makes one), so the three releases have nothing to undo.
+ * user_memory.cpp - the driver-wide mutex of the memory shared with user
+ * processes, and the releases at adapter teardown, handle cleanup and
+ * unload. What each release undoes lives with its kind of memory
+ * (status_mappings.cpp, shared_buffer.cpp).
  */
 #include "ddk.h"
 
+#include "controller/shared_buffer.h"
+#include "controller/status_mappings.h"
 #include "controller/user_memory.h"
 
-VOID ReleaseStatusBlockMappings(CardAdapter *Adapter)
+/* Mapping and unmapping wait, so this is a dispatcher mutex, not a spin
+ * lock; it is recursive, so a release may run inside a command that holds
+ * it. It is made ready at its first use, so that every path that may need
+ * it (the card's teardown among them) finds it without an initialisation
+ * call of its own. */
+static KMUTEX UserMemoryMutex;
+
+enum MutexState { MUTEX_NONE = 0, MUTEX_STARTING, MUTEX_READY };
+static volatile LONG UserMemoryMutexState = MUTEX_NONE;
+
+static VOID EnsureUserMemoryMutex(VOID)
+{
+    if (UserMemoryMutexState == MUTEX_READY)
+        return;
+    if (InterlockedCompareExchange(&UserMemoryMutexState, MUTEX_STARTING, MUTEX_NONE) == MUTEX_NONE) {
+        KeInitializeMutex(&UserMemoryMutex, 0);
+        InterlockedExchange(&UserMemoryMutexState, MUTEX_READY);
+    }
+    /* Another thread is initialising it: that takes a few instructions. */
+    while (UserMemoryMutexState != MUTEX_READY)
+        YieldProcessor();
+}
+
+VOID LockUserMemory(VOID)
 {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(Adapter);
+    EnsureUserMemoryMutex();
+    KeWaitForSingleObject(&UserMemoryMutex, Executive, KernelMode, FALSE, NULL);
+}
+
+VOID UnlockUserMemory(VOID)
+{
+    KeReleaseMutex(&UserMemoryMutex, FALSE);
+}
+
+VOID ReleaseAdapterUserMemory(CardAdapter *Adapter)
+{
+    PAGED_CODE();
+    LockUserMemory();
+    ReleaseAdapterStatusMappingsLocked(Adapter);
+    ForgetSharedBufferUserLocked(Adapter);
+    UnlockUserMemory();
 }
 
 VOID ReleaseHandleMemory(PFILE_OBJECT FileObject)
 {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(FileObject);
+    LockUserMemory();
+    ReleaseHandleStatusMappingsLocked(FileObject);
+    ReleaseHandleSharedBufferLocked(FileObject);
+    UnlockUserMemory();
 }
 
 VOID FreeLeftSharedAudioBuffer(VOID)
 {
     PAGED_CODE();
+    LockUserMemory();
+    FreeSharedAudioBufferLocked();
+    UnlockUserMemory();
 }

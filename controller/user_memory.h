@@ -1,7 +1,9 @@
 /*
  * user_memory.h - the memory the driver shares with user processes: the
- * mappings of each card's status block and the driver-wide shared audio
- * buffer, both tied to the handle through which they were made.
+ * mappings of each card's status block (status_mappings.h) and the
+ * driver-wide shared audio buffer (shared_buffer.h), both tied to the
+ * handle through which they were made, and the one driver-wide mutex that
+ * serialises them.
  *
  * Include "ddk.h" before this header.
  */
@@ -10,9 +12,17 @@
 
 struct CardAdapter;
 
-/* PASSIVE_LEVEL. Undoes, in their processes, the status block mappings of
- * the adapter's card that user processes still hold (adapter teardown). */
-VOID ReleaseStatusBlockMappings(CardAdapter *Adapter);
+/* PASSIVE_LEVEL. The driver-wide mutex of the mappings and the shared
+ * audio buffer; it may be taken again by its holder. Taken before a
+ * card's EngineLock, never after it. */
+VOID LockUserMemory(VOID);
+VOID UnlockUserMemory(VOID);
+
+/* PASSIVE_LEVEL. The adapter's card goes away: its status block mappings
+ * that user processes still hold are undone in their processes, and its
+ * halves in the shared audio buffer are forgotten (adapter teardown, after
+ * the period engine has stopped). */
+VOID ReleaseAdapterUserMemory(CardAdapter *Adapter);
 
 /* PASSIVE_LEVEL. Undoes what the handle FileObject holds: its status block
  * mappings and a shared audio buffer that it allocated (the handle's
