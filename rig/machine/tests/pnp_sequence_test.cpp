@@ -186,6 +186,12 @@ const SequenceCase CASES[] = {
       Power(BUS, IRP_MN_SET_POWER, DEV, PowerDeviceD0, OK),
       Power(CHILD, IRP_MN_SET_POWER, SYS, PowerSystemWorking, OK)},
      RigPnpStarted, RigPnpStarted},
+    {"a_refused_sleep_query_sets_those_that_agreed_back_to_working", {TDPNP_REFUSE_SLEEP}, true, true,
+     {{SLEEP, NULL, REFUSED}},
+     {Power(CHILD, IRP_MN_QUERY_POWER, SYS, PowerSystemSleeping3, OK),
+      Power(BUS, IRP_MN_QUERY_POWER, SYS, PowerSystemSleeping3, REFUSED),
+      Power(CHILD, IRP_MN_SET_POWER, SYS, PowerSystemWorking, OK)},
+     RigPnpStarted, RigPnpStarted},
 };
 
 const wchar_t BUS_HARDWARE_ID[] = L"PCI\\VEN_5249&DEV_0001";

@@ -17,6 +17,7 @@
 #define TDPNP_REFUSE_QUERY_REMOVE L"RefuseQueryRemove"
 #define TDPNP_FAIL_START L"FailStart"
 #define TDPNP_NO_CHILD L"NoChild"
+#define TDPNP_REFUSE_SLEEP L"RefuseSleep" /* system power queries for a sleeping state */
 
 /* Debug print component of the drivers' lines. */
 #define TDPNP_COMPONENT 77

@@ -4,8 +4,8 @@
  * starts after the bus driver, reports one child device and answers the
  * child's plug-and-play and power requests, and owns the power policy of
  * its own stack (a system request becomes a device request for the
- * matching state). Parameters of its service key make it refuse stop or
- * remove queries, fail its start or report no child.
+ * matching state). Parameters of its service key make it refuse stop,
+ * remove or sleep queries, fail its start or report no child.
  */
 #include "rig/machine/tests/testdrv_common.h"
 #include "rig/machine/tests/testdrv_pnp.h"
@@ -35,6 +35,7 @@ static ULONG RefuseQueryStop;
 static ULONG RefuseQueryRemove;
 static ULONG FailStart;
 static ULONG NoChild;
+static ULONG RefuseSleep;
 
 static void PowerLine(const char *Who, PIO_STACK_LOCATION Stack)
 {
@@ -286,6 +287,11 @@ static NTSTATUS FdoPower(FdoExtension *Fdo, PIRP Irp)
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   PowerLine("bus-fdo", stack);
   bool setOrQuery = stack->MinorFunction == IRP_MN_SET_POWER || stack->MinorFunction == IRP_MN_QUERY_POWER;
+  if (RefuseSleep && stack->MinorFunction == IRP_MN_QUERY_POWER && stack->Parameters.Power.Type == SystemPowerState &&
+      stack->Parameters.Power.State.SystemState != PowerSystemWorking) {
+    PoStartNextPowerIrp(Irp);
+    return TdComplete(Irp, STATUS_UNSUCCESSFUL);
+  }
   if (setOrQuery && stack->Parameters.Power.Type == SystemPowerState) {
     IoMarkIrpPending(Irp);
     IoCopyCurrentIrpStackLocationToNext(Irp);
@@ -345,6 +351,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING Reg
   RefuseQueryRemove = TdParameter(RegistryPath, TDPNP_REFUSE_QUERY_REMOVE);
   FailStart = TdParameter(RegistryPath, TDPNP_FAIL_START);
   NoChild = TdParameter(RegistryPath, TDPNP_NO_CHILD);
+  RefuseSleep = TdParameter(RegistryPath, TDPNP_REFUSE_SLEEP);
   Driver->DriverExtension->AddDevice = AddDevice;
   Driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
   Driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
