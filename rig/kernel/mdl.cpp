@@ -157,7 +157,7 @@ RIG_EXPORT PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN 
 RIG_EXPORT VOID NTAPI IoFreeMdl(PMDL Mdl)
 {
   HostLockEnter(&TableLock);
-  bool ours = Allocated.erase(Mdl) != 0;
+  bool ours = Allocated.count(Mdl) != 0;
   bool locked = Locks.count(Mdl) != 0;
   HostLockLeave(&TableLock);
   if (!ours) {
@@ -174,6 +174,9 @@ RIG_EXPORT VOID NTAPI IoFreeMdl(PMDL Mdl)
                 (unsigned long)mappings);
     return;
   }
+  HostLockEnter(&TableLock);
+  Allocated.erase(Mdl);
+  HostLockLeave(&TableLock);
   PoolFreeKernel(Mdl);
 }
 

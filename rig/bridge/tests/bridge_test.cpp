@@ -229,9 +229,11 @@ TEST_F(BridgeTest, CallerMemoryIsReadAndWrittenThroughALockedDescriptor)
   EXPECT_TRUE(CloseHandle(device));
 }
 
+enum BadAddress { UNMAPPED, KERNEL, READ_ONLY_DATA };
+
 struct BadAddressCase {
   const char *Name;
-  unsigned long long Address; /* 0: the rig's kernel memory */
+  BadAddress Address;
   unsigned long KernelMode;
 };
 
@@ -244,9 +246,14 @@ TEST_P(BridgeBadAddressTest, FailsCleanlyWithAnAccessViolation)
   HANDLE device = Open();
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   const BadAddressCase &c = GetParam();
-  unsigned long long address = c.Address != 0 ? c.Address : BridgeRigKernelAddress();
-  if (c.Address == 1)
+  unsigned long long address = BridgeRigKernelAddress();
+  if (c.Address == READ_ONLY_DATA) {
     address = (unsigned long long)(ULONG_PTR)READ_ONLY;
+  } else if (c.Address == UNMAPPED) {
+    void *probe = VirtualAlloc(NULL, 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+    VirtualFree(probe, 0, MEM_RELEASE);
+    address = (unsigned long long)(ULONG_PTR)probe;
+  }
   TducTouch touch = {address, 16, c.KernelMode};
   TducValue sum = {0x55555555, 0x55555555};
   DWORD returned = 77;
@@ -260,9 +267,9 @@ TEST_P(BridgeBadAddressTest, FailsCleanlyWithAnAccessViolation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeBadAddressTest,
-                         ::testing::Values(BadAddressCase{"unmapped_user_address", 0x10000, 0},
-                                           BadAddressCase{"kernel_address_for_user_mode", 0, 0},
-                                           BadAddressCase{"read_only_memory_for_writing", 1, 0}),
+                         ::testing::Values(BadAddressCase{"unmapped_user_address", UNMAPPED, 0},
+                                           BadAddressCase{"kernel_address_for_user_mode", KERNEL, 0},
+                                           BadAddressCase{"read_only_memory_for_writing", READ_ONLY_DATA, 0}),
                          [](const ::testing::TestParamInfo<BadAddressCase> &info) { return info.param.Name; });
 
 TEST_F(BridgeTest, TheDriverSetsTheProgramsEvent)
