@@ -62,7 +62,10 @@ struct BridgeTransport {
 
 /* The rig's kernel in this process; NULL when it is not loaded. */
 const BridgeTransport *BridgeLocalTransport(void);
-/* The transport to use now; NULL when no rig is reachable. */
+/* The machine program (vkmachine) over its named pipe. */
+const BridgeTransport *BridgePipeTransport(void);
+/* The transport to use now: the rig in this process if it is loaded, else
+ * the machine program if it answers; NULL when no rig is reachable. */
 const BridgeTransport *BridgeTransportNow(void);
 
 /* ---- This program as the rig's caller ---- */

@@ -84,5 +84,9 @@ const BridgeTransport *BridgeLocalTransport(void) { return Calls().Booted != NUL
 const BridgeTransport *BridgeTransportNow(void)
 {
   const BridgeTransport *local = BridgeLocalTransport();
-  return local != NULL && local->Generation() != 0 ? local : NULL;
+  if (local != NULL)
+    return local->Generation() != 0 ? local : NULL;
+  /* No rig here: the machine program, if one answers on its pipe. */
+  const BridgeTransport *pipe = BridgePipeTransport();
+  return pipe->Generation() != 0 ? pipe : NULL;
 }

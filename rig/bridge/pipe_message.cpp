@@ -1,0 +1,43 @@
+/*
+ * pipe_message.cpp - whole messages on a message-mode pipe: a message is
+ * written in one write (so the reader gets it in one piece) and read in as
+ * many reads as it takes.
+ */
+#include "rig/bridge/pipe_message.h"
+
+#include <string.h>
+
+namespace {
+
+const ULONG READ_CHUNK = 4096;
+
+} // namespace
+
+bool PipeMessageWrite(HANDLE Pipe, const void *Head, ULONG HeadBytes, const void *Data, ULONG DataBytes)
+{
+  std::vector<BYTE> message((size_t)HeadBytes + DataBytes);
+  memcpy(message.data(), Head, HeadBytes);
+  if (DataBytes != 0)
+    memcpy(message.data() + HeadBytes, Data, DataBytes);
+  DWORD written = 0;
+  return WriteFile(Pipe, message.data(), (DWORD)message.size(), &written, NULL) && written == message.size();
+}
+
+bool PipeMessageRead(HANDLE Pipe, std::vector<BYTE> *Message, ULONG MaxBytes)
+{
+  Message->clear();
+  for (;;) {
+    size_t have = Message->size();
+    if (have >= MaxBytes)
+      return false;
+    ULONG chunk = MaxBytes - (ULONG)have < READ_CHUNK ? MaxBytes - (ULONG)have : READ_CHUNK;
+    Message->resize(have + chunk);
+    DWORD got = 0;
+    BOOL whole = ReadFile(Pipe, Message->data() + have, chunk, &got, NULL);
+    Message->resize(have + got);
+    if (whole)
+      return true;
+    if (GetLastError() != ERROR_MORE_DATA)
+      return false;
+  }
+}

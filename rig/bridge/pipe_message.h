@@ -1,0 +1,19 @@
+/*
+ * pipe_message.h - whole messages on a message-mode pipe, for both ends of
+ * the machine's pipe: a header record followed by its data.
+ */
+#ifndef RIG_BRIDGE_PIPE_MESSAGE_H
+#define RIG_BRIDGE_PIPE_MESSAGE_H
+
+#include <windows.h>
+
+#include <vector>
+
+/* One message: Head (HeadBytes) then Data. false when the pipe is broken. */
+bool PipeMessageWrite(HANDLE Pipe, const void *Head, ULONG HeadBytes, const void *Data, ULONG DataBytes);
+
+/* One message into *Message (grown as the message needs, up to MaxBytes).
+ * false when the pipe is broken or the message is longer than MaxBytes. */
+bool PipeMessageRead(HANDLE Pipe, std::vector<BYTE> *Message, ULONG MaxBytes);
+
+#endif

@@ -1,0 +1,63 @@
+/*
+ * pipe_protocol.h - the messages between the bridge in a user-mode program
+ * and the emulated PC's program (vkmachine) over its named pipe.
+ *
+ * Each request is one pipe message: a PipeRequest, then its data (a path,
+ * a request's input bytes); each answer is one message: a PipeAnswer, then
+ * its data (interface paths, a request's output bytes). Every field has a
+ * fixed width, so a 32-bit program talks to the 64-bit machine. A program
+ * may hold several connections (one per thread with a request under way);
+ * the caller token that ProcessOpen gives names the program on all of
+ * them. The machine watches the program's process and ends its life as a
+ * caller when it exits, whatever its connections do.
+ */
+#ifndef RIG_BRIDGE_PIPE_PROTOCOL_H
+#define RIG_BRIDGE_PIPE_PROTOCOL_H
+
+#include <windows.h>
+
+/* The pipe's name unless the environment names another. */
+#define PIPE_DEFAULT_NAME L"\\\\.\\pipe\\vkmachine"
+#define PIPE_NAME_VARIABLE L"VK_MACHINE_PIPE"
+
+enum PipeOp {
+  PipeOpHello = 1,       /* Value: the machine's instance */
+  PipeOpProcessOpen,     /* ProcessId, Is32Bit; Value: the caller token */
+  PipeOpProcessExit,     /* Caller */
+  PipeOpInterfaces,      /* Class, Bytes (characters wanted); Count: needed */
+  PipeOpOpen,            /* Caller, Access, data: the path; Value: handle */
+  PipeOpControl,         /* Caller, Handle, Code, data: input, Bytes: output size */
+  PipeOpClose,           /* Caller, Handle */
+  /* What a test or a report asks of the machine itself. */
+  PipeOpPoolBlocks,      /* Code: a pool tag; Count: blocks in use */
+  PipeOpCallers,         /* Count: live callers */
+  PipeOpClockAdvance,    /* Value: 100-ns units (virtual clock only) */
+  PipeOpClockNow,        /* Value: the clock */
+  PipeOpShutdown         /* the machine shuts down and ends */
+};
+
+#pragma pack(push, 8)
+struct PipeRequest {
+  ULONG Op;
+  ULONG Code;
+  ULONG64 Caller;
+  ULONG64 Handle;
+  ULONG64 Value;
+  ULONG Bytes;
+  ULONG Access;
+  ULONG ProcessId;
+  ULONG Is32Bit;
+  GUID Class;
+};
+
+struct PipeAnswer {
+  LONG Status;
+  ULONG Count;
+  ULONG64 Value;
+};
+#pragma pack(pop)
+
+/* The most data one message carries. */
+const ULONG PIPE_MAX_DATA = 16u << 20;
+
+#endif

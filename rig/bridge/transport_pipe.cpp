@@ -1,0 +1,266 @@
+/*
+ * transport_pipe.cpp - the transport to the emulated PC running as a
+ * program of its own (vkmachine): each call is one request and one answer
+ * on the machine's named pipe.
+ *
+ * A call takes an idle connection or opens a new one, so threads of the
+ * program do not wait for each other's requests. Every connection greets
+ * the machine first; a machine other than the one of the current session
+ * (it was restarted) starts a new session, which the transport's
+ * generation shows, so handles and the caller of the old one are dropped.
+ * The pipe is opened with the platform's own CreateFileW: the program's
+ * imports of that name lead to the bridge.
+ */
+#include "rig/bridge/bridge.h"
+
+#include <string.h>
+
+#include "rig/bridge/pipe_message.h"
+#include "rig/bridge/pipe_protocol.h"
+
+namespace {
+
+const LONG STATUS_OK = 0;
+const LONG STATUS_PIPE_BROKEN_CODE = (LONG)0xC000014B;
+const LONG STATUS_INVALID_PARAMETER_CODE = (LONG)0xC000000D;
+const ULONG NAME_CHARS = 256;
+const DWORD PIPE_BUSY_WAIT_MS = 2000;
+
+struct Session {
+  ULONG Generation;  /* 0: no machine reached yet */
+  ULONG64 Instance;  /* the machine's answer to the greeting */
+  std::vector<HANDLE> Idle;
+};
+
+SRWLOCK Lock = SRWLOCK_INIT;
+Session Current;
+ULONG Sessions;
+
+std::wstring PipeName(void)
+{
+  wchar_t name[NAME_CHARS];
+  DWORD chars = GetEnvironmentVariableW(PIPE_NAME_VARIABLE, name, NAME_CHARS);
+  if (chars == 0 || chars >= NAME_CHARS)
+    return PIPE_DEFAULT_NAME;
+  return name;
+}
+
+void Disconnect(HANDLE Pipe) { BridgeRealCalls().CloseHandle(Pipe); }
+
+/* One request and its answer on Pipe; false when the pipe broke. */
+bool Exchange(HANDLE Pipe, const PipeRequest &Request, const void *Data, ULONG DataBytes, PipeAnswer *Answer,
+              std::vector<BYTE> *AnswerData)
+{
+  if (!PipeMessageWrite(Pipe, &Request, sizeof(Request), Data, DataBytes))
+    return false;
+  std::vector<BYTE> message;
+  if (!PipeMessageRead(Pipe, &message, sizeof(PipeAnswer) + PIPE_MAX_DATA) || message.size() < sizeof(PipeAnswer))
+    return false;
+  memcpy(Answer, message.data(), sizeof(PipeAnswer));
+  if (AnswerData != NULL)
+    AnswerData->assign(message.begin() + sizeof(PipeAnswer), message.end());
+  return true;
+}
+
+/* A new connection, greeted; NULL when no machine answers. */
+HANDLE Connect(ULONG64 *Instance)
+{
+  std::wstring name = PipeName();
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 2 && pipe == INVALID_HANDLE_VALUE; attempt++) {
+    pipe = BridgeRealCalls().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    /* Every instance busy: the machine is making another. */
+    if (pipe == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), PIPE_BUSY_WAIT_MS)))
+      return NULL;
+  }
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  PipeRequest hello = {};
+  hello.Op = PipeOpHello;
+  PipeAnswer answer = {};
+  if (!SetNamedPipeHandleState(pipe, &mode, NULL, NULL) || !Exchange(pipe, hello, NULL, 0, &answer, NULL)) {
+    Disconnect(pipe);
+    return NULL;
+  }
+  *Instance = answer.Value;
+  return pipe;
+}
+
+/* Makes Instance the current session's machine; a different one starts a
+ * new session. Called with the lock held. */
+void Adopt(ULONG64 Instance)
+{
+  if (Current.Generation != 0 && Current.Instance == Instance)
+    return;
+  for (HANDLE idle : Current.Idle)
+    Disconnect(idle);
+  Current.Idle.clear();
+  Current.Instance = Instance;
+  Current.Generation = ++Sessions;
+}
+
+/* A connection to the session's machine, or NULL. */
+HANDLE Take(ULONG *Generation)
+{
+  AcquireSRWLockExclusive(&Lock);
+  if (!Current.Idle.empty()) {
+    HANDLE pipe = Current.Idle.back();
+    Current.Idle.pop_back();
+    *Generation = Current.Generation;
+    ReleaseSRWLockExclusive(&Lock);
+    return pipe;
+  }
+  ReleaseSRWLockExclusive(&Lock);
+  ULONG64 instance = 0;
+  HANDLE pipe = Connect(&instance);
+  if (pipe == NULL)
+    return NULL;
+  AcquireSRWLockExclusive(&Lock);
+  Adopt(instance);
+  *Generation = Current.Generation;
+  ReleaseSRWLockExclusive(&Lock);
+  return pipe;
+}
+
+void Give(HANDLE Pipe, ULONG Generation, bool Healthy)
+{
+  AcquireSRWLockExclusive(&Lock);
+  bool keep = Healthy && Generation == Current.Generation;
+  if (keep)
+    Current.Idle.push_back(Pipe);
+  /* A broken pipe means the machine went away: the next connection will
+   * tell whether it is the same one. */
+  if (!Healthy && Generation == Current.Generation)
+    Current.Generation = 0;
+  ReleaseSRWLockExclusive(&Lock);
+  if (!keep)
+    Disconnect(Pipe);
+}
+
+/* One call to the machine; STATUS_PIPE_BROKEN when it cannot be reached. */
+LONG Call(const PipeRequest &Request, const void *Data, ULONG DataBytes, PipeAnswer *Answer,
+          std::vector<BYTE> *AnswerData)
+{
+  ULONG generation = 0;
+  HANDLE pipe = Take(&generation);
+  if (pipe == NULL)
+    return STATUS_PIPE_BROKEN_CODE;
+  bool healthy = Exchange(pipe, Request, Data, DataBytes, Answer, AnswerData);
+  Give(pipe, generation, healthy);
+  return healthy ? Answer->Status : STATUS_PIPE_BROKEN_CODE;
+}
+
+ULONG64 CallerToken(void *Process) { return (ULONG64)(ULONG_PTR)Process; }
+
+ULONG PipeGeneration(void)
+{
+  AcquireSRWLockShared(&Lock);
+  ULONG generation = Current.Generation;
+  ReleaseSRWLockShared(&Lock);
+  if (generation != 0)
+    return generation;
+  ULONG taken = 0;
+  HANDLE pipe = Take(&taken);
+  if (pipe == NULL)
+    return 0;
+  Give(pipe, taken, true);
+  return taken;
+}
+
+void *PipeProcessOpen(void)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpProcessOpen;
+  request.ProcessId = GetCurrentProcessId();
+  request.Is32Bit = sizeof(void *) == 4 ? 1 : 0;
+  PipeAnswer answer = {};
+  if (Call(request, NULL, 0, &answer, NULL) != STATUS_OK)
+    return NULL;
+  /* Tokens are small numbers, so they fit a pointer of either build. */
+  return (void *)(ULONG_PTR)answer.Value;
+}
+
+void PipeProcessExit(void *Process)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpProcessExit;
+  request.Caller = CallerToken(Process);
+  PipeAnswer answer = {};
+  Call(request, NULL, 0, &answer, NULL);
+}
+
+LONG PipeInterfaces(const GUID *Class, wchar_t *Paths, ULONG Chars, ULONG *Needed)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpInterfaces;
+  request.Class = *Class;
+  request.Bytes = Chars;
+  PipeAnswer answer = {};
+  std::vector<BYTE> data;
+  LONG status = Call(request, NULL, 0, &answer, &data);
+  if (status == STATUS_PIPE_BROKEN_CODE)
+    return status;
+  *Needed = answer.Count;
+  if (status == STATUS_OK) {
+    if (data.size() > (size_t)Chars * sizeof(wchar_t))
+      return STATUS_INVALID_PARAMETER_CODE;
+    memcpy(Paths, data.data(), data.size());
+  }
+  return status;
+}
+
+LONG PipeOpen(void *Process, const wchar_t *Path, ULONG Access, ULONG64 *Handle)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpOpen;
+  request.Caller = CallerToken(Process);
+  request.Access = Access;
+  PipeAnswer answer = {};
+  ULONG bytes = (ULONG)((wcslen(Path) + 1) * sizeof(wchar_t));
+  LONG status = Call(request, Path, bytes, &answer, NULL);
+  if (status == STATUS_OK)
+    *Handle = answer.Value;
+  return status;
+}
+
+LONG PipeControl(void *Process, ULONG64 Handle, ULONG Code, const void *Input, ULONG InputBytes, void *Output,
+                 ULONG OutputBytes, ULONG *Returned)
+{
+  *Returned = 0;
+  if (InputBytes > PIPE_MAX_DATA || OutputBytes > PIPE_MAX_DATA)
+    return STATUS_INVALID_PARAMETER_CODE;
+  PipeRequest request = {};
+  request.Op = PipeOpControl;
+  request.Caller = CallerToken(Process);
+  request.Handle = Handle;
+  request.Code = Code;
+  request.Bytes = OutputBytes;
+  PipeAnswer answer = {};
+  std::vector<BYTE> data;
+  LONG status = Call(request, Input, Input != NULL ? InputBytes : 0, &answer, &data);
+  if (status < 0)
+    return status;
+  /* The output is written only by a request that did not fail. */
+  if (data.size() > OutputBytes)
+    return STATUS_INVALID_PARAMETER_CODE;
+  if (!data.empty())
+    memcpy(Output, data.data(), data.size());
+  *Returned = answer.Count;
+  return status;
+}
+
+LONG PipeClose(void *Process, ULONG64 Handle)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpClose;
+  request.Caller = CallerToken(Process);
+  request.Handle = Handle;
+  PipeAnswer answer = {};
+  return Call(request, NULL, 0, &answer, NULL);
+}
+
+const BridgeTransport PIPE = {PipeGeneration, PipeProcessOpen, PipeProcessExit, PipeInterfaces,
+                              PipeOpen,       PipeControl,     PipeClose};
+
+} // namespace
+
+const BridgeTransport *BridgePipeTransport(void) { return &PIPE; }

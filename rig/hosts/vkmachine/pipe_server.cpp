@@ -1,0 +1,297 @@
+/*
+ * pipe_server.cpp - the machine's side of the pipe: a listening thread
+ * that hands every connection to a thread of its own, and the dispatch of
+ * one request to the rig's kernel on that thread, as the caller's request.
+ *
+ * Whatever a message says is checked before it is used: its length, the
+ * path's terminator, the sizes asked for, and that a caller token belongs
+ * to the process at the other end of the pipe.
+ */
+#include "rig/hosts/vkmachine/pipe_server.h"
+
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "rig/bridge/pipe_message.h"
+#include "rig/bridge/pipe_protocol.h"
+#include "rig/hosts/vkmachine/callers.h"
+#include "rig/kernel/rig_ke.h"
+#include "rig/kernel/rig_pool.h"
+#include "rig/kernel/rig_user.h"
+
+namespace {
+
+const LONG STATUS_OK = 0;
+const LONG STATUS_UNSUCCESSFUL_CODE = (LONG)0xC0000001;
+const LONG STATUS_INVALID_PARAMETER_CODE = (LONG)0xC000000D;
+const LONG STATUS_ACCESS_DENIED_CODE = (LONG)0xC0000022;
+const LONG STATUS_INVALID_HANDLE_CODE = (LONG)0xC0000008;
+const LONG STATUS_NOT_SUPPORTED_CODE = (LONG)0xC00000BB;
+const LONG STATUS_DEVICE_NOT_READY_CODE = (LONG)0xC00000A3;
+const DWORD PIPE_BUFFER_BYTES = 64 * 1024;
+
+struct Server {
+  std::wstring Name;
+  HANDLE Shutdown;
+  HANDLE Listener;
+  SRWLOCK Lock;
+  CONDITION_VARIABLE Idle;
+  bool Serving;
+  ULONG InFlight;
+  ULONG64 Instance;
+};
+
+Server The = {L"", NULL, NULL, SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, 0, 0};
+
+/* Lets one request reach the kernel, unless the machine is stopping. */
+bool Admit(void)
+{
+  AcquireSRWLockExclusive(&The.Lock);
+  bool serving = The.Serving;
+  if (serving)
+    The.InFlight++;
+  ReleaseSRWLockExclusive(&The.Lock);
+  return serving;
+}
+
+void Release(void)
+{
+  AcquireSRWLockExclusive(&The.Lock);
+  The.InFlight--;
+  ReleaseSRWLockExclusive(&The.Lock);
+  WakeAllConditionVariable(&The.Idle);
+}
+
+/* What one connection knows of its client. */
+struct Connection {
+  HANDLE Pipe;
+  ULONG ClientId; /* 0 when the platform does not tell */
+};
+
+struct Reply {
+  PipeAnswer Answer;
+  std::vector<BYTE> Data;
+};
+
+void OpenCaller(const Connection &C, const PipeRequest &R, Reply *Out)
+{
+  if (C.ClientId != 0 && C.ClientId != R.ProcessId) {
+    Out->Answer.Status = STATUS_ACCESS_DENIED_CODE;
+    return;
+  }
+  Out->Answer.Value = CallersOpen(R.ProcessId, R.Is32Bit != 0 ? TRUE : FALSE);
+  Out->Answer.Status = Out->Answer.Value != 0 ? STATUS_OK : STATUS_UNSUCCESSFUL_CODE;
+}
+
+void Interfaces(const PipeRequest &R, Reply *Out)
+{
+  ULONG chars = R.Bytes;
+  if (chars > PIPE_MAX_DATA / sizeof(wchar_t)) {
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    return;
+  }
+  std::vector<wchar_t> paths(chars);
+  ULONG needed = 0;
+  Out->Answer.Status = RigUserInterfaces(&R.Class, chars != 0 ? paths.data() : NULL, chars, &needed);
+  Out->Answer.Count = needed;
+  if (Out->Answer.Status == STATUS_OK && needed <= chars) {
+    const BYTE *bytes = reinterpret_cast<const BYTE *>(paths.data());
+    Out->Data.assign(bytes, bytes + (size_t)needed * sizeof(wchar_t));
+  }
+}
+
+/* The path of an open request: whole characters ending with a NUL. */
+bool PathOf(const BYTE *Data, ULONG Bytes, std::wstring *Path)
+{
+  if (Bytes < sizeof(wchar_t) || Bytes % sizeof(wchar_t) != 0)
+    return false;
+  std::vector<wchar_t> chars(Bytes / sizeof(wchar_t));
+  memcpy(chars.data(), Data, Bytes);
+  if (chars.back() != 0)
+    return false;
+  Path->assign(chars.data());
+  return true;
+}
+
+void CallerRequest(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
+{
+  RigUserProcess *process = CallersEnter(R.Caller, C.ClientId);
+  if (process == NULL) {
+    Out->Answer.Status = STATUS_INVALID_HANDLE_CODE;
+    return;
+  }
+  switch (R.Op) {
+  case PipeOpOpen: {
+    std::wstring path;
+    if (!PathOf(Data, DataBytes, &path)) {
+      Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+      break;
+    }
+    ULONG64 handle = 0;
+    Out->Answer.Status = RigUserOpen(process, path.c_str(), R.Access, &handle);
+    Out->Answer.Value = handle;
+    break;
+  }
+  case PipeOpControl: {
+    if (R.Bytes > PIPE_MAX_DATA) {
+      Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+      break;
+    }
+    std::vector<BYTE> output(R.Bytes);
+    ULONG returned = 0;
+    Out->Answer.Status = RigUserDeviceControl(process, R.Handle, R.Code, DataBytes != 0 ? Data : NULL, DataBytes,
+                                              R.Bytes != 0 ? output.data() : NULL, R.Bytes, &returned);
+    Out->Answer.Count = returned;
+    if (Out->Answer.Status >= 0)
+      Out->Data.assign(output.begin(), output.begin() + (returned < R.Bytes ? returned : R.Bytes));
+    break;
+  }
+  case PipeOpClose:
+    Out->Answer.Status = RigUserClose(process, R.Handle);
+    break;
+  default:
+    Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
+    break;
+  }
+  CallersLeave(R.Caller);
+}
+
+void Clock(const PipeRequest &R, Reply *Out)
+{
+  if (R.Op == PipeOpClockAdvance) {
+    if (RigClockGetMode() != RigClockVirtual || (LONGLONG)R.Value < 0) {
+      Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
+      return;
+    }
+    RigClockAdvance((LONGLONG)R.Value);
+  }
+  Out->Answer.Value = (ULONG64)RigClockNow();
+}
+
+void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
+{
+  switch (R.Op) {
+  case PipeOpHello:
+    Out->Answer.Value = The.Instance;
+    return;
+  case PipeOpShutdown:
+    SetEvent(The.Shutdown);
+    return;
+  case PipeOpCallers:
+    Out->Answer.Count = CallersLive();
+    return;
+  default:
+    break;
+  }
+  if (!Admit()) {
+    Out->Answer.Status = STATUS_DEVICE_NOT_READY_CODE;
+    return;
+  }
+  switch (R.Op) {
+  case PipeOpProcessOpen:
+    OpenCaller(C, R, Out);
+    break;
+  case PipeOpProcessExit:
+    CallersExit(R.Caller);
+    break;
+  case PipeOpInterfaces:
+    Interfaces(R, Out);
+    break;
+  case PipeOpOpen:
+  case PipeOpControl:
+  case PipeOpClose:
+    CallerRequest(C, R, Data, DataBytes, Out);
+    break;
+  case PipeOpPoolBlocks:
+    Out->Answer.Count = RigPoolBlocksInUse(R.Code, NULL);
+    break;
+  case PipeOpClockAdvance:
+  case PipeOpClockNow:
+    Clock(R, Out);
+    break;
+  default:
+    Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
+    break;
+  }
+  Release();
+}
+
+DWORD WINAPI Serve(void *Context)
+{
+  Connection c = {static_cast<HANDLE>(Context), 0};
+  ULONG client = 0;
+  if (GetNamedPipeClientProcessId(c.Pipe, &client))
+    c.ClientId = client;
+  std::vector<BYTE> message;
+  while (PipeMessageRead(c.Pipe, &message, sizeof(PipeRequest) + PIPE_MAX_DATA)) {
+    Reply reply = {};
+    if (message.size() < sizeof(PipeRequest)) {
+      reply.Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    } else {
+      PipeRequest request;
+      memcpy(&request, message.data(), sizeof(request));
+      Dispatch(c, request, message.data() + sizeof(request), (ULONG)(message.size() - sizeof(request)), &reply);
+    }
+    if (!PipeMessageWrite(c.Pipe, &reply.Answer, sizeof(reply.Answer), reply.Data.data(), (ULONG)reply.Data.size()))
+      break;
+  }
+  CloseHandle(c.Pipe);
+  return 0;
+}
+
+HANDLE NewInstance(bool First)
+{
+  DWORD open = PIPE_ACCESS_DUPLEX | (First ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  return CreateNamedPipeW(The.Name.c_str(), open, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                          PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_BYTES, PIPE_BUFFER_BYTES, 0, NULL);
+}
+
+DWORD WINAPI Listen(void *Context)
+{
+  HANDLE pipe = static_cast<HANDLE>(Context);
+  for (;;) {
+    bool connected = ConnectNamedPipe(pipe, NULL) || GetLastError() == ERROR_PIPE_CONNECTED;
+    if (connected) {
+      HANDLE thread = CreateThread(NULL, 0, Serve, pipe, 0, NULL);
+      if (thread != NULL)
+        CloseHandle(thread);
+      else
+        CloseHandle(pipe);
+    } else {
+      CloseHandle(pipe);
+    }
+    pipe = NewInstance(false);
+    if (pipe == INVALID_HANDLE_VALUE)
+      return 1;
+  }
+}
+
+} // namespace
+
+bool PipeServerStart(const wchar_t *Name, HANDLE Shutdown)
+{
+  The.Name = Name;
+  The.Shutdown = Shutdown;
+  The.Instance = ((ULONG64)GetCurrentProcessId() << 32) | (ULONG)GetTickCount();
+  HANDLE first = NewInstance(true);
+  if (first == INVALID_HANDLE_VALUE)
+    return false;
+  The.Serving = true;
+  The.Listener = CreateThread(NULL, 0, Listen, first, 0, NULL);
+  if (The.Listener == NULL) {
+    CloseHandle(first);
+    The.Serving = false;
+    return false;
+  }
+  return true;
+}
+
+void PipeServerStop(void)
+{
+  AcquireSRWLockExclusive(&The.Lock);
+  The.Serving = false;
+  while (The.InFlight != 0)
+    SleepConditionVariableSRW(&The.Idle, &The.Lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&The.Lock);
+}

@@ -1,0 +1,228 @@
+/*
+ * vkmachine_main.cpp - vkmachine.exe, the emulated PC as a program: it
+ * boots the machine with the card, starts the controller driver on it (and
+ * the audio driver on its child when that driver is built), serves
+ * user-mode programs in other processes over its named pipe until asked to
+ * shut down, then shuts the machine down, so that the drivers' unload
+ * checks run.
+ *
+ *   vkmachine [--pipe NAME] [--clock real|virtual] [--cards N]
+ *             [--registry FILE] [--echo]     runs the machine
+ *   vkmachine --wait SECONDS [--pipe NAME]   waits for a machine to answer
+ *   vkmachine --stop [--pipe NAME]           asks a machine to shut down
+ *
+ * The pipe's name comes from --pipe, else from VK_MACHINE_PIPE, else the
+ * default. Exit code 0 when the machine ran and shut down cleanly; a bug
+ * check in the machine ends it with the kernel's own code.
+ */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "rig/bridge/pipe_message.h"
+#include "rig/bridge/pipe_protocol.h"
+#include "rig/hosts/vkmachine/callers.h"
+#include "rig/hosts/vkmachine/pipe_server.h"
+#include "rig/kernel/rig_dbg.h"
+#include "rig/kernel/rig_io.h"
+#include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/rig_pool.h"
+#include "rig/kernel/rig_reg.h"
+#include "rig/machine/machine.h"
+
+namespace {
+
+const wchar_t CARD_DRIVER[] = L"vkdrv.dll";
+const wchar_t CARD_SERVICE[] = L"vkdrv";
+const wchar_t CHILD_DRIVER[] = L"vkwdm.dll";
+const wchar_t CHILD_SERVICE[] = L"vkwdm";
+const wchar_t CHILD_HARDWARE_ID[] = L"KWO\\VELK44ZR_01";
+/* The controller's tag of the buffer it shares with an ASIO host. */
+const ULONG TAG_SHARED_AUDIO = 'tCOI';
+const int EXIT_USAGE = 2;
+const int EXIT_NO_MACHINE = 3;
+const int EXIT_BOOT_FAILED = 4;
+const DWORD POLL_MS = 50;
+
+struct Options {
+  std::wstring Pipe;
+  RigClockMode Clock = RigClockRealTime;
+  ULONG Cards = 1;
+  std::wstring Registry;
+  bool Echo = false;
+  bool Stop = false;
+  int WaitSeconds = -1;
+};
+
+std::wstring DefaultPipe(void)
+{
+  wchar_t name[256];
+  DWORD chars = GetEnvironmentVariableW(PIPE_NAME_VARIABLE, name, 256);
+  return chars != 0 && chars < 256 ? std::wstring(name) : std::wstring(PIPE_DEFAULT_NAME);
+}
+
+bool ParseOptions(int Count, wchar_t **Args, Options *O)
+{
+  O->Pipe = DefaultPipe();
+  for (int i = 1; i < Count; i++) {
+    const wchar_t *a = Args[i];
+    bool hasValue = i + 1 < Count;
+    if (wcscmp(a, L"--pipe") == 0 && hasValue)
+      O->Pipe = Args[++i];
+    else if (wcscmp(a, L"--clock") == 0 && hasValue) {
+      const wchar_t *mode = Args[++i];
+      if (wcscmp(mode, L"real") == 0)
+        O->Clock = RigClockRealTime;
+      else if (wcscmp(mode, L"virtual") == 0)
+        O->Clock = RigClockVirtual;
+      else
+        return false;
+    } else if (wcscmp(a, L"--cards") == 0 && hasValue) {
+      O->Cards = (ULONG)wcstoul(Args[++i], NULL, 10);
+      if (O->Cards == 0 || O->Cards > MACHINE_MAX_CARDS)
+        return false;
+    } else if (wcscmp(a, L"--registry") == 0 && hasValue)
+      O->Registry = Args[++i];
+    else if (wcscmp(a, L"--echo") == 0)
+      O->Echo = true;
+    else if (wcscmp(a, L"--stop") == 0)
+      O->Stop = true;
+    else if (wcscmp(a, L"--wait") == 0 && hasValue)
+      O->WaitSeconds = _wtoi(Args[++i]);
+    else
+      return false;
+  }
+  return true;
+}
+
+/* One request to a running machine; false when none answers. */
+bool AskMachine(const std::wstring &Pipe, ULONG Op)
+{
+  HANDLE pipe = CreateFileW(Pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (pipe == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  PipeRequest request = {};
+  request.Op = Op;
+  std::vector<BYTE> answer;
+  bool answered = SetNamedPipeHandleState(pipe, &mode, NULL, NULL) &&
+                  PipeMessageWrite(pipe, &request, sizeof(request), NULL, 0) &&
+                  PipeMessageRead(pipe, &answer, sizeof(PipeAnswer)) && answer.size() == sizeof(PipeAnswer);
+  CloseHandle(pipe);
+  return answered;
+}
+
+int WaitForMachine(const Options &O)
+{
+  DWORD deadline = GetTickCount() + (DWORD)O.WaitSeconds * 1000;
+  for (;;) {
+    if (AskMachine(O.Pipe, PipeOpHello))
+      return 0;
+    if ((LONG)(GetTickCount() - deadline) >= 0)
+      return EXIT_NO_MACHINE;
+    Sleep(POLL_MS);
+  }
+}
+
+bool ChildDriverBuilt(void)
+{
+  wchar_t path[MAX_PATH];
+  DWORD chars = GetModuleFileNameW(NULL, path, MAX_PATH);
+  if (chars == 0 || chars >= MAX_PATH)
+    return false;
+  wchar_t *slash = wcsrchr(path, L'\\');
+  if (slash == NULL || (size_t)(slash + 1 - path) + wcslen(CHILD_DRIVER) >= MAX_PATH)
+    return false;
+  wcscpy(slash + 1, CHILD_DRIVER);
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+const char *ClockName(RigClockMode Mode) { return Mode == RigClockVirtual ? "virtual" : "real time"; }
+
+void ReportCards(Machine *M, bool Child)
+{
+  for (ULONG i = 0; i < MachineCardCount(M); i++) {
+    RigPnpDevice *card = MachineCardDevice(M, i);
+    bool started = RigPnpGetState(card) == RigPnpStarted;
+    printf("vkmachine: card %lu (%ls): %s\n", (unsigned long)i, MachineCardHardwareId(M, i),
+           started ? "started by vkdrv" : "NOT started");
+    if (started && RigPnpChildCount(card) != 0)
+      printf("vkmachine: card %lu child device: %s\n", (unsigned long)i,
+             RigPnpGetState(RigPnpChild(card, 0)) == RigPnpStarted ? "started by vkwdm"
+             : Child                                               ? "NOT started"
+                                                                   : "present (no audio driver built)");
+  }
+}
+
+int RunMachine(const Options &O)
+{
+  if (!O.Registry.empty() && RigRegistryUseStore(O.Registry.c_str()) < 0)
+    fprintf(stderr, "vkmachine: the registry store %ls cannot be used; the registry starts empty\n",
+            O.Registry.c_str());
+  RigDebugEcho(O.Echo ? TRUE : FALSE);
+  bool child = ChildDriverBuilt();
+  MachineConfig config = {};
+  config.Cards = O.Cards;
+  config.Clock = O.Clock;
+  config.CardDriver = CARD_DRIVER;
+  config.CardService = CARD_SERVICE;
+  if (child) {
+    config.ChildHardwareId = CHILD_HARDWARE_ID;
+    config.ChildDriver = CHILD_DRIVER;
+    config.ChildService = CHILD_SERVICE;
+  }
+  Machine *machine = NULL;
+  LONG status = MachineBoot(&config, &machine);
+  if (status < 0) {
+    fprintf(stderr, "vkmachine: the machine did not boot: 0x%08lx\n", (unsigned long)status);
+    return EXIT_BOOT_FAILED;
+  }
+  printf("vkmachine: booted with %lu card(s), %s clock\n", (unsigned long)O.Cards, ClockName(O.Clock));
+  ReportCards(machine, child);
+  HANDLE shutdown = CreateEventW(NULL, TRUE, FALSE, NULL);
+  if (shutdown == NULL || !PipeServerStart(O.Pipe.c_str(), shutdown)) {
+    fprintf(stderr, "vkmachine: cannot serve %ls (is another machine running?)\n", O.Pipe.c_str());
+    MachineShutdown(machine);
+    return EXIT_BOOT_FAILED;
+  }
+  printf("vkmachine: serving %ls\n", O.Pipe.c_str());
+  fflush(stdout);
+  WaitForSingleObject(shutdown, INFINITE);
+
+  PipeServerStop();
+  CallersShutdown();
+  printf("vkmachine: shutting down; shared audio buffers left by the programs: %lu\n",
+         (unsigned long)RigPoolBlocksInUse(TAG_SHARED_AUDIO, NULL));
+  fflush(stdout);
+  /* The drivers unload here: whatever they leave in pool stops the machine
+   * with a bug check. */
+  MachineShutdown(machine);
+  printf("vkmachine: shut down cleanly\n");
+  return 0;
+}
+
+} // namespace
+
+int main(void)
+{
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  int count = 0;
+  wchar_t **args = CommandLineToArgvW(GetCommandLineW(), &count);
+  Options options;
+  if (args == NULL || !ParseOptions(count, args, &options)) {
+    fprintf(stderr, "usage: vkmachine [--pipe NAME] [--clock real|virtual] [--cards N] [--registry FILE] [--echo]\n"
+                    "       vkmachine --wait SECONDS [--pipe NAME]\n"
+                    "       vkmachine --stop [--pipe NAME]\n");
+    return EXIT_USAGE;
+  }
+  if (options.Stop)
+    return AskMachine(options.Pipe, PipeOpShutdown) ? 0 : EXIT_NO_MACHINE;
+  if (options.WaitSeconds >= 0)
+    return WaitForMachine(options);
+  return RunMachine(options);
+}
