@@ -115,14 +115,14 @@ AsioDirectSound::AsioDirectSound(IUnknown *Outer, HRESULT *Result)
         g_asioDriver = this;
 }
 
-/* Releases, in order, the timer period, the status mapping and the cards.
- * The streaming and the buffers are released before them as well once the
- * object can have them (createBuffers). */
+/* Releases, in order, the timer period, the streaming, the buffers, the
+ * status mapping and the cards. */
 AsioDirectSound::~AsioDirectSound()
 {
     if (m_TimerPeriod != 0)
         timeEndPeriod(m_TimerPeriod);
     if (m_Opened) {
+        ReleaseStreaming();
         CloseDevices();
         m_Opened = 0;
     }

@@ -79,13 +79,17 @@ public:
     /* Sets the error text to the driver name followed by the message. */
     void SetErrorText(const char *Format, ...);
 
+    /* Stops the streaming and releases the buffers, as destruction does
+     * before the cards are closed (asio_streaming.cpp). */
+    void ReleaseStreaming();
+
     int32_t m_Opened;
     int32_t m_BuffersCreated;
     int32_t m_Running;
     ASIOCallbacks *m_Callbacks;         /* the host's, from createBuffers */
-    uint32_t m_SamplePosition;
+    uint64_t m_SamplePosition;          /* frame position of the current switch */
     uint32_t m_TimeStampMs;
-    uint32_t m_TotalSamples;
+    uint64_t m_TotalSamples;            /* frames switched since start */
     int32_t m_BufferSize;               /* frames per half, as the host asked */
     int32_t m_ActiveInputs;
     int32_t m_ActiveOutputs;

@@ -1,13 +1,93 @@
 /*
- * asio_streaming.cpp - the streaming side of AsioDirectSound: buffers in
- * the shared audio buffer, start and stop, and the sample position.
+ * asio_streaming.cpp - the streaming side of AsioDirectSound: the host's
+ * channel buffers in the shared audio buffer, start and stop of the cards'
+ * ASIO channels, the streaming thread that turns the controller's period
+ * event into the host's buffer switch, output ready and the sample
+ * position.
  *
- * NOT BUILT YET: createBuffers (with the streaming thread that start and
- * stop run) comes with the buffers' own work. Until then an open object
- * refuses createBuffers with ASE_NotPresent, so no object ever has buffers
- * and start, stop and disposeBuffers answer as they do without them.
+ * Layout of the shared audio buffer (one for all cards, allocated through
+ * card 0, g_blockFrames x 64 bytes per card): entry i of the host's buffer
+ * infos owns the 8 x N bytes from 8 x N x i on, half 0 first, each half N
+ * 32-bit samples of one channel. The controller attaches each half by its
+ * address; ASIO channel c is channel c mod 4 of card c / 4.
+ *
+ * The streaming thread's life: it is created by start, registered as the
+ * card 0 event's waiter, and ends right after a switch that finds the
+ * object stopped, at its 21st wake without a running object, or at the
+ * first wake after a stop request. stop waits for its end, except when
+ * the host stops from inside its own switch: the thread then ends by
+ * itself when the switch returns and releases its own handles.
+ *
+ * No lock guards the object's fields: the host's threads and the
+ * streaming thread each write their own, and the flags the thread tests
+ * are read afresh at every use.
  */
 #include "asio/asio_driver.h"
+
+#include "devaccess/device_commands.h"
+
+#include <mmsystem.h>
+
+#include <new>
+#include <string.h>
+
+/* The streaming thread's stack at creation. */
+static const SIZE_T STREAM_STACK_BYTES = 4096;
+
+/* Wakes without a running object after which the thread gives up. */
+static const int MAX_IDLE_WAKES = 20;
+
+/* Bytes of shared buffer per card: eight channels of two halves. */
+static const int32_t SHARED_BYTES_PER_FRAME = 64;
+
+/* timeInfo.flags of a switch, and of one after a rate change. */
+static const unsigned long SWITCH_TIME_FLAGS = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+
+/* The multimedia scheduler's task and its critical priority. */
+static const char PRO_AUDIO_TASK[] = "Pro Audio";
+static const int MMCSS_PRIORITY_CRITICAL = 2;
+
+/* One streaming thread: its handle, the event it waits on, and how it is
+ * asked to end. A thread stopped from inside its own switch is detached:
+ * it closes its handle and event and frees this record itself. */
+struct StreamThread {
+    HANDLE Thread;
+    HANDLE Event;
+    DWORD ThreadId;
+    volatile LONG StopRequested;
+    volatile LONG Detached;
+};
+
+HANDLE g_notifyEvent;
+HANDLE g_streamThread;
+HANDLE g_mmcssTask;
+static StreamThread *CurrentStream;
+
+/* ---- Small helpers ---- */
+
+static int32_t ReadFlag(const int32_t *Flag)
+{
+    return *(const volatile int32_t *)Flag;
+}
+
+static void WriteFlag(int32_t *Flag, int32_t Value)
+{
+    *(volatile int32_t *)Flag = Value;
+}
+
+static AsioDirectSound *CurrentDriver(void)
+{
+    return *(AsioDirectSound *const volatile *)&g_asioDriver;
+}
+
+/* A 64-bit count as the interface's two 32-bit halves. */
+static ASIOSamples SamplesOf(uint64_t Frames)
+{
+    ASIOSamples samples;
+    samples.hi = (unsigned long)(uint32_t)(Frames >> 32);
+    samples.lo = (unsigned long)(uint32_t)Frames;
+    return samples;
+}
 
 /* The nanoseconds of a millisecond count, as two 32-bit halves. */
 static ASIOTimeStamp NanosecondsOf(uint32_t Milliseconds)
@@ -19,31 +99,404 @@ static ASIOTimeStamp NanosecondsOf(uint32_t Milliseconds)
     return stamp;
 }
 
+/* ---- Commands to the cards ---- */
+
+static BOOL AllocSharedBuffer(uint64_t *Address, uint32_t BytesPerCard)
+{
+    SelectDevice(g_deviceList, 0);
+    return AllocAsioBuffer(g_deviceList, Address, BytesPerCard * (uint32_t)GetCardCount());
+}
+
+static void SetChannelBuffer(uint32_t Capture, int32_t Channel, uint32_t Half, const void *Address)
+{
+    SelectDevice(g_deviceList, Channel / ASIO_CHANNELS_PER_CARD);
+    SetAsioBuffer(g_deviceList, Capture, (uint32_t)(Channel % ASIO_CHANNELS_PER_CARD), Half, Address);
+}
+
+static uint32_t ChannelMask(int32_t Active, const int32_t *Channels)
+{
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < Active; i++)
+        if (Channels[i] >= 0 && Channels[i] < 32)
+            mask |= 1u << Channels[i];
+    return mask;
+}
+
+/* Every card with an active channel gets its four bits of each mask. */
+static void StartStopChannels(uint32_t Run, int32_t ActiveInputs, const int32_t *InputChannels,
+                              int32_t ActiveOutputs, const int32_t *OutputChannels)
+{
+    uint32_t inputs = ChannelMask(ActiveInputs, InputChannels);
+    uint32_t outputs = ChannelMask(ActiveOutputs, OutputChannels);
+    for (int32_t card = 0; card < GetCardCount() && card < 8; card++) {
+        uint32_t shift = (uint32_t)(card * ASIO_CHANNELS_PER_CARD);
+        uint32_t in = (inputs >> shift) & 0xF, out = (outputs >> shift) & 0xF;
+        if (in == 0 && out == 0)
+            continue;
+        SelectDevice(g_deviceList, card);
+        StartStopAsio(g_deviceList, out, in, Run);
+    }
+}
+
+static void ClearStallCount(void)
+{
+    if (g_statusBlock != NULL)
+        *(volatile uint32_t *)&g_statusBlock->AsioStallCount = 0;
+}
+
+/* ---- The multimedia scheduler, when the system has it ---- */
+
+typedef HANDLE(WINAPI *SetCharacteristicsRoutine)(LPCSTR, LPDWORD);
+typedef BOOL(WINAPI *SetPriorityRoutine)(HANDLE, int);
+typedef BOOL(WINAPI *RevertRoutine)(HANDLE);
+
+template <typename T> static T Lookup(HMODULE Module, const char *Name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(Module, Name)));
+}
+
+static void EnterProAudio(void)
+{
+    HMODULE avrt = LoadLibraryA("avrt.dll");
+    if (avrt == NULL)
+        return;
+    SetCharacteristicsRoutine setCharacteristics =
+        Lookup<SetCharacteristicsRoutine>(avrt, "AvSetMmThreadCharacteristicsA");
+    SetPriorityRoutine setPriority = Lookup<SetPriorityRoutine>(avrt, "AvSetMmThreadPriority");
+    if (setCharacteristics == NULL || setPriority == NULL)
+        return;
+    DWORD taskIndex = 0;
+    g_mmcssTask = setCharacteristics(PRO_AUDIO_TASK, &taskIndex);
+    if (g_mmcssTask != NULL)
+        setPriority(g_mmcssTask, MMCSS_PRIORITY_CRITICAL);
+}
+
+static void LeaveProAudio(void)
+{
+    HMODULE avrt = LoadLibraryA("avrt.dll");
+    if (avrt != NULL && g_mmcssTask != NULL) {
+        RevertRoutine revert = Lookup<RevertRoutine>(avrt, "AvRevertMmThreadCharacteristics");
+        if (revert != NULL)
+            revert(g_mmcssTask);
+    }
+    g_mmcssTask = NULL;
+}
+
+/* ---- The streaming thread ---- */
+
+/* One buffer switch of the running object: stamp, time record, the host's
+ * switch, the next half, output ready when the host does not send it, and
+ * the stall counter. */
+static void RunSwitch(AsioDirectSound *Driver)
+{
+    Driver->m_TimeStampMs = timeGetTime();
+    Driver->m_SamplePosition = Driver->m_TotalSamples;
+    if (!ReadFlag(&Driver->m_Running))
+        return;
+    Driver->m_LastBufferIndex = Driver->m_BufferIndex;
+    ASIOCallbacks *callbacks = Driver->m_Callbacks;
+    if (Driver->m_TimeInfoMode && callbacks->bufferSwitchTimeInfo != NULL) {
+        AsioTimeInfo *info = &Driver->m_AsioTime.timeInfo;
+        info->flags = SWITCH_TIME_FLAGS;
+        info->systemTime = NanosecondsOf(Driver->m_TimeStampMs);
+        info->samplePosition = SamplesOf(Driver->m_SamplePosition);
+        if (info->sampleRate != Driver->m_SampleRate)
+            info->flags |= kSampleRateChanged;
+        info->sampleRate = Driver->m_SampleRate;
+        callbacks->bufferSwitchTimeInfo(&Driver->m_AsioTime, Driver->m_BufferIndex,
+                                        Driver->m_ProcessNow);
+    } else if (callbacks->bufferSwitch != NULL) {
+        callbacks->bufferSwitch(Driver->m_BufferIndex, Driver->m_ProcessNow);
+    }
+    /* The host may have stopped, disposed or released the driver inside
+     * its switch. */
+    if (CurrentDriver() != Driver)
+        return;
+    Driver->m_BufferIndex = Driver->m_BufferIndex == 0 ? 1 : 0;
+    Driver->m_TotalSamples += (uint32_t)Driver->m_BufferSize;
+    if (!Driver->m_UseOutReady && Driver->m_Opened)
+        SendOutputReady((uint32_t)Driver->m_LastBufferIndex, 1);
+    if (ReadFlag(&Driver->m_Running))
+        ClearStallCount();
+}
+
+static void ReleaseStreamRecord(StreamThread *Stream)
+{
+    CloseHandle(Stream->Thread);
+    CloseHandle(Stream->Event);
+    delete Stream;
+}
+
+static DWORD WINAPI StreamThreadProc(void *Parameter)
+{
+    StreamThread *stream = static_cast<StreamThread *>(Parameter);
+    EnterProAudio();
+    AsioDirectSound *driver = CurrentDriver();
+    if (driver != NULL && driver->m_StartEvent != NULL)
+        SetEvent(driver->m_StartEvent);
+
+    int idleWakes = 0;
+    for (;;) {
+        if (WaitForSingleObject(stream->Event, INFINITE) != WAIT_OBJECT_0)
+            break;
+        driver = CurrentDriver();
+        if (driver == NULL || stream->StopRequested)
+            break;
+        if (!ReadFlag(&driver->m_Running)) {
+            if (++idleWakes > MAX_IDLE_WAKES)
+                break;
+            continue;
+        }
+        RunSwitch(driver);
+        if (stream->StopRequested)
+            break;
+        driver = CurrentDriver();
+        if (driver == NULL || !ReadFlag(&driver->m_Running))
+            break;
+    }
+    LeaveProAudio();
+    if (stream->Detached)
+        ReleaseStreamRecord(stream);
+    return 0;
+}
+
+/* The thread, waiting on a new event that card 0 then sets each period;
+ * NULL with nothing left behind when any step fails. */
+static StreamThread *StartStreamThread(void)
+{
+    StreamThread *stream = new (std::nothrow) StreamThread();
+    if (stream == NULL)
+        return NULL;
+    stream->Event = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (stream->Event == NULL) {
+        delete stream;
+        return NULL;
+    }
+    stream->Thread = CreateThread(NULL, STREAM_STACK_BYTES, StreamThreadProc, stream, 0,
+                                  &stream->ThreadId);
+    if (stream->Thread == NULL) {
+        CloseHandle(stream->Event);
+        delete stream;
+        return NULL;
+    }
+    SetThreadPriority(stream->Thread, THREAD_PRIORITY_TIME_CRITICAL);
+    CurrentStream = stream;
+    g_notifyEvent = stream->Event;
+    g_streamThread = stream->Thread;
+    return stream;
+}
+
+/* Ends the current thread. From the thread itself (the host stopping
+ * inside its switch) nothing waits: the thread ends when the switch
+ * returns. Whether card 0 stopped setting the event. */
+static BOOL StopStreamThread(void)
+{
+    StreamThread *stream = CurrentStream;
+    SelectDevice(g_deviceList, 0);
+    BOOL unregistered = SetAsioNotifyEvent(g_deviceList, NULL);
+    CurrentStream = NULL;
+    g_notifyEvent = NULL;
+    g_streamThread = NULL;
+    if (stream == NULL)
+        return unregistered;
+    stream->StopRequested = 1;
+    if (GetCurrentThreadId() == stream->ThreadId) {
+        stream->Detached = 1;
+        return unregistered;
+    }
+    SetEvent(stream->Event);
+    WaitForSingleObject(stream->Thread, INFINITE);
+    ReleaseStreamRecord(stream);
+    return unregistered;
+}
+
+/* ---- Buffers ---- */
+
+/* Detaches both halves of every active channel and frees the shared
+ * buffer. */
+static void ReleaseBuffers(AsioDirectSound *Driver)
+{
+    for (int32_t i = 0; i < Driver->m_ActiveInputs; i++) {
+        Driver->m_InputBuffers[i] = NULL;
+        SetChannelBuffer(1, Driver->m_InputChannels[i], 0, NULL);
+        SetChannelBuffer(1, Driver->m_InputChannels[i], 1, NULL);
+    }
+    for (int32_t i = 0; i < Driver->m_ActiveOutputs; i++) {
+        Driver->m_OutputBuffers[i] = NULL;
+        SetChannelBuffer(0, Driver->m_OutputChannels[i], 0, NULL);
+        SetChannelBuffer(0, Driver->m_OutputChannels[i], 1, NULL);
+    }
+    if (Driver->m_SharedBuffer != 0) {
+        uint64_t none = 0;
+        AllocSharedBuffer(&none, 0);
+        Driver->m_SharedBuffer = 0;
+    }
+}
+
+/* Places entry Index of the host's infos in the shared buffer and attaches
+ * its halves; false when its channel does not exist. */
+static bool AttachEntry(AsioDirectSound *Driver, ASIOBufferInfo *Info, long Index)
+{
+    bool input = Info->isInput != ASIOFalse;
+    long channel = Info->channelNum;
+    int32_t count = input ? Driver->m_NumInputs : Driver->m_NumOutputs;
+    if (channel < 0 || channel >= count)
+        return false;
+    int32_t *active = input ? &Driver->m_ActiveInputs : &Driver->m_ActiveOutputs;
+    if (*active >= count)
+        return false;
+    uint8_t *half0 = (uint8_t *)(uintptr_t)Driver->m_SharedBuffer
+                     + (size_t)8 * (size_t)Driver->m_BufferSize * (size_t)Index;
+    uint8_t *half1 = half0 + (size_t)4 * (size_t)Driver->m_BufferSize;
+    (input ? Driver->m_InputChannels : Driver->m_OutputChannels)[*active] = (int32_t)channel;
+    (input ? Driver->m_InputBuffers : Driver->m_OutputBuffers)[*active] = half0;
+    Info->buffers[0] = half0;
+    Info->buffers[1] = half1;
+    uint32_t capture = input ? 1 : 0;
+    SetChannelBuffer(capture, (int32_t)channel, 0, half0);
+    SetChannelBuffer(capture, (int32_t)channel, 1, half1);
+    *active += 1;
+    return true;
+}
+
 ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo *bufferInfos, long numChannels,
                                          long bufferSize, ASIOCallbacks *callbacks)
 {
-    (void)bufferInfos;
-    (void)numChannels;
-    (void)bufferSize;
-    (void)callbacks;
-    return ASE_NotPresent;
+    if (!m_Opened)
+        return ASE_NotPresent;
+    /* Buffers of a running object are in use by the cards. */
+    if (ReadFlag(&m_Running))
+        return ASE_InvalidMode;
+    /* The controller moves g_blockFrames samples per half, and the shared
+     * buffer has room for halves of that size only. */
+    if (bufferSize != g_blockFrames)
+        return ASE_InvalidMode;
+    if (callbacks == NULL || numChannels < 0 || (numChannels > 0 && bufferInfos == NULL))
+        return ASE_InvalidParameter;
+    if (m_BuffersCreated)
+        disposeBuffers();
+
+    m_Callbacks = callbacks;
+    m_BuffersCreated = 0;
+    if (callbacks->asioMessage != NULL)
+        callbacks->asioMessage(kAsioEngineVersion, 0, NULL, NULL);
+    memset(&m_AsioTime, 0, sizeof(m_AsioTime));
+    m_AsioTime.timeInfo.sampleRate = m_SampleRate;
+    m_AsioTime.timeCode.speed = 1.0;
+    m_TimeInfoMode = 0;
+    if (callbacks->asioMessage != NULL
+        && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, NULL, NULL) == 1)
+        m_TimeInfoMode = 1;
+
+    m_ActiveInputs = m_ActiveOutputs = 0;
+    m_BufferSize = (int32_t)bufferSize;
+    for (int i = 0; i < ASIO_MAX_ACTIVE_CHANNELS; i++)
+        m_InputChannels[i] = m_OutputChannels[i] = -1;
+
+    m_SharedBuffer = 0;
+    if (!AllocSharedBuffer(&m_SharedBuffer, (uint32_t)(g_blockFrames * SHARED_BYTES_PER_FRAME))
+        || m_SharedBuffer == 0) {
+        m_SharedBuffer = 0;
+        return ASE_NoMemory;
+    }
+    for (long i = 0; i < numChannels; i++) {
+        if (!AttachEntry(this, &bufferInfos[i], i)) {
+            ReleaseBuffers(this);
+            return ASE_InvalidParameter;
+        }
+    }
+    SetRateAllDevices((uint32_t)m_SampleRate);
+    m_BuffersCreated = 1;
+    return ASE_OK;
 }
 
-/* Without buffers. */
 ASIOError AsioDirectSound::disposeBuffers()
 {
-    return m_Opened ? ASE_InvalidMode : ASE_NotPresent;
+    if (!m_Opened)
+        return ASE_NotPresent;
+    if (!m_BuffersCreated)
+        return ASE_InvalidMode;
+    if (ReadFlag(&m_Running))
+        stop();
+    ReleaseBuffers(this);
+    m_BuffersCreated = 0;
+    return ASE_OK;
 }
+
+/* ---- Start and stop ---- */
 
 ASIOError AsioDirectSound::start()
 {
-    return ASE_NotPresent;
+    if (!m_Opened || !m_BuffersCreated)
+        return ASE_NotPresent;
+    if (ReadFlag(&m_Running))
+        return ASE_InvalidMode;
+    WriteFlag(&m_Running, 0);
+    m_SamplePosition = 0;
+    m_TotalSamples = 0;
+    m_BufferIndex = m_LastBufferIndex = 0;
+
+    m_StartEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (m_StartEvent == NULL)
+        return ASE_NoMemory;
+    StreamThread *stream = StartStreamThread();
+    if (stream == NULL) {
+        CloseHandle(m_StartEvent);
+        m_StartEvent = NULL;
+        return ASE_NoMemory;
+    }
+    /* The thread reports that it runs; a thread that ended before it could
+     * does not keep start waiting. */
+    HANDLE started[2] = {m_StartEvent, stream->Thread};
+    DWORD first = WaitForMultipleObjects(2, started, FALSE, INFINITE);
+    HANDLE startEvent = m_StartEvent;
+    m_StartEvent = NULL;
+    CloseHandle(startEvent);
+
+    SelectDevice(g_deviceList, 0);
+    if (first != WAIT_OBJECT_0 || !SetAsioNotifyEvent(g_deviceList, stream->Event)) {
+        StopStreamThread();
+        return ASE_HWMalfunction;
+    }
+    m_BufferIndex = m_LastBufferIndex = 0;
+    m_TimeStampMs = timeGetTime();
+    /* The channels first: the first switch then finds input half 0 filled
+     * by the first period after the open, and no period of the closed
+     * channels counts as a switch. */
+    StartStopChannels(1, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
+    ResetEvent(stream->Event);
+    WriteFlag(&m_Running, 1);
+    return ASE_OK;
 }
 
 ASIOError AsioDirectSound::stop()
 {
-    return ASE_NotPresent;
+    if (!m_Opened || !m_BuffersCreated)
+        return ASE_NotPresent;
+    if (!ReadFlag(&m_Running))
+        return ASE_InvalidMode;
+    WriteFlag(&m_Running, 0);
+    StartStopChannels(0, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
+    if (CurrentStream != NULL)
+        StopStreamThread();
+    return ASE_OK;
 }
+
+void AsioDirectSound::ReleaseStreaming()
+{
+    if (ReadFlag(&m_Running)) {
+        WriteFlag(&m_Running, 0);
+        StartStopChannels(0, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
+        if (CurrentStream != NULL)
+            StopStreamThread();
+    }
+    if (m_BuffersCreated) {
+        ReleaseBuffers(this);
+        m_BuffersCreated = 0;
+    }
+}
+
+/* ---- Position and output ready ---- */
 
 /* The position of the current switch is that of its first frame: one half
  * behind the frames switched so far. */
@@ -51,8 +504,8 @@ ASIOError AsioDirectSound::getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *t
 {
     if (!m_Opened)
         return ASE_NotPresent;
-    sPos->hi = 0;
-    sPos->lo = m_SamplePosition != 0 ? m_SamplePosition - (uint32_t)m_BufferSize : 0;
+    uint64_t position = m_SamplePosition;
+    *sPos = SamplesOf(position != 0 ? position - (uint32_t)m_BufferSize : 0);
     *tStamp = NanosecondsOf(m_TimeStampMs);
     return ASE_OK;
 }
