@@ -884,8 +884,10 @@ RIG_EXPORT LONG RigPnpQueryStop(RigPnpDevice *Device)
   if (Device->State != RigPnpStarted)
     return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS status = PnpCallSimple(Device, IRP_MN_QUERY_STOP_DEVICE);
-  if (NT_SUCCESS(status))
+  if (NT_SUCCESS(status)) {
+    Device->BeforeQuery = Device->State;
     Device->State = RigPnpStopPending;
+  }
   return status;
 }
 
@@ -898,7 +900,7 @@ RIG_EXPORT LONG RigPnpCancelStop(RigPnpDevice *Device)
     return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS status = PnpCallSimple(Device, IRP_MN_CANCEL_STOP_DEVICE);
   if (NT_SUCCESS(status) && Device->State == RigPnpStopPending)
-    Device->State = RigPnpStarted;
+    Device->State = Device->BeforeQuery;
   return status;
 }
 
@@ -924,35 +926,29 @@ RIG_EXPORT LONG RigPnpRebalance(RigPnpDevice *Device)
   return AddAndStart(Device);
 }
 
-/* States of the nodes that a remove query changed, to go back to. */
-struct QueriedNode {
-  RigPnpDevice *Node;
-  RigPnpState Before;
-};
-
-static void CancelRemoves(std::vector<QueriedNode> *Queried)
+/* Takes back the remove queries that succeeded, in the reverse order. */
+static void CancelRemoves(const std::vector<RigPnpDevice *> &Queried)
 {
-  for (size_t i = Queried->size(); i-- > 0;) {
-    QueriedNode &q = (*Queried)[i];
-    if (NT_SUCCESS(PnpCallSimple(q.Node, IRP_MN_CANCEL_REMOVE_DEVICE)))
-      q.Node->State = q.Before;
-  }
+  for (size_t i = Queried.size(); i-- > 0;)
+    if (NT_SUCCESS(PnpCallSimple(Queried[i], IRP_MN_CANCEL_REMOVE_DEVICE)))
+      Queried[i]->State = Queried[i]->BeforeQuery;
 }
 
 static NTSTATUS QueryRemove(RigPnpDevice *Target)
 {
   std::vector<RigPnpDevice *> nodes;
   SubtreeChildrenFirst(Target, &nodes);
-  std::vector<QueriedNode> queried;
+  std::vector<RigPnpDevice *> queried;
   for (RigPnpDevice *node : nodes) {
     if (!HasStack(node) || node->State == RigPnpRemovePending || node->State == RigPnpSurpriseRemoved)
       continue;
     NTSTATUS status = PnpCallSimple(node, IRP_MN_QUERY_REMOVE_DEVICE);
     if (!NT_SUCCESS(status)) {
-      CancelRemoves(&queried);
+      CancelRemoves(queried);
       return status;
     }
-    queried.push_back(QueriedNode{node, node->State});
+    queried.push_back(node);
+    node->BeforeQuery = node->State;
     node->State = RigPnpRemovePending;
   }
   return STATUS_SUCCESS;
@@ -979,7 +975,7 @@ RIG_EXPORT LONG RigPnpCancelRemove(RigPnpDevice *Device)
       continue;
     NTSTATUS status = PnpCallSimple(node, IRP_MN_CANCEL_REMOVE_DEVICE);
     if (NT_SUCCESS(status))
-      node->State = RigPnpStarted;
+      node->State = node->BeforeQuery;
     else if (NT_SUCCESS(result))
       result = status;
   }
@@ -1021,6 +1017,21 @@ RIG_EXPORT LONG RigPnpEnumerate(RigPnpDevice *Device)
 }
 
 RIG_EXPORT void RigPnpSetStartFaults(RigPnpDevice *Device, ULONG Faults) { Device->StartFaults = Faults; }
+
+RIG_EXPORT LONG RigPnpQueryInterface(RigPnpDevice *Device, const GUID *Type, USHORT Size, USHORT Version,
+                                     PINTERFACE Interface, PVOID Specific)
+{
+  if (!Usable(Device, "RigPnpQueryInterface"))
+    return STATUS_INVALID_PARAMETER;
+  PnpHold hold;
+  IO_STACK_LOCATION s = {};
+  s.Parameters.QueryInterface.InterfaceType = Type;
+  s.Parameters.QueryInterface.Size = Size;
+  s.Parameters.QueryInterface.Version = Version;
+  s.Parameters.QueryInterface.Interface = Interface;
+  s.Parameters.QueryInterface.InterfaceSpecificData = Specific;
+  return PnpCall(Device, IRP_MN_QUERY_INTERFACE, 0, &s, 0, NULL);
+}
 
 /* ---- Boot and shutdown of the manager and the areas built on it ---- */
 

@@ -48,6 +48,7 @@ struct RigPnpDevice {
   bool RelationsInvalid; /* IoInvalidateDeviceRelations since the last look */
   ULONG UserHandles;     /* handles of user-mode callers open on the stack */
   bool RemoveWhenClosed; /* surprise-removed: remove at the last handle */
+  RigPnpState BeforeQuery; /* the state a stop or remove query left */
 };
 
 /* The node of a physical device object; NULL for any other device. */

@@ -9,8 +9,13 @@
 #include "rig/kernel/rig_dbg.h"
 #include "rig/kernel/rig_io.h"
 #include "rig/kernel/rig_ke.h"
+#include "rig/kernel/rig_mm.h"
+#include "rig/kernel/rig_pci.h"
+#include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
+#include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_reg.h"
+#include "rig/kernel/rig_user.h"
 #include "rig/kernel/rig_verifier.h"
 
 #endif

@@ -103,6 +103,12 @@ RIG_API LONG RigPnpSurpriseRemove(struct RigPnpDevice *Device);
  * removes children accordingly. */
 RIG_API LONG RigPnpEnumerate(struct RigPnpDevice *Device);
 
+/* IRP_MN_QUERY_INTERFACE to the top of the device's stack, as a driver
+ * above it would send it; Interface gets what the stack filled in. */
+struct _INTERFACE;
+RIG_API LONG RigPnpQueryInterface(struct RigPnpDevice *Device, const GUID *Type, USHORT Size, USHORT Version,
+                                  struct _INTERFACE *Interface, void *Specific);
+
 /* Faults in the resources of the device's next starts. */
 const ULONG RIG_PNP_START_NO_RAW_LIST = 1;        /* AllocatedResources NULL */
 const ULONG RIG_PNP_START_NO_TRANSLATED_LIST = 2; /* AllocatedResourcesTranslated NULL */

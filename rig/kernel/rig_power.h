@@ -10,10 +10,14 @@
  * or passed on at a higher level), and any other stack at DISPATCH_LEVEL.
  *
  * Every call is made at PASSIVE_LEVEL and waits until the requests it sent
- * have completed. Include it after the DDK headers.
+ * have completed. Include it after <windows.h> or after the DDK headers.
  */
 #ifndef RIG_KERNEL_RIG_POWER_H
 #define RIG_KERNEL_RIG_POWER_H
+
+#if !defined(_WINDOWS_) && !defined(_WDMDDK_)
+#include <windows.h>
+#endif
 
 #include "rig/kernel/rig_api.h"
 #include "rig/kernel/rig_pnp.h"

@@ -152,6 +152,24 @@ TEST_F(PciTest, TheBusInterfaceReachesConfigurationSpace)
   EXPECT_EQ(QueryBusInterface(&bus, sizeof(bus), &GUID_PNP_LOCATION_INTERFACE), STATUS_NOT_SUPPORTED);
 }
 
+TEST_F(PciTest, TheManagersInterfaceQueryIsPresetToNotSupported)
+{
+  Plug();
+  RigPnpSettle();
+  RigPnpLogClear();
+  BUS_INTERFACE_STANDARD bus = {};
+  EXPECT_EQ(RigPnpQueryInterface(Node(), &GUID_BUS_INTERFACE_STANDARD, sizeof(bus), 1, (PINTERFACE)&bus, NULL),
+            STATUS_SUCCESS);
+  EXPECT_NE(bus.GetBusData, nullptr);
+  bus.InterfaceDereference(bus.Context);
+  EXPECT_EQ(RigPnpQueryInterface(Node(), &GUID_PNP_LOCATION_INTERFACE, sizeof(bus), 1, (PINTERFACE)&bus, NULL),
+            STATUS_NOT_SUPPORTED);
+  const char *id = "PCI\\VEN_5249&DEV_0001&SUBSYS_00015249&REV_01";
+  EXPECT_EQ(TakeRequestLines(), (std::vector<std::string>{RequestLine(id, IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE, 0, 0),
+                                                         RequestLine(id, IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE, 0,
+                                                                     STATUS_NOT_SUPPORTED)}));
+}
+
 struct ConfigRequest {
   ULONG WhichSpace;
   PVOID Buffer;
