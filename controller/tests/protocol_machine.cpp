@@ -36,6 +36,7 @@ namespace {
 const LONGLONG TICKS_PER_SECOND = 10000000;
 const ULONG REQUEST_WAIT_MS = 20000;
 const UCHAR STAND_IN_SLOT = 12;
+const wchar_t MIXER_VALUE_NAME[] = L"MixerVL44Qvo";
 
 /* Every tag the controller allocates under. */
 const ULONG DriverTags[] = {
@@ -277,6 +278,16 @@ bool ProtocolView(ControllerView *View)
   View->EventSet[EVENT_SLOT_PANEL] = adapter->EventSlots[EVENT_SLOT_PANEL] != NULL;
   View->EventSet[EVENT_SLOT_ASIO] = adapter->EventSlots[EVENT_SLOT_ASIO] != NULL;
   return true;
+}
+
+bool ProtocolSavedRecord(MixerRecord *Record)
+{
+  wchar_t path[512];
+  if (RigIoDeviceKeyPath(RigPciFunctionPdo(MachineCardFunction(M, 0)), PLUGPLAY_REGKEY_DRIVER, path, 512) < 0)
+    return false;
+  ULONG type = 0, bytes = 0;
+  return RigRegistryQueryValue(path, MIXER_VALUE_NAME, &type, Record, sizeof(*Record), &bytes) >= 0 &&
+         bytes == sizeof(*Record);
 }
 
 bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out)

@@ -53,6 +53,10 @@ struct ControllerView {
 };
 bool ProtocolView(ControllerView *View);
 
+/* The mixer record saved in the card's driver key; false when there is
+ * none of the record's size. */
+bool ProtocolSavedRecord(MixerRecord *Record);
+
 /* One ASIO client half as the period engine sees it. */
 struct EngineHalf {
     const void *Address;            /* kernel memory, readable by the test */
