@@ -1,0 +1,108 @@
+/*
+ * rig_session.cpp - the test host on the rig's machine.
+ */
+#include <windows.h>
+
+#include "rig/hosts/asiohost/rig_session.h"
+
+#include "devaccess/device_commands.h"
+#include "rig/hosts/asiohost/asio_host.h"
+#include "rig/kernel/rig_reg.h"
+#include "rig/kernel/rig_verifier.h"
+#include "rig/machine/machine.h"
+#include "vk_ids.h"
+
+#include <string>
+
+#define SESSION_DRIVER_NAME "KWO VELK44 Qvo"
+
+/* The clock moves in steps of 10 microseconds while a test looks for a
+ * period's end: far below the shortest period (48 frames at 96 kHz). */
+static const LONGLONG PERIOD_SEARCH_STEP = 100;
+
+static std::string BesideProgram(const char *Name)
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+    std::string folder(path, length);
+    return folder.substr(0, folder.rfind('\\') + 1) + Name;
+}
+
+bool RigSessionBoot(RigSession *S, RigClockMode Mode, const char *DriverDll)
+{
+    *S = RigSession();
+    RigRegistryClear();
+    MachineConfig config = {};
+    config.Cards = 1;
+    config.Clock = Mode;
+    config.CardDriver = L"vkdrv.dll";
+    config.CardService = L"vkdrv";
+    if (MachineBoot(&config, &S->Pc) != 0)
+        return false;
+    if (!HostRegisterDriver(SESSION_DRIVER_NAME, CLSID_AsioDriver, BesideProgram(DriverDll).c_str()))
+        return false;
+    S->Cards = CreateDeviceList();
+    if (S->Cards == NULL || EnsureOpen(S->Cards) != 1)
+        return false;
+    SelectDevice(S->Cards, 0);
+    MapStatusBlock(S->Cards, MAP_REQUEST_MAP, &S->Mapping, &S->Status);
+    return S->Status != NULL;
+}
+
+void RigSessionShutdown(RigSession *S, unsigned *BugChecks)
+{
+    if (S->Cards != NULL) {
+        if (S->Status != NULL) {
+            SelectDevice(S->Cards, 0);
+            MapStatusBlock(S->Cards, MAP_REQUEST_UNMAP, &S->Mapping, &S->Status);
+        }
+        CloseAllDevices(S->Cards);
+        DeleteDeviceList(S->Cards);
+    }
+    HostUnregisterDriver(SESSION_DRIVER_NAME, CLSID_AsioDriver);
+    if (S->Pc != NULL)
+        MachineShutdown(S->Pc);
+    char records[8][RIG_BUGCHECK_TEXT_CHARS];
+    unsigned checks = RigVerifierTake(records, 8);
+    if (BugChecks != NULL)
+        *BugChecks = checks;
+    *S = RigSession();
+}
+
+Card *RigSessionCard(RigSession *S)
+{
+    return MachineCard(S->Pc, 0);
+}
+
+bool RigSessionSetFrames(RigSession *S, uint32_t Frames)
+{
+    SelectDevice(S->Cards, 0);
+    return SetLatency(S->Cards, Frames, 0) && GetLatency(S->Cards) == Frames;
+}
+
+bool RigSessionSetMixer(RigSession *S, uint32_t Rate, bool Loopback)
+{
+    MixerRecord record;
+    SelectDevice(S->Cards, 0);
+    if (!ReadMixerState(S->Cards, &record))
+        return false;
+    record.SampleRate = (int32_t)Rate;
+    record.Input12Source = Loopback ? 3 : 0;
+    record.DigitalInLoopback = Loopback ? 1 : 0;
+    record.DigitalOutSource = 0;
+    return WriteMixerState(S->Cards, &record) && S->Status->SampleRate == Rate;
+}
+
+uint64_t RigSessionPeriods(RigSession *S)
+{
+    CardEngineView view;
+    CardEngineInfo(RigSessionCard(S), CARD_ENGINE_PLAY12, &view);
+    return view.PeriodEvents;
+}
+
+void RigSessionNextPeriod(RigSession *S)
+{
+    uint64_t before = RigSessionPeriods(S);
+    while (RigSessionPeriods(S) == before)
+        RigClockAdvance(PERIOD_SEARCH_STEP);
+}

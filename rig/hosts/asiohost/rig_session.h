@@ -1,0 +1,53 @@
+/*
+ * rig_session.h - the test host on the rig's machine: one PC with one card
+ * and the controller driver started on it, the ASIO driver built against
+ * the rig's bridge registered for COM, and the host's own handles on the
+ * card (as a second program would hold them) for what a host cannot ask
+ * the ASIO driver: the mixer settings, the buffer size, the mapped status
+ * block.
+ *
+ * Include it after <windows.h>.
+ */
+#ifndef VK_RIG_HOSTS_RIG_SESSION_H
+#define VK_RIG_HOSTS_RIG_SESSION_H
+
+#include "devaccess/device_list.h"
+#include "rig/kernel/rig_ke.h"
+#include "status_block.h"
+
+#include <stdint.h>
+
+struct Card;
+struct Machine;
+
+struct RigSession {
+    Machine *Pc;
+    DeviceList *Cards;
+    StatusBlock *Status;
+    uint64_t Mapping;
+};
+
+/* Boots the machine in Mode with the controller started on its card,
+ * registers DriverDll (a file name beside the program) as the ASIO driver,
+ * opens the card and maps its status block. False when any step fails. */
+bool RigSessionBoot(RigSession *Session, RigClockMode Mode, const char *DriverDll);
+/* Undoes the mapping, closes the card, unregisters the driver and shuts
+ * the machine down; the bug checks recorded meanwhile are returned in
+ * *BugChecks (may be NULL). */
+void RigSessionShutdown(RigSession *Session, unsigned *BugChecks);
+
+Card *RigSessionCard(RigSession *Session);
+
+/* Frames per half (MIXER_SET_LATENCY, never refused). */
+bool RigSessionSetFrames(RigSession *Session, uint32_t Frames);
+/* The mixer record with the rate and, when Loopback is set, inputs 1/2
+ * fed from the digital input looped back from the digital output, which
+ * carries outputs 1/2. */
+bool RigSessionSetMixer(RigSession *Session, uint32_t Rate, bool Loopback);
+
+/* Moves the virtual clock until the card's next period has ended. */
+void RigSessionNextPeriod(RigSession *Session);
+/* Period ends the card has raised since it started. */
+uint64_t RigSessionPeriods(RigSession *Session);
+
+#endif

@@ -1,0 +1,254 @@
+/*
+ * stream_rig_test.cpp - the ASIO driver streaming through the controller
+ * driver on the rig's card, in virtual time: four inputs and four outputs,
+ * outputs 1/2 looped back into inputs 1/2 through the card's digital
+ * output and input, inputs 3/4 fed by the card's sources, outputs 3/4
+ * captured at the card's analog outputs.
+ *
+ * Delay: what the host writes into its output half at switch k is copied
+ * by its output ready into the half the engine has just played, which it
+ * plays in the period after next; the record engine takes it in that same
+ * period, and the period end after it hands it to the host at switch
+ * k + 2. So inputs 1/2 carry outputs 1/2 exactly 2 x N frames later, for
+ * every buffer size N. The first output ready only arms the mechanism, so
+ * the half of switch 0 is never played when the host sends it itself.
+ *
+ * Each period the test moves the clock to the card's period end and waits
+ * until the host's switch is done and the driver has cleared the stall
+ * counter after it, which it does after the output ready in both
+ * settings; so the next period always finds the outputs in place.
+ */
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include "devaccess/device_commands.h"
+#include "rig/card/card.h"
+#include "rig/hosts/asiohost/asio_host.h"
+#include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/asiohost/rig_session.h"
+#include "vk_ids.h"
+
+#include <string>
+
+namespace {
+
+const char DRIVER_NAME[] = "KWO VELK44 Qvo";
+const char SETTINGS_KEY[] = "Software\\KWO\\VELK44Qvo";
+const uint32_t RATE = 48000;
+const LONG SWITCHES = 12;
+const DWORD WAIT_MS = 20000;
+
+/* Output entry k plays a ramp of its own at frame f. */
+int32_t Signal(size_t Output, uint64_t Frame)
+{
+    return (int32_t)((Frame + 1) * 8 + Output + 1) * (Output % 2 ? -1 : 1);
+}
+
+/* The card's inputs 3/4. */
+int32_t InputRamp(unsigned Input)
+{
+    return (int32_t)(0x100000 * (Input + 1));
+}
+
+void SetUseOutReady(bool Use)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                              &key, NULL),
+              ERROR_SUCCESS);
+    DWORD value = Use ? 1 : 0;
+    RegSetValueExA(key, "UseOutReady", 0, REG_DWORD, (const BYTE *)&value, sizeof(value));
+    RegCloseKey(key);
+}
+
+struct StreamCase {
+    uint32_t Frames;
+    bool UseOutReady;
+};
+
+class RigStreamTest : public ::testing::TestWithParam<StreamCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+        ASSERT_TRUE(RigSessionBoot(&Session, RigClockVirtual, "vkasio_rig.dll"));
+        ASSERT_TRUE(RigSessionSetMixer(&Session, RATE, true));
+        ASSERT_TRUE(RigSessionSetFrames(&Session, GetParam().Frames));
+        SetUseOutReady(GetParam().UseOutReady);
+        CardSignal ramp = {};
+        ramp.Kind = CARD_SIGNAL_RAMP;
+        ramp.Step = 1;
+        for (unsigned input = CARD_IN_3; input <= CARD_IN_4; input++) {
+            ramp.Value = InputRamp(input);
+            CardSetSource(RigSessionCard(&Session), input, &ramp);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (Driver != NULL) {
+            HostStreamClose(&Stream);
+            Driver->Release();
+        }
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, SETTINGS_KEY);
+        unsigned checks = 0;
+        RigSessionShutdown(&Session, &checks);
+        EXPECT_EQ(checks, 0u) << "bug checks";
+        CoUninitialize();
+    }
+
+    IASIO *Open()
+    {
+        CLSID classId;
+        EXPECT_TRUE(HostFindDriver(DRIVER_NAME, &classId));
+        EXPECT_EQ(HostCreateDriver(classId, &Driver), S_OK);
+        if (Driver != NULL)
+            EXPECT_EQ(Driver->init(NULL), ASIOTrue);
+        return Driver;
+    }
+
+    HostStreamConfig Config()
+    {
+        HostStreamConfig c = {};
+        for (long ch = 0; ch < 4; ch++)
+            c.Channels.push_back({true, ch});
+        for (long ch = 0; ch < 4; ch++)
+            c.Channels.push_back({false, ch});
+        c.Signal = Signal;
+        c.CallOutputReady = true;
+        c.SupportsTimeInfo = true;
+        c.SwitchRoom = SWITCHES + 4;
+        c.RecordFrames = (SWITCHES + 4) * GetParam().Frames;
+        c.StallCounter = &Session.Status->AsioStallCount;
+        return c;
+    }
+
+    /* One period of the card, answered by the host and the driver. */
+    void Period()
+    {
+        LONG before = HostStreamSwitchCount(&Stream);
+        RigSessionNextPeriod(&Session);
+        ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS));
+        volatile uint32_t *stall = &Session.Status->AsioStallCount;
+        DWORD start = GetTickCount();
+        while (*stall != 0 && GetTickCount() - start < WAIT_MS)
+            Sleep(0);
+        ASSERT_EQ(*stall, 0u) << "cleared after the switch";
+    }
+
+    RigSession Session{};
+    IASIO *Driver = nullptr;
+    HostStream Stream{};
+};
+
+TEST_P(RigStreamTest, OutputsComeBackOnTheInputsTwoBuffersLater)
+{
+    const long n = (long)GetParam().Frames;
+    const bool hostSends = GetParam().UseOutReady;
+    IASIO *driver = Open();
+    ASSERT_NE(driver, nullptr);
+    long minSize, maxSize, preferred, granularity;
+    ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    ASSERT_EQ(preferred, n);
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), n), ASE_OK);
+    CardCaptureStart(RigSessionCard(&Session));
+    ASSERT_EQ(driver->start(), ASE_OK);
+    for (LONG i = 0; i < SWITCHES; i++) {
+        Period();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(driver->stop(), ASE_OK);
+
+    for (LONG k = 0; k < SWITCHES; k++) {
+        const HostSwitch &w = Stream.Switches[k];
+        EXPECT_EQ(w.Index, k % 2) << "switch " << k;
+        EXPECT_EQ(w.StallCount, 1u) << "switch " << k << ": one period since the last clear";
+        EXPECT_EQ(w.Time.timeInfo.samplePosition.lo, (unsigned long)(k * n));
+        EXPECT_EQ(w.Position.lo, (unsigned long)(k == 0 ? 0 : (k - 1) * n)) << "switch " << k;
+        EXPECT_EQ(w.OutputReadyResult, hostSends ? ASE_OK : ASE_NotPresent);
+    }
+
+    /* Inputs 1/2: outputs 1/2 of 2N frames before; the half of switch 0
+     * only when the driver itself sent it. */
+    size_t frames = Stream.Recorded[0].size();
+    ASSERT_EQ(frames, (size_t)(SWITCHES * n));
+    for (size_t in = 0; in < 2; in++) {
+        const std::vector<int32_t> &r = Stream.Recorded[in];
+        size_t bad = 0, first = 0;
+        for (size_t p = 0; p < frames; p++) {
+            int32_t expected = 0;
+            if (p >= (size_t)(2 * n) && (!hostSends || p >= (size_t)(3 * n)))
+                expected = Signal(in, p - 2 * n);
+            if (r[p] != expected && bad++ == 0)
+                first = p;
+        }
+        EXPECT_EQ(bad, 0u) << "input " << in << ": first difference at frame " << first << ": "
+                           << r[first];
+    }
+    /* Inputs 3/4: the card's ramps, frame after frame, from the second
+     * half on (the first holds the frames during which the controller was
+     * still starting its engines, inside start). */
+    for (size_t in = 2; in < 4; in++) {
+        const std::vector<int32_t> &r = Stream.Recorded[in];
+        size_t breaks = 0;
+        for (size_t p = (size_t)n + 1; p < frames; p++)
+            breaks += r[p] != r[p - 1] + 1;
+        EXPECT_EQ(breaks, 0u) << "input " << in;
+        EXPECT_GT(r[(size_t)n], InputRamp(CARD_IN_1 + (unsigned)in));
+    }
+    /* Outputs 3/4 at the card: the host's signal, frame after frame, from
+     * the first half played on. */
+    Card *card = RigSessionCard(&Session);
+    size_t captured = CardCaptureFrames(card);
+    for (size_t out = 2; out < 4; out++) {
+        std::vector<int32_t> c(captured);
+        CardCaptureRead(card, CARD_OUT_1 + (unsigned)out, 0, c.data(), captured);
+        uint64_t firstFrame = hostSends ? (uint64_t)n : 0;
+        size_t at = 0;
+        while (at < captured && c[at] != Signal(out, firstFrame))
+            at++;
+        ASSERT_LT(at, captured) << "output " << out << " never played";
+        size_t played = (size_t)((SWITCHES - 2) * n) - (size_t)firstFrame;
+        ASSERT_LE(at + played, captured);
+        size_t bad = 0;
+        for (size_t i = 0; i < played; i++)
+            bad += c[at + i] != Signal(out, firstFrame + i);
+        EXPECT_EQ(bad, 0u) << "output " << out;
+    }
+}
+
+TEST_P(RigStreamTest, ReleasingARunningDriverGivesTheCardBack)
+{
+    IASIO *driver = Open();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), (long)GetParam().Frames), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    Period();
+    Period();
+    SelectDevice(Session.Cards, 0);
+    EXPECT_EQ(GetBusyClient(Session.Cards), 1u);
+    Stream.Driver = NULL;
+    HostStreamClose(&Stream);
+    driver->Release();
+    Driver = nullptr;
+    SelectDevice(Session.Cards, 0);
+    EXPECT_EQ(GetBusyClient(Session.Cards), 0u) << "every channel closed";
+    EXPECT_EQ(QueryAsioBusy(Session.Cards), 0u) << "no shared buffer left";
+    /* The card goes on without a client. */
+    RigSessionNextPeriod(&Session);
+    EXPECT_EQ(Session.Status->AsioStallCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RigStreamTest,
+    ::testing::Values(StreamCase{48, true}, StreamCase{256, true}, StreamCase{256, false},
+                      StreamCase{1024, true}),
+    [](const ::testing::TestParamInfo<StreamCase> &info) {
+        return "N" + std::to_string(info.param.Frames)
+               + (info.param.UseOutReady ? "_HostSendsOutputReady" : "_DriverSendsOutputReady");
+    });
+
+} // namespace
