@@ -22,6 +22,17 @@
 #include <string>
 #include <vector>
 
+/* The link names of a platform function of ArgBytes bytes of arguments and
+ * of its import slot: plain in a 64-bit build, decorated as the 32-bit
+ * WINAPI convention does. */
+#ifdef _WIN64
+#define BRIDGE_SYMBOL(Name, ArgBytes) #Name
+#define BRIDGE_IMPORT(Name, ArgBytes) "__imp_" #Name
+#else
+#define BRIDGE_SYMBOL(Name, ArgBytes) "_" #Name "@" #ArgBytes
+#define BRIDGE_IMPORT(Name, ArgBytes) "__imp__" #Name "@" #ArgBytes
+#endif
+
 /* ---- The real functions ---- */
 
 struct BridgeReal {

@@ -5,13 +5,30 @@
  */
 #include "rig/bridge/pipe_message.h"
 
+#include "rig/bridge/pipe_protocol.h"
+
 #include <string.h>
 
 namespace {
 
 const ULONG READ_CHUNK = 4096;
+const DWORD NAME_CHARS = 256;
 
 } // namespace
+
+std::wstring PipeMachineName(const wchar_t *Name)
+{
+  wchar_t variable[NAME_CHARS];
+  if (Name == NULL) {
+    DWORD chars = GetEnvironmentVariableW(PIPE_NAME_VARIABLE, variable, NAME_CHARS);
+    if (chars == 0 || chars >= NAME_CHARS)
+      return PIPE_DEFAULT_NAME;
+    Name = variable;
+  }
+  if (Name[0] == L'\\')
+    return Name;
+  return std::wstring(PIPE_PREFIX) + Name;
+}
 
 bool PipeMessageWrite(HANDLE Pipe, const void *Head, ULONG HeadBytes, const void *Data, ULONG DataBytes)
 {

@@ -7,7 +7,12 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
+
+/* The machine's pipe: Name if given, else the environment's, else the
+ * default; a bare name is taken under the pipe prefix. */
+std::wstring PipeMachineName(const wchar_t *Name);
 
 /* One message: Head (HeadBytes) then Data. false when the pipe is broken. */
 bool PipeMessageWrite(HANDLE Pipe, const void *Head, ULONG HeadBytes, const void *Data, ULONG DataBytes);

@@ -16,8 +16,10 @@
 
 #include <windows.h>
 
-/* The pipe's name unless the environment names another. */
-#define PIPE_DEFAULT_NAME L"\\\\.\\pipe\\vkmachine"
+/* The pipe's name unless the environment names another (a bare name is
+ * taken under \\.\pipe\). */
+#define PIPE_PREFIX L"\\\\.\\pipe\\"
+#define PIPE_DEFAULT_NAME PIPE_PREFIX L"vkmachine"
 #define PIPE_NAME_VARIABLE L"VK_MACHINE_PIPE"
 
 enum PipeOp {

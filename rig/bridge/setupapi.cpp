@@ -128,26 +128,26 @@ BOOL RigDetail(RigDeviceSet *Set, PSP_DEVICE_INTERFACE_DATA Data, Detail *Record
 extern "C" {
 
 HDEVINFO WINAPI BridgeGetClassDevsA(const GUID *ClassGuid, PCSTR Enumerator, HWND Parent, DWORD Flags)
-    __asm__("SetupDiGetClassDevsA");
+    __asm__(BRIDGE_SYMBOL(SetupDiGetClassDevsA, 16));
 HDEVINFO WINAPI BridgeGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, HWND Parent, DWORD Flags)
-    __asm__("SetupDiGetClassDevsW");
+    __asm__(BRIDGE_SYMBOL(SetupDiGetClassDevsW, 16));
 BOOL WINAPI BridgeEnumDeviceInterfaces(HDEVINFO Set, PSP_DEVINFO_DATA DeviceData, const GUID *Class, DWORD Index,
-                                       PSP_DEVICE_INTERFACE_DATA Data) __asm__("SetupDiEnumDeviceInterfaces");
+                                       PSP_DEVICE_INTERFACE_DATA Data) __asm__(BRIDGE_SYMBOL(SetupDiEnumDeviceInterfaces, 20));
 BOOL WINAPI BridgeGetDetailA(HDEVINFO Set, PSP_DEVICE_INTERFACE_DATA Data, PSP_DEVICE_INTERFACE_DETAIL_DATA_A Record,
                              DWORD Bytes, PDWORD Required, PSP_DEVINFO_DATA DeviceData)
-    __asm__("SetupDiGetDeviceInterfaceDetailA");
+    __asm__(BRIDGE_SYMBOL(SetupDiGetDeviceInterfaceDetailA, 24));
 BOOL WINAPI BridgeGetDetailW(HDEVINFO Set, PSP_DEVICE_INTERFACE_DATA Data, PSP_DEVICE_INTERFACE_DETAIL_DATA_W Record,
                              DWORD Bytes, PDWORD Required, PSP_DEVINFO_DATA DeviceData)
-    __asm__("SetupDiGetDeviceInterfaceDetailW");
-BOOL WINAPI BridgeDestroyDeviceInfoList(HDEVINFO Set) __asm__("SetupDiDestroyDeviceInfoList");
+    __asm__(BRIDGE_SYMBOL(SetupDiGetDeviceInterfaceDetailW, 24));
+BOOL WINAPI BridgeDestroyDeviceInfoList(HDEVINFO Set) __asm__(BRIDGE_SYMBOL(SetupDiDestroyDeviceInfoList, 4));
 
 /* The program's import slots of these names lead here too. */
-decltype(&BridgeGetClassDevsA) __imp_SetupDiGetClassDevsA = BridgeGetClassDevsA;
-decltype(&BridgeGetClassDevsW) __imp_SetupDiGetClassDevsW = BridgeGetClassDevsW;
-decltype(&BridgeEnumDeviceInterfaces) __imp_SetupDiEnumDeviceInterfaces = BridgeEnumDeviceInterfaces;
-decltype(&BridgeGetDetailA) __imp_SetupDiGetDeviceInterfaceDetailA = BridgeGetDetailA;
-decltype(&BridgeGetDetailW) __imp_SetupDiGetDeviceInterfaceDetailW = BridgeGetDetailW;
-decltype(&BridgeDestroyDeviceInfoList) __imp_SetupDiDestroyDeviceInfoList = BridgeDestroyDeviceInfoList;
+decltype(&BridgeGetClassDevsA) BridgeSlotSetupDiGetClassDevsA __asm__(BRIDGE_IMPORT(SetupDiGetClassDevsA, 16)) = BridgeGetClassDevsA;
+decltype(&BridgeGetClassDevsW) BridgeSlotSetupDiGetClassDevsW __asm__(BRIDGE_IMPORT(SetupDiGetClassDevsW, 16)) = BridgeGetClassDevsW;
+decltype(&BridgeEnumDeviceInterfaces) BridgeSlotSetupDiEnumDeviceInterfaces __asm__(BRIDGE_IMPORT(SetupDiEnumDeviceInterfaces, 20)) = BridgeEnumDeviceInterfaces;
+decltype(&BridgeGetDetailA) BridgeSlotSetupDiGetDeviceInterfaceDetailA __asm__(BRIDGE_IMPORT(SetupDiGetDeviceInterfaceDetailA, 24)) = BridgeGetDetailA;
+decltype(&BridgeGetDetailW) BridgeSlotSetupDiGetDeviceInterfaceDetailW __asm__(BRIDGE_IMPORT(SetupDiGetDeviceInterfaceDetailW, 24)) = BridgeGetDetailW;
+decltype(&BridgeDestroyDeviceInfoList) BridgeSlotSetupDiDestroyDeviceInfoList __asm__(BRIDGE_IMPORT(SetupDiDestroyDeviceInfoList, 4)) = BridgeDestroyDeviceInfoList;
 
 HDEVINFO WINAPI BridgeGetClassDevsA(const GUID *ClassGuid, PCSTR Enumerator, HWND Parent, DWORD Flags)
 {

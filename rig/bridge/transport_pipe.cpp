@@ -23,7 +23,6 @@ namespace {
 const LONG STATUS_OK = 0;
 const LONG STATUS_PIPE_BROKEN_CODE = (LONG)0xC000014B;
 const LONG STATUS_INVALID_PARAMETER_CODE = (LONG)0xC000000D;
-const ULONG NAME_CHARS = 256;
 const DWORD PIPE_BUSY_WAIT_MS = 2000;
 
 struct Session {
@@ -35,15 +34,6 @@ struct Session {
 SRWLOCK Lock = SRWLOCK_INIT;
 Session Current;
 ULONG Sessions;
-
-std::wstring PipeName(void)
-{
-  wchar_t name[NAME_CHARS];
-  DWORD chars = GetEnvironmentVariableW(PIPE_NAME_VARIABLE, name, NAME_CHARS);
-  if (chars == 0 || chars >= NAME_CHARS)
-    return PIPE_DEFAULT_NAME;
-  return name;
-}
 
 void Disconnect(HANDLE Pipe) { BridgeRealCalls().CloseHandle(Pipe); }
 
@@ -65,7 +55,7 @@ bool Exchange(HANDLE Pipe, const PipeRequest &Request, const void *Data, ULONG D
 /* A new connection, greeted; NULL when no machine answers. */
 HANDLE Connect(ULONG64 *Instance)
 {
-  std::wstring name = PipeName();
+  std::wstring name = PipeMachineName(NULL);
   HANDLE pipe = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 2 && pipe == INVALID_HANDLE_VALUE; attempt++) {
     pipe = BridgeRealCalls().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
@@ -151,11 +141,26 @@ LONG Call(const PipeRequest &Request, const void *Data, ULONG DataBytes, PipeAns
 
 ULONG64 CallerToken(void *Process) { return (ULONG64)(ULONG_PTR)Process; }
 
+/* Whether the machine still holds the other end. */
+bool Alive(HANDLE Pipe)
+{
+  DWORD available = 0;
+  return PeekNamedPipe(Pipe, NULL, 0, NULL, &available, NULL) != FALSE;
+}
+
+/* The session, unless its machine has gone since the last call: an idle
+ * connection tells (with none idle, other threads' calls will). */
 ULONG PipeGeneration(void)
 {
-  AcquireSRWLockShared(&Lock);
+  AcquireSRWLockExclusive(&Lock);
+  if (Current.Generation != 0 && !Current.Idle.empty() && !Alive(Current.Idle.back())) {
+    for (HANDLE idle : Current.Idle)
+      Disconnect(idle);
+    Current.Idle.clear();
+    Current.Generation = 0;
+  }
   ULONG generation = Current.Generation;
-  ReleaseSRWLockShared(&Lock);
+  ReleaseSRWLockExclusive(&Lock);
   if (generation != 0)
     return generation;
   ULONG taken = 0;

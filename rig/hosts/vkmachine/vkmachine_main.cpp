@@ -59,21 +59,14 @@ struct Options {
   int WaitSeconds = -1;
 };
 
-std::wstring DefaultPipe(void)
-{
-  wchar_t name[256];
-  DWORD chars = GetEnvironmentVariableW(PIPE_NAME_VARIABLE, name, 256);
-  return chars != 0 && chars < 256 ? std::wstring(name) : std::wstring(PIPE_DEFAULT_NAME);
-}
-
 bool ParseOptions(int Count, wchar_t **Args, Options *O)
 {
-  O->Pipe = DefaultPipe();
+  O->Pipe = PipeMachineName(NULL);
   for (int i = 1; i < Count; i++) {
     const wchar_t *a = Args[i];
     bool hasValue = i + 1 < Count;
     if (wcscmp(a, L"--pipe") == 0 && hasValue)
-      O->Pipe = Args[++i];
+      O->Pipe = PipeMachineName(Args[++i]);
     else if (wcscmp(a, L"--clock") == 0 && hasValue) {
       const wchar_t *mode = Args[++i];
       if (wcscmp(mode, L"real") == 0)
@@ -196,7 +189,7 @@ int RunMachine(const Options &O)
 
   PipeServerStop();
   CallersShutdown();
-  printf("vkmachine: shutting down; shared audio buffers left by the programs: %lu\n",
+  printf("vkmachine: shutting down; pool blocks under the shared audio buffer's tag: %lu\n",
          (unsigned long)RigPoolBlocksInUse(TAG_SHARED_AUDIO, NULL));
   fflush(stdout);
   /* The drivers unload here: whatever they leave in pool stops the machine

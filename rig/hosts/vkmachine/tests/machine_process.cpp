@@ -1,0 +1,197 @@
+/*
+ * machine_process.cpp - starting and stopping vkmachine and vkprobe for a
+ * test, and the machine's own requests over its pipe. Waits are bounded
+ * only so that a broken machine fails the test instead of hanging it.
+ */
+#include "rig/hosts/vkmachine/tests/machine_process.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rig/bridge/pipe_message.h"
+#include "rig/bridge/pipe_protocol.h"
+
+#ifndef VK_MACHINE_DIR
+#define VK_MACHINE_DIR NULL
+#endif
+
+namespace {
+
+const DWORD START_WAIT_MS = 60000;
+const DWORD END_WAIT_MS = 60000;
+const DWORD POLL_MS = 20;
+const ULONG TAG_SHARED_AUDIO = 'tCOI';
+
+std::wstring OwnDir(void)
+{
+  wchar_t path[MAX_PATH];
+  DWORD chars = GetModuleFileNameW(NULL, path, MAX_PATH);
+  std::wstring dir(path, chars);
+  return dir.substr(0, dir.find_last_of(L'\\') + 1);
+}
+
+/* The machine is 64-bit: a 32-bit test takes it from the 64-bit tree. */
+std::wstring MachineExe(void)
+{
+  const char *dir = VK_MACHINE_DIR;
+  if (dir == NULL)
+    return OwnDir() + L"vkmachine.exe";
+  std::wstring wide;
+  for (const char *p = dir; *p != 0; p++)
+    wide += (*p == '/') ? L'\\' : (wchar_t)*p;
+  return L"Z:" + wide + L"\\vkmachine.exe";
+}
+
+HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments)
+{
+  std::wstring line = L"\"" + Exe + L"\" " + Arguments;
+  std::vector<wchar_t> text(line.begin(), line.end());
+  text.push_back(0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(Exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+    return NULL;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+/* kernel32's own CreateFileW: this program's imports of the name lead to
+ * the bridge, which would make this program a caller of the machine. */
+HANDLE OpenPipe(const wchar_t *Name)
+{
+  typedef HANDLE(WINAPI * OpenRoutine)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  static OpenRoutine open = reinterpret_cast<OpenRoutine>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateFileW")));
+  return open(Name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+}
+
+HANDLE Connect(const std::wstring &Pipe)
+{
+  HANDLE pipe = OpenPipe(Pipe.c_str());
+  if (pipe == INVALID_HANDLE_VALUE)
+    return NULL;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe, &mode, NULL, NULL);
+  return pipe;
+}
+
+} // namespace
+
+bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *Value)
+{
+  HANDLE pipe = Connect(M->Pipe);
+  if (pipe == NULL)
+    return false;
+  PipeRequest request = {};
+  request.Op = Op;
+  request.Code = Code;
+  std::vector<BYTE> message;
+  bool answered = PipeMessageWrite(pipe, &request, sizeof(request), NULL, 0) &&
+                  PipeMessageRead(pipe, &message, sizeof(PipeAnswer)) && message.size() == sizeof(PipeAnswer);
+  CloseHandle(pipe);
+  if (!answered)
+    return false;
+  PipeAnswer answer;
+  memcpy(&answer, message.data(), sizeof(answer));
+  if (Count != NULL)
+    *Count = answer.Count;
+  if (Value != NULL)
+    *Value = answer.Value;
+  return answer.Status >= 0;
+}
+
+bool MachineStart(MachineProcess *M)
+{
+  wchar_t name[64];
+  swprintf(name, 64, L"vkmachine_test_%lu", (unsigned long)GetCurrentProcessId());
+  M->Pipe = PipeMachineName(name);
+  SetEnvironmentVariableW(PIPE_NAME_VARIABLE, name);
+  M->Process = Launch(MachineExe(), std::wstring(L"--clock real --pipe ") + name);
+  if (M->Process == NULL)
+    return false;
+  for (DWORD waited = 0; waited < START_WAIT_MS; waited += POLL_MS) {
+    if (MachineAsk(M, PipeOpHello, 0, NULL, NULL))
+      return true;
+    if (WaitForSingleObject(M->Process, POLL_MS) == WAIT_OBJECT_0)
+      return false;
+  }
+  return false;
+}
+
+DWORD MachineStop(MachineProcess *M)
+{
+  if (M->Process == NULL)
+    return ~0u;
+  MachineAsk(M, PipeOpShutdown, 0, NULL, NULL);
+  DWORD code = ~0u;
+  if (WaitForSingleObject(M->Process, END_WAIT_MS) == WAIT_OBJECT_0)
+    GetExitCodeProcess(M->Process, &code);
+  else
+    TerminateProcess(M->Process, 1);
+  CloseHandle(M->Process);
+  M->Process = NULL;
+  return code;
+}
+
+ULONG MachineCallers(MachineProcess *M)
+{
+  ULONG count = ~0u;
+  MachineAsk(M, PipeOpCallers, 0, &count, NULL);
+  return count;
+}
+
+ULONG MachineSharedBlocks(MachineProcess *M)
+{
+  ULONG count = ~0u;
+  MachineAsk(M, PipeOpPoolBlocks, TAG_SHARED_AUDIO, &count, NULL);
+  return count;
+}
+
+bool MachineWaitCallers(MachineProcess *M, ULONG Callers)
+{
+  for (DWORD waited = 0; waited < END_WAIT_MS; waited += POLL_MS) {
+    if (MachineCallers(M) == Callers)
+      return true;
+    Sleep(POLL_MS);
+  }
+  return false;
+}
+
+HANDLE ProbeStartStreaming(void)
+{
+  char name[64];
+  snprintf(name, sizeof(name), "vkprobe_ready_%lu", (unsigned long)GetCurrentProcessId());
+  HANDLE ready = CreateEventA(NULL, TRUE, FALSE, name);
+  if (ready == NULL)
+    return NULL;
+  std::wstring arguments = L"--stream 0 --ready ";
+  for (const char *p = name; *p != 0; p++)
+    arguments += (wchar_t)*p;
+  HANDLE probe = Launch(OwnDir() + L"vkprobe.exe", arguments);
+  HANDLE ends[2] = {ready, probe};
+  bool streaming = probe != NULL && WaitForMultipleObjects(2, ends, FALSE, START_WAIT_MS) == WAIT_OBJECT_0;
+  CloseHandle(ready);
+  if (!streaming && probe != NULL) {
+    TerminateProcess(probe, 1);
+    CloseHandle(probe);
+    return NULL;
+  }
+  return probe;
+}
+
+DWORD ProbeRun(const wchar_t *Arguments)
+{
+  HANDLE probe = Launch(OwnDir() + L"vkprobe.exe", Arguments);
+  if (probe == NULL)
+    return ~0u;
+  DWORD code = ~0u;
+  if (WaitForSingleObject(probe, END_WAIT_MS) == WAIT_OBJECT_0)
+    GetExitCodeProcess(probe, &code);
+  else
+    TerminateProcess(probe, 1);
+  CloseHandle(probe);
+  return code;
+}

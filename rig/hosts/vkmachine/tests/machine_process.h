@@ -1,0 +1,41 @@
+/*
+ * machine_process.h - vkmachine as a test runs it: a process of its own on
+ * a pipe of the test's, reached by this test program through the bridge
+ * (its device access) and through the pipe directly (what the machine
+ * says of itself), and the other programs a test starts beside it.
+ */
+#ifndef RIG_HOSTS_VKMACHINE_TESTS_MACHINE_PROCESS_H
+#define RIG_HOSTS_VKMACHINE_TESTS_MACHINE_PROCESS_H
+
+#include <windows.h>
+
+#include <string>
+
+struct MachineProcess {
+  HANDLE Process;
+  std::wstring Pipe;
+};
+
+/* Starts vkmachine on a pipe named for this test program and points this
+ * program's bridge at it; false when it does not answer. */
+bool MachineStart(MachineProcess *M);
+/* Asks it to shut down and gives its exit code (0: clean, no leak at the
+ * drivers' unload); ~0u when it did not end. */
+DWORD MachineStop(MachineProcess *M);
+
+/* One request of the machine itself: *Count and *Value of its answer. */
+bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *Value);
+ULONG MachineCallers(MachineProcess *M);
+/* Pool blocks in the machine under the controller's tag of the shared
+ * audio buffer (the buffer's and its mappings' records). */
+ULONG MachineSharedBlocks(MachineProcess *M);
+/* Waits (a bounded time) until the machine has Callers live callers. */
+bool MachineWaitCallers(MachineProcess *M, ULONG Callers);
+
+/* A program beside the machine: vkprobe streaming until it is killed;
+ * returns once it has streamed its first period (NULL if it did not). */
+HANDLE ProbeStartStreaming(void);
+/* vkprobe with these arguments, to its end: its exit code. */
+DWORD ProbeRun(const wchar_t *Arguments);
+
+#endif

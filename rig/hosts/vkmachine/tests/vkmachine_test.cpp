@@ -1,0 +1,160 @@
+/*
+ * vkmachine_test - the emulated PC as a program of its own, with programs
+ * in other processes: this test program (64-bit or 32-bit) and vkprobe
+ * reach the card in vkmachine through the bridge and the device access
+ * library. Each case runs its own machine and ends by shutting it down,
+ * which must be clean: a mapping or lock left in a program, or a buffer
+ * left in pool at the drivers' unload, stops the machine with a bug check.
+ */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "devaccess/device_commands.h"
+#include "rig/bridge/rig_bridge.h"
+#include "rig/hosts/vkmachine/tests/machine_process.h"
+
+namespace {
+
+const DWORD PERIOD_WAIT_MS = 10000;
+const DWORD METER_POLL_MS = 20;
+const int METER_POLLS = 500;
+const int ASIO_HALVES = 16; /* 4 outputs and 4 inputs, two halves each */
+
+/* Whether Address lies in a view mapped into this program. */
+bool Mapped(const void *Address)
+{
+  MEMORY_BASIC_INFORMATION info = {};
+  return VirtualQuery(Address, &info, sizeof(info)) == sizeof(info) && info.State == MEM_COMMIT &&
+         info.Type == MEM_MAPPED;
+}
+
+class MachineTest : public ::testing::Test {
+protected:
+  MachineProcess M = {};
+  DeviceList *List = NULL;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(MachineStart(&M)) << "vkmachine did not come up";
+    List = CreateDeviceList();
+    ASSERT_NE(List, nullptr);
+    ASSERT_EQ(EnsureOpen(List), 1);
+    SelectDevice(List, 0);
+  }
+
+  void TearDown() override
+  {
+    if (List != NULL) {
+      CloseAllDevices(List);
+      DeleteDeviceList(List);
+    }
+    RigBridgeProcessExit();
+    EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
+  }
+};
+
+TEST_F(MachineTest, AProgramInAnotherProcessMapsReadsAndWritesTheCard)
+{
+  MixerRecord record;
+  memset(&record, 0xEE, sizeof(record));
+  ASSERT_TRUE(ReadMixerState(List, &record));
+  uint64_t mapping = 0;
+  StatusBlock *status = NULL;
+  MapStatusBlock(List, MAP_REQUEST_MAP, &mapping, &status);
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(Mapped(status));
+  /* The mapped block is the card's, as the record and the latency say. */
+  EXPECT_EQ(status->SampleRate, (uint32_t)record.SampleRate);
+  EXPECT_EQ(status->BufferFrames, GetLatency(List));
+  EXPECT_EQ(status->BufferFrames, (uint32_t)record.BufferFrames);
+
+  /* The record travels through this program's memory both ways. */
+  MixerRecord changed = record;
+  changed.Output12LevelL = record.Output12LevelL == 50 ? 51 : 50;
+  ASSERT_TRUE(WriteMixerState(List, &changed));
+  MixerRecord back;
+  memset(&back, 0, sizeof(back));
+  ASSERT_TRUE(ReadMixerState(List, &back));
+  EXPECT_EQ(back.Output12LevelL, changed.Output12LevelL);
+  EXPECT_EQ(back.Output12LevelR, record.Output12LevelR);
+
+  MapStatusBlock(List, MAP_REQUEST_UNMAP, &mapping, &status);
+  EXPECT_FALSE(Mapped(status)) << "the status block is still mapped here";
+  EXPECT_EQ(MachineCallers(&M), 1u);
+  CloseAllDevices(List);
+  RigBridgeProcessExit();
+  EXPECT_EQ(MachineCallers(&M), 0u);
+}
+
+TEST_F(MachineTest, TheProgramsEventIsSetEveryHalfWhileItStreams)
+{
+  uint32_t frames = GetLatency(List);
+  ASSERT_NE(frames, 0u);
+  ULONG before = MachineSharedBlocks(&M);
+  uint64_t buffer = 0;
+  ASSERT_TRUE(AllocAsioBuffer(List, &buffer, ASIO_HALVES * frames * sizeof(int32_t)));
+  ASSERT_NE(buffer, 0u);
+  EXPECT_GT(MachineSharedBlocks(&M), before);
+  EXPECT_TRUE(Mapped((void *)(ULONG_PTR)buffer));
+  /* The buffer is mapped here: every byte of it can be written. */
+  memset((void *)(ULONG_PTR)buffer, 0, ASIO_HALVES * frames * sizeof(int32_t));
+  HANDLE event = CreateEventW(NULL, FALSE, FALSE, NULL);
+  ASSERT_TRUE(SetAsioNotifyEvent(List, event));
+  StartStopAsio(List, 0x3, 0x3, 1);
+  for (int period = 0; period < 3; period++)
+    ASSERT_EQ(WaitForSingleObject(event, PERIOD_WAIT_MS), WAIT_OBJECT_0) << "period " << period;
+  StartStopAsio(List, 0x3, 0x3, 0);
+  EXPECT_TRUE(SetAsioNotifyEvent(List, NULL));
+  EXPECT_TRUE(AllocAsioBuffer(List, &buffer, 0));
+  EXPECT_EQ(MachineSharedBlocks(&M), before);
+  CloseHandle(event);
+}
+
+TEST_F(MachineTest, AKilledStreamingProgramLeavesNothingAndTheNextOneStreams)
+{
+  ULONG before = MachineSharedBlocks(&M);
+  HANDLE probe = ProbeStartStreaming();
+  ASSERT_NE(probe, nullptr) << "vkprobe did not stream";
+  EXPECT_GT(MachineSharedBlocks(&M), before);
+  ASSERT_TRUE(TerminateProcess(probe, 9));
+  WaitForSingleObject(probe, INFINITE);
+  CloseHandle(probe);
+  /* Only this program is left; the killed one's buffer went with it. */
+  ASSERT_TRUE(MachineWaitCallers(&M, 1u));
+  EXPECT_EQ(MachineSharedBlocks(&M), before);
+  EXPECT_EQ(ProbeRun(L"--stream 50"), 0u);
+  EXPECT_EQ(MachineSharedBlocks(&M), before);
+}
+
+TEST_F(MachineTest, ASecondProgramReadsTheRecordAndMetersWhileOneStreams)
+{
+  HANDLE probe = ProbeStartStreaming();
+  ASSERT_NE(probe, nullptr) << "vkprobe did not stream";
+  MixerRecord record;
+  memset(&record, 0, sizeof(record));
+  EXPECT_TRUE(ReadMixerState(List, &record));
+  EXPECT_NE(record.SampleRate, 0);
+  uint64_t mapping = 0;
+  StatusBlock *status = NULL;
+  MapStatusBlock(List, MAP_REQUEST_MAP, &mapping, &status);
+  ASSERT_NE(status, nullptr);
+  /* vkprobe plays a tone on outputs 1/2 and nothing on 3/4. */
+  bool seen = false;
+  for (int poll = 0; poll < METER_POLLS && !seen; poll++) {
+    ASSERT_TRUE(UpdateMeters(List));
+    seen = status->Meters[0] != 0 && status->Meters[1] != 0;
+    if (!seen)
+      Sleep(METER_POLL_MS);
+  }
+  EXPECT_TRUE(seen) << "the tone never reached the output meters";
+  EXPECT_EQ(status->Meters[2], 0u);
+  EXPECT_EQ(status->Meters[3], 0u);
+  MapStatusBlock(List, MAP_REQUEST_UNMAP, &mapping, &status);
+  TerminateProcess(probe, 9);
+  WaitForSingleObject(probe, INFINITE);
+  CloseHandle(probe);
+  ASSERT_TRUE(MachineWaitCallers(&M, 1u));
+}
+
+} // namespace
