@@ -20,7 +20,8 @@
  * taken under \\.\pipe\). */
 #define PIPE_PREFIX L"\\\\.\\pipe\\"
 #define PIPE_DEFAULT_NAME PIPE_PREFIX L"vkmachine"
-#define PIPE_NAME_VARIABLE L"VK_MACHINE_PIPE"
+/* (Wine does not hand a program variables whose names begin with VK_.) */
+#define PIPE_NAME_VARIABLE L"VKMACHINE_PIPE"
 
 enum PipeOp {
   PipeOpHello = 1,       /* Value: the machine's instance */

@@ -11,7 +11,7 @@
  *   vkmachine --wait SECONDS [--pipe NAME]   waits for a machine to answer
  *   vkmachine --stop [--pipe NAME]           asks a machine to shut down
  *
- * The pipe's name comes from --pipe, else from VK_MACHINE_PIPE, else the
+ * The pipe's name comes from --pipe, else from VKMACHINE_PIPE, else the
  * default. Exit code 0 when the machine ran and shut down cleanly; a bug
  * check in the machine ends it with the kernel's own code.
  */

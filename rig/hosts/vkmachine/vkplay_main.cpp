@@ -1,0 +1,300 @@
+/*
+ * vkplay_main.cpp - vkplay.exe, the package's main job as a Windows
+ * program beside the machine: the test ASIO host loads the ASIO driver
+ * through COM, plays a test tone on outputs 1/2 through the card and
+ * records inputs 1/2, which the card's digital output feeds back through
+ * its digital input (set up in the mixer record first). While it streams,
+ * it reads the card's meters through the device-control protocol. It
+ * prints what happened (card, rate, buffer size, round-trip latency,
+ * levels, stalls) and writes the played and recorded audio as WAV files.
+ *
+ *   vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX]
+ *
+ * Writes PREFIX-played.wav and PREFIX-recorded.wav (PREFIX "vkplay").
+ * Exit code 0 when the tone came back.
+ */
+#include <windows.h>
+#include <objbase.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "devaccess/device_commands.h"
+#include "rig/hosts/asiohost/asio_host.h"
+#include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/wav_file.h"
+#include "vk_ids.h"
+
+namespace {
+
+const char DRIVER_NAME[] = "KWO VELK44 Qvo";
+const char DRIVER_DLL[] = "vkasio_rig.dll";
+const int INPUT_DIGITAL = 3;
+const double TONE_HZ = 1000.0;
+const double TONE_SCALE = 0.5; /* -6 dBFS */
+const double LEAD_SECONDS = 0.1; /* silence before the tone */
+const DWORD METER_POLL_MS = 100;
+const DWORD EXTRA_WAIT_MS = 10000;
+const size_t STEREO = 2;
+const int EXIT_NO_CARD = 3;
+const int EXIT_DRIVER = 4;
+const int EXIT_NO_TONE = 5;
+
+struct Settings {
+  double Seconds = 2.0;
+  uint32_t Rate = 48000;
+  uint32_t Frames = 0; /* 0: the card's */
+  std::string Out = "vkplay";
+};
+
+/* What the tone is made of, for the signal callback (which has no context). */
+uint32_t ToneRate = 48000;
+uint64_t ToneLead = 4800;
+
+int32_t Tone(size_t Output, uint64_t Frame)
+{
+  (void)Output;
+  if (Frame < ToneLead)
+    return 0;
+  double t = (double)(Frame - ToneLead) / ToneRate;
+  return (int32_t)(sin(2.0 * M_PI * TONE_HZ * t) * TONE_SCALE * 2147483647.0);
+}
+
+bool Parse(int Count, char **Args, Settings *S)
+{
+  for (int i = 1; i < Count; i++) {
+    bool value = i + 1 < Count;
+    if (strcmp(Args[i], "--seconds") == 0 && value)
+      S->Seconds = atof(Args[++i]);
+    else if (strcmp(Args[i], "--rate") == 0 && value)
+      S->Rate = (uint32_t)strtoul(Args[++i], NULL, 10);
+    else if (strcmp(Args[i], "--frames") == 0 && value)
+      S->Frames = (uint32_t)strtoul(Args[++i], NULL, 10);
+    else if (strcmp(Args[i], "--out") == 0 && value)
+      S->Out = Args[++i];
+    else
+      return false;
+  }
+  return S->Seconds > 0 && S->Seconds <= 600;
+}
+
+std::string BesideProgram(const char *Name)
+{
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+  std::string folder(path, length);
+  return folder.substr(0, folder.rfind('\\') + 1) + Name;
+}
+
+/* The card's state, as a second client of it reads it. */
+struct CardView {
+  DeviceList *List = NULL;
+  StatusBlock *Status = NULL;
+  uint64_t Mapping = 0;
+  uint32_t PeakMeters[STATUS_METER_COUNT] = {};
+};
+
+bool CardOpen(CardView *C, const Settings &S)
+{
+  C->List = CreateDeviceList();
+  int cards = C->List != NULL ? EnsureOpen(C->List) : 0;
+  printf("card: %d found\n", cards);
+  if (cards == 0)
+    return false;
+  SelectDevice(C->List, 0);
+  MapStatusBlock(C->List, MAP_REQUEST_MAP, &C->Mapping, &C->Status);
+  MixerRecord record;
+  if (C->Status == NULL || !ReadMixerState(C->List, &record))
+    return false;
+  /* Outputs 1/2 go out on the digital output, which feeds the digital
+   * input, which inputs 1/2 record. */
+  record.SampleRate = (int32_t)S.Rate;
+  record.Input12Source = INPUT_DIGITAL;
+  record.DigitalInLoopback = 1;
+  record.DigitalOutSource = 0;
+  if (!WriteMixerState(C->List, &record))
+    return false;
+  if (S.Frames != 0 && !SetLatency(C->List, S.Frames, 0))
+    return false;
+  printf("card: rate %u Hz, buffer %u frames, digital output looped back into inputs 1/2\n", C->Status->SampleRate,
+         GetLatency(C->List));
+  return C->Status->SampleRate == S.Rate;
+}
+
+void CardPollMeters(CardView *C)
+{
+  if (!UpdateMeters(C->List))
+    return;
+  for (int i = 0; i < STATUS_METER_COUNT; i++)
+    if (C->Status->Meters[i] > C->PeakMeters[i])
+      C->PeakMeters[i] = C->Status->Meters[i];
+}
+
+void CardClose(CardView *C)
+{
+  if (C->Status != NULL)
+    MapStatusBlock(C->List, MAP_REQUEST_UNMAP, &C->Mapping, &C->Status);
+  if (C->List != NULL) {
+    CloseAllDevices(C->List);
+    DeleteDeviceList(C->List);
+  }
+}
+
+/* The first frame of a channel that is not silent; SIZE_MAX if none. */
+size_t FirstSound(const std::vector<int32_t> &Samples)
+{
+  for (size_t i = 0; i < Samples.size(); i++)
+    if (Samples[i] != 0)
+      return i;
+  return SIZE_MAX;
+}
+
+double PeakDb(const std::vector<int32_t> &Samples)
+{
+  double peak = 0;
+  for (int32_t s : Samples)
+    peak = fmax(peak, fabs((double)s));
+  return peak > 0 ? 20.0 * log10(peak / 2147483648.0) : -INFINITY;
+}
+
+struct Outcome {
+  LONG Switches = 0;
+  ULONG LateSwitches = 0; /* entered with the stall counter above 1 */
+  uint32_t MostStalls = 0;
+  std::vector<std::vector<int32_t>> Played, Recorded;
+};
+
+bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
+{
+  long minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+  Driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+  long inLatency = 0, outLatency = 0;
+  size_t frames = (size_t)(S.Seconds * S.Rate);
+  ToneRate = S.Rate;
+  ToneLead = (uint64_t)(LEAD_SECONDS * S.Rate);
+  HostStreamConfig config = {};
+  for (long ch = 0; ch < (long)STEREO; ch++)
+    config.Channels.push_back({true, ch});
+  for (long ch = 0; ch < (long)STEREO; ch++)
+    config.Channels.push_back({false, ch});
+  config.Signal = Tone;
+  config.CallOutputReady = true;
+  config.SupportsTimeInfo = true;
+  LONG switches = (LONG)(frames / (size_t)preferred) + 1;
+  config.SwitchRoom = (size_t)switches + 64;
+  config.RecordFrames = frames;
+  config.StallCounter = &C->Status->AsioStallCount;
+  HostStream stream = {};
+  ASIOError created = HostStreamCreate(&stream, Driver, config, preferred);
+  if (created != ASE_OK) {
+    printf("asio: createBuffers failed: %ld\n", (long)created);
+    return false;
+  }
+  Driver->getLatencies(&inLatency, &outLatency);
+  printf("asio: %ld-frame buffers, latencies %ld in / %ld out frames; playing a %.0f Hz tone at -6 dBFS for %.1f s\n",
+         preferred, inLatency, outLatency, TONE_HZ, S.Seconds);
+  bool ran = Driver->start() == ASE_OK;
+  DWORD deadline = GetTickCount() + (DWORD)(S.Seconds * 2000) + EXTRA_WAIT_MS;
+  while (ran && HostStreamSwitchCount(&stream) < switches && (LONG)(GetTickCount() - deadline) < 0) {
+    HostStreamWaitSwitches(&stream, switches, METER_POLL_MS);
+    CardPollMeters(C);
+  }
+  Driver->stop();
+  O->Switches = HostStreamSwitchCount(&stream);
+  size_t noted = (size_t)O->Switches < stream.Switches.size() ? (size_t)O->Switches : stream.Switches.size();
+  for (size_t i = 0; i < noted; i++) {
+    uint32_t stalls = stream.Switches[i].StallCount;
+    O->MostStalls = stalls > O->MostStalls ? stalls : O->MostStalls;
+    if (stalls > 1)
+      O->LateSwitches++;
+  }
+  O->Recorded = stream.Recorded;
+  size_t played = O->Recorded.empty() ? 0 : O->Recorded[0].size();
+  O->Played.assign(STEREO, std::vector<int32_t>(played));
+  for (size_t ch = 0; ch < STEREO; ch++)
+    for (size_t f = 0; f < played; f++)
+      O->Played[ch][f] = Tone(ch, f);
+  HostStreamClose(&stream);
+  return ran && O->Switches >= switches;
+}
+
+int Report(const Settings &S, const CardView &C, const Outcome &O, bool Streamed)
+{
+  printf("asio: %ld buffer switches%s; stalls: %lu switches found a period missed (stall counter up to %u)\n",
+         (long)O.Switches, Streamed ? "" : " (the stream stopped early)", (unsigned long)O.LateSwitches,
+         O.MostStalls);
+  printf("meters (peak seen, 0-255): outputs %u %u %u %u, inputs %u %u %u %u\n", C.PeakMeters[0], C.PeakMeters[1],
+         C.PeakMeters[2], C.PeakMeters[3], C.PeakMeters[4], C.PeakMeters[5], C.PeakMeters[6], C.PeakMeters[7]);
+  bool back = false;
+  if (!O.Recorded.empty()) {
+    size_t sent = FirstSound(O.Played[0]);
+    size_t came = FirstSound(O.Recorded[0]);
+    back = came != SIZE_MAX && sent != SIZE_MAX && came >= sent;
+    if (back)
+      printf("round trip: the tone came back on input 1 after %zu frames (%.2f ms)\n", came - sent,
+             1000.0 * (double)(came - sent) / S.Rate);
+    else
+      printf("round trip: the tone did not come back\n");
+    printf("levels: played %.1f dBFS, recorded %.1f / %.1f dBFS (inputs 1/2)\n", PeakDb(O.Played[0]),
+           PeakDb(O.Recorded[0]), PeakDb(O.Recorded[1]));
+    std::string played = S.Out + "-played.wav", recorded = S.Out + "-recorded.wav";
+    bool written = WavWrite(played.c_str(), O.Played, S.Rate) && WavWrite(recorded.c_str(), O.Recorded, S.Rate);
+    printf("wrote %s and %s%s\n", played.c_str(), recorded.c_str(), written ? "" : " (FAILED)");
+    back = back && written;
+  }
+  return back && Streamed ? 0 : EXIT_NO_TONE;
+}
+
+int Run(const Settings &S)
+{
+  CardView card;
+  if (!CardOpen(&card, S)) {
+    fprintf(stderr, "vkplay: no card answered\n");
+    CardClose(&card);
+    return EXIT_NO_CARD;
+  }
+  int result = EXIT_DRIVER;
+  IASIO *driver = NULL;
+  CLSID classId;
+  if (HostRegisterDriver(DRIVER_NAME, CLSID_AsioDriver, BesideProgram(DRIVER_DLL).c_str()) &&
+      HostFindDriver(DRIVER_NAME, &classId) && SUCCEEDED(HostCreateDriver(classId, &driver))) {
+    HostDescription description = HostDescribe(driver);
+    printf("asio: driver \"%s\" %s, %ld inputs, %ld outputs, rate %.0f Hz\n", description.DriverName.c_str(),
+           description.Initialised ? "ready" : "did not initialise", description.Inputs, description.Outputs,
+           description.SampleRate);
+    if (description.Initialised) {
+      Outcome outcome;
+      bool streamed = Stream(driver, &card, S, &outcome);
+      result = Report(S, card, outcome, streamed);
+    } else {
+      printf("asio: %s\n", description.ErrorText.c_str());
+    }
+    driver->Release();
+  } else {
+    fprintf(stderr, "vkplay: the ASIO driver could not be created\n");
+  }
+  HostUnregisterDriver(DRIVER_NAME, CLSID_AsioDriver);
+  CardClose(&card);
+  return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  Settings settings;
+  if (!Parse(argc, argv, &settings)) {
+    fprintf(stderr, "usage: vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX]\n");
+    return 2;
+  }
+  CoInitialize(NULL);
+  int result = Run(settings);
+  CoUninitialize();
+  return result;
+}
