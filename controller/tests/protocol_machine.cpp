@@ -37,6 +37,7 @@ const LONGLONG TICKS_PER_SECOND = 10000000;
 const ULONG REQUEST_WAIT_MS = 20000;
 const UCHAR STAND_IN_SLOT = 12;
 const wchar_t MIXER_VALUE_NAME[] = L"MixerVL44Qvo";
+const ULONG TEST_TAG = 'tseT';
 
 /* Every tag the controller allocates under. */
 const ULONG DriverTags[] = {
@@ -314,7 +315,7 @@ LONG ProtocolRawControl(bool Child, ULONG Code, void *Block, ULONG InputBytes, U
   if (device == NULL)
     return STATUS_NO_SUCH_DEVICE;
   ULONG bytes = InputBytes > OutputBytes ? InputBytes : OutputBytes;
-  void *system = ExAllocatePoolWithTag(NonPagedPool, bytes != 0 ? bytes : 1, 'tseT');
+  void *system = ExAllocatePoolWithTag(NonPagedPool, bytes != 0 ? bytes : 1, TEST_TAG);
   if (system == NULL)
     return STATUS_INSUFFICIENT_RESOURCES;
   memset(system, 0, bytes);
@@ -336,7 +337,7 @@ LONG ProtocolRawControl(bool Child, ULONG Code, void *Block, ULONG InputBytes, U
       memcpy(Block, system, *Information < OutputBytes ? *Information : OutputBytes);
     RigIoRequestFree(request);
   }
-  ExFreePoolWithTag(system, 'tseT');
+  ExFreePoolWithTag(system, TEST_TAG);
   return status;
 }
 
@@ -373,6 +374,8 @@ void ProtocolWdmRelease()
     Complete(irp, STATUS_SUCCESS);
 }
 
+bool ProtocolDriverLoaded() { return RigDriverFind(L"vkdrv") != NULL; }
+
 ULONG ProtocolSharedPoolBlocks() { return RigPoolBlocksInUse(SHARED_AUDIO_TAG, NULL); }
 
 ULONG ProtocolDriverPoolBlocks()
@@ -381,6 +384,17 @@ ULONG ProtocolDriverPoolBlocks()
   for (ULONG tag : DriverTags)
     blocks += RigPoolBlocksInUse(tag, NULL);
   return blocks;
+}
+
+void ProtocolFailSharedAllocations(ULONG Skip, ULONG Count) { RigPoolFailAllocations(SHARED_AUDIO_TAG, Skip, Count); }
+
+void ProtocolDirtyPool(ULONG Pages)
+{
+  void *block = ExAllocatePoolWithTag(NonPagedPool, (SIZE_T)Pages * PAGE_SIZE, TEST_TAG);
+  if (block == NULL)
+    return;
+  memset(block, 0xAB, (SIZE_T)Pages * PAGE_SIZE);
+  ExFreePoolWithTag(block, TEST_TAG);
 }
 
 unsigned long long ProtocolKernelAddress() { return (unsigned long long)MmUserProbeAddress + PAGE_SIZE; }

@@ -79,10 +79,21 @@ void ProtocolWdmHold(bool Hold);
 bool ProtocolWdmWaitHeld();
 void ProtocolWdmRelease();
 
+/* Whether the controller driver is loaded. */
+bool ProtocolDriverLoaded();
+
 /* Blocks of pool in use under the shared buffer's tag, and under all the
  * driver's tags. */
 ULONG ProtocolSharedPoolBlocks();
 ULONG ProtocolDriverPoolBlocks();
+
+/* Of the next allocations under the shared buffer's tag, Skip succeed and
+ * Count fail; Count 0 ends it. */
+void ProtocolFailSharedAllocations(ULONG Skip, ULONG Count);
+
+/* Leaves Pages pages of pool that were filled with a pattern and freed,
+ * for the next page-sized allocations to find. */
+void ProtocolDirtyPool(ULONG Pages);
 
 /* An address in the rig's kernel memory (above MmUserProbeAddress). */
 unsigned long long ProtocolKernelAddress();
