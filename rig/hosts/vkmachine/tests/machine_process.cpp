@@ -78,6 +78,23 @@ HANDLE Connect(const std::wstring &Pipe)
   return pipe;
 }
 
+
+/* A program beside this one, to its end: its exit code (~0u: it did not
+ * start or end). */
+DWORD RunToEnd(const wchar_t *Program, const wchar_t *Arguments)
+{
+  HANDLE probe = Launch(OwnDir() + Program, Arguments);
+  if (probe == NULL)
+    return ~0u;
+  DWORD code = ~0u;
+  if (WaitForSingleObject(probe, END_WAIT_MS) == WAIT_OBJECT_0)
+    GetExitCodeProcess(probe, &code);
+  else
+    TerminateProcess(probe, 1);
+  CloseHandle(probe);
+  return code;
+}
+
 } // namespace
 
 bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *Value)
@@ -182,16 +199,6 @@ HANDLE ProbeStartStreaming(void)
   return probe;
 }
 
-DWORD ProbeRun(const wchar_t *Arguments)
-{
-  HANDLE probe = Launch(OwnDir() + L"vkprobe.exe", Arguments);
-  if (probe == NULL)
-    return ~0u;
-  DWORD code = ~0u;
-  if (WaitForSingleObject(probe, END_WAIT_MS) == WAIT_OBJECT_0)
-    GetExitCodeProcess(probe, &code);
-  else
-    TerminateProcess(probe, 1);
-  CloseHandle(probe);
-  return code;
-}
+DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Arguments); }
+
+DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Arguments); }

@@ -35,7 +35,8 @@ bool MachineWaitCallers(MachineProcess *M, ULONG Callers);
 /* A program beside the machine: vkprobe streaming until it is killed;
  * returns once it has streamed its first period (NULL if it did not). */
 HANDLE ProbeStartStreaming(void);
-/* vkprobe with these arguments, to its end: its exit code. */
+/* vkprobe or vkplay with these arguments, to its end: its exit code. */
 DWORD ProbeRun(const wchar_t *Arguments);
+DWORD VkplayRun(const wchar_t *Arguments);
 
 #endif
