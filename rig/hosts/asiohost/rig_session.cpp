@@ -6,15 +6,13 @@
 #include "rig/hosts/asiohost/rig_session.h"
 
 #include "devaccess/device_commands.h"
-#include "rig/hosts/asiohost/asio_host.h"
+#include "asio/asio_interface.h"
 #include "rig/kernel/rig_reg.h"
 #include "rig/kernel/rig_verifier.h"
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
 
 #include <string>
-
-#define SESSION_DRIVER_NAME "KWO VELK44 Qvo"
 
 /* The clock moves in steps of 10 microseconds while a test looks for a
  * period's end: far below the shortest period (48 frames at 96 kHz). */
@@ -39,7 +37,8 @@ bool RigSessionBoot(RigSession *S, RigClockMode Mode, const char *DriverDll)
     config.CardService = L"vkdrv";
     if (MachineBoot(&config, &S->Pc) != 0)
         return false;
-    if (!HostRegisterDriver(SESSION_DRIVER_NAME, CLSID_AsioDriver, BesideProgram(DriverDll).c_str()))
+    S->DriverModule = LoadLibraryA(BesideProgram(DriverDll).c_str());
+    if (S->DriverModule == NULL)
         return false;
     S->Cards = CreateDeviceList();
     if (S->Cards == NULL || EnsureOpen(S->Cards) != 1)
@@ -59,7 +58,6 @@ void RigSessionShutdown(RigSession *S, unsigned *BugChecks)
         CloseAllDevices(S->Cards);
         DeleteDeviceList(S->Cards);
     }
-    HostUnregisterDriver(SESSION_DRIVER_NAME, CLSID_AsioDriver);
     if (S->Pc != NULL)
         MachineShutdown(S->Pc);
     char records[8][RIG_BUGCHECK_TEXT_CHARS];
@@ -72,6 +70,24 @@ void RigSessionShutdown(RigSession *S, unsigned *BugChecks)
 Card *RigSessionCard(RigSession *S)
 {
     return MachineCard(S->Pc, 0);
+}
+
+typedef HRESULT(STDAPICALLTYPE *GetClassObjectRoutine)(REFCLSID, REFIID, void **);
+
+HRESULT RigSessionCreateDriver(RigSession *S, IASIO **Driver)
+{
+    *Driver = NULL;
+    GetClassObjectRoutine getClassObject = reinterpret_cast<GetClassObjectRoutine>(
+        reinterpret_cast<void *>(GetProcAddress(S->DriverModule, "DllGetClassObject")));
+    if (getClassObject == NULL)
+        return E_NOINTERFACE;
+    IClassFactory *factory = NULL;
+    HRESULT result = getClassObject(CLSID_AsioDriver, IID_IClassFactory, (void **)&factory);
+    if (FAILED(result))
+        return result;
+    result = factory->CreateInstance(NULL, CLSID_AsioDriver, (void **)Driver);
+    factory->Release();
+    return result;
 }
 
 bool RigSessionSetFrames(RigSession *S, uint32_t Frames)

@@ -1,7 +1,7 @@
 /*
  * rig_session.h - the test host on the rig's machine: one PC with one card
  * and the controller driver started on it, the ASIO driver built against
- * the rig's bridge registered for COM, and the host's own handles on the
+ * the rig's bridge loaded from its DLL, and the host's own handles on the
  * card (as a second program would hold them) for what a host cannot ask
  * the ASIO driver: the mixer settings, the buffer size, the mapped status
  * block.
@@ -20,23 +20,30 @@
 struct Card;
 struct Machine;
 
+struct IASIO;
+
 struct RigSession {
     Machine *Pc;
+    HMODULE DriverModule;
     DeviceList *Cards;
     StatusBlock *Status;
     uint64_t Mapping;
 };
 
 /* Boots the machine in Mode with the controller started on its card,
- * registers DriverDll (a file name beside the program) as the ASIO driver,
- * opens the card and maps its status block. False when any step fails. */
+ * loads DriverDll (a file name beside the program), the ASIO driver, opens
+ * the card and maps its status block. False when any step fails. */
 bool RigSessionBoot(RigSession *Session, RigClockMode Mode, const char *DriverDll);
-/* Undoes the mapping, closes the card, unregisters the driver and shuts
- * the machine down; the bug checks recorded meanwhile are returned in
+/* Undoes the mapping, closes the card and shuts the machine down; the bug checks recorded meanwhile are returned in
  * *BugChecks (may be NULL). */
 void RigSessionShutdown(RigSession *Session, unsigned *BugChecks);
 
 Card *RigSessionCard(RigSession *Session);
+
+/* Creates the driver straight from its DLL's class factory, without the
+ * registration: other programs of the same system may register and
+ * unregister the driver's class meanwhile. The HRESULT of the creation. */
+HRESULT RigSessionCreateDriver(RigSession *Session, IASIO **Driver);
 
 /* Frames per half (MIXER_SET_LATENCY, never refused). */
 bool RigSessionSetFrames(RigSession *Session, uint32_t Frames);

@@ -23,10 +23,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
 #include "rig/hosts/asiohost/rig_session.h"
-#include "vk_ids.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,7 +33,6 @@
 #include <vector>
 
 static const uint32_t RATE = 48000;
-static const char DRIVER_NAME[] = "KWO VELK44 Qvo";
 
 /* Output k plays frame f as a number from which f can be read back. */
 static int32_t Signal(size_t Output, uint64_t Frame)
@@ -90,15 +87,17 @@ static void Measure(const HostStream &S, long Frames, Figures *F)
     }
 }
 
-static bool RunSize(RigSession *Session, long Frames, DWORD Seconds, Figures *F)
+static const char *RunSize(RigSession *Session, long Frames, DWORD Seconds, Figures *F)
 {
     if (!RigSessionSetFrames(Session, (uint32_t)Frames))
-        return false;
-    CLSID classId;
+        return "the buffer size was refused";
     IASIO *driver = NULL;
-    if (!HostFindDriver(DRIVER_NAME, &classId) || FAILED(HostCreateDriver(classId, &driver)))
-        return false;
+    if (FAILED(RigSessionCreateDriver(Session, &driver)))
+        return "the driver could not be created";
+    const char *failed = NULL;
     bool ok = driver->init(NULL) == ASIOTrue;
+    if (!ok)
+        failed = "init failed";
     HostStream stream{};
     HostStreamConfig c = {};
     for (long ch = 0; ch < 4; ch++)
@@ -112,9 +111,15 @@ static bool RunSize(RigSession *Session, long Frames, DWORD Seconds, Figures *F)
     c.SwitchRoom = frames / (size_t)Frames + 16;
     c.RecordFrames = frames;
     c.StallCounter = &Session->Status->AsioStallCount;
-    ok = ok && HostStreamCreate(&stream, driver, c, Frames) == ASE_OK;
+    if (ok && HostStreamCreate(&stream, driver, c, Frames) != ASE_OK) {
+        ok = false;
+        failed = "createBuffers failed";
+    }
     uint64_t before = RigSessionPeriods(Session);
-    ok = ok && driver->start() == ASE_OK;
+    if (ok && driver->start() != ASE_OK) {
+        ok = false;
+        failed = "start failed";
+    }
     if (ok) {
         Sleep(Seconds * 1000);
         driver->stop();
@@ -132,7 +137,7 @@ static bool RunSize(RigSession *Session, long Frames, DWORD Seconds, Figures *F)
         Measure(stream, Frames, F);
     HostStreamClose(&stream);
     driver->Release();
-    return ok;
+    return failed;
 }
 
 int main(int argc, char **argv)
@@ -157,8 +162,9 @@ int main(int argc, char **argv)
            "stall max", "stalls>1", "late", "latency", "buffers");
     for (long n : sizes) {
         Figures f = {};
-        if (!RunSize(&session, n, seconds, &f)) {
-            printf("%6ld: streaming did not start\n", n);
+        const char *failed = RunSize(&session, n, seconds, &f);
+        if (failed != NULL) {
+            printf("%6ld: %s\n", n, failed);
             continue;
         }
         long long missed = (long long)f.Periods - f.Switches;

@@ -25,16 +25,13 @@
 
 #include "devaccess/device_commands.h"
 #include "rig/card/card.h"
-#include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
 #include "rig/hosts/asiohost/rig_session.h"
-#include "vk_ids.h"
 
 #include <string>
 
 namespace {
 
-const char DRIVER_NAME[] = "KWO VELK44 Qvo";
 const char SETTINGS_KEY[] = "Software\\KWO\\VELK44Qvo";
 const uint32_t RATE = 48000;
 const LONG SWITCHES = 12;
@@ -101,9 +98,7 @@ protected:
 
     IASIO *Open()
     {
-        CLSID classId;
-        EXPECT_TRUE(HostFindDriver(DRIVER_NAME, &classId));
-        EXPECT_EQ(HostCreateDriver(classId, &Driver), S_OK);
+        EXPECT_EQ(RigSessionCreateDriver(&Session, &Driver), S_OK);
         if (Driver != NULL)
             EXPECT_EQ(Driver->init(NULL), ASIOTrue);
         return Driver;
