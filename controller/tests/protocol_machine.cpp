@@ -378,6 +378,8 @@ bool ProtocolDriverLoaded() { return RigDriverFind(L"vkdrv") != NULL; }
 
 ULONG ProtocolSharedPoolBlocks() { return RigPoolBlocksInUse(SHARED_AUDIO_TAG, NULL); }
 
+ULONG ProtocolAdapterBlocks() { return RigPoolBlocksInUse(CARD_ADAPTER_TAG, NULL); }
+
 ULONG ProtocolDriverPoolBlocks()
 {
   ULONG blocks = 0;

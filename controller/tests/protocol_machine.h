@@ -86,6 +86,8 @@ bool ProtocolDriverLoaded();
  * driver's tags. */
 ULONG ProtocolSharedPoolBlocks();
 ULONG ProtocolDriverPoolBlocks();
+/* Card adapters in pool (alive, whether or not the card still has it). */
+ULONG ProtocolAdapterBlocks();
 
 /* Of the next allocations under the shared buffer's tag, Skip succeed and
  * Count fail; Count 0 ends it. */

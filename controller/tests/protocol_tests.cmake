@@ -11,6 +11,7 @@ if(TARGET rigbridge AND TARGET rigmachine AND TARGET vkdrv_rig)
       protocol_record_test.cpp
       protocol_mapping_test.cpp
       protocol_buffer_test.cpp
+      protocol_lifetime_test.cpp
     LIBS rigbridge rigmachine rigkrnl)
   set_source_files_properties(protocol_machine.cpp PROPERTIES
     COMPILE_DEFINITIONS "${VK_KERNEL_DEFS};VK_KERNEL_CODE"
