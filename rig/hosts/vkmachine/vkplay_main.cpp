@@ -9,6 +9,7 @@
  * levels, stalls) and writes the played and recorded audio as WAV files.
  *
  *   vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX]
+ *          [--ready EVENTNAME]   sets the named event once it streams
  *
  * Writes PREFIX-played.wav and PREFIX-recorded.wav (PREFIX "vkplay").
  * Exit code 0 when the tone came back.
@@ -40,6 +41,8 @@ const double TONE_SCALE = 0.5; /* -6 dBFS */
 const double LEAD_SECONDS = 0.1; /* silence before the tone */
 const DWORD METER_POLL_MS = 100;
 const DWORD EXTRA_WAIT_MS = 10000;
+/* Switches after which the stream counts as running. */
+const LONG READY_SWITCHES = 8;
 const size_t STEREO = 2;
 const int EXIT_NO_CARD = 3;
 const int EXIT_DRIVER = 4;
@@ -50,6 +53,7 @@ struct Settings {
   uint32_t Rate = 48000;
   uint32_t Frames = 0; /* 0: the card's */
   std::string Out = "vkplay";
+  const char *Ready = NULL;
 };
 
 /* What the tone is made of, for the signal callback (which has no context). */
@@ -77,6 +81,8 @@ bool Parse(int Count, char **Args, Settings *S)
       S->Frames = (uint32_t)strtoul(Args[++i], NULL, 10);
     else if (strcmp(Args[i], "--out") == 0 && value)
       S->Out = Args[++i];
+    else if (strcmp(Args[i], "--ready") == 0 && value)
+      S->Ready = Args[++i];
     else
       return false;
   }
@@ -169,6 +175,16 @@ struct Outcome {
   std::vector<std::vector<int32_t>> Played, Recorded;
 };
 
+/* Tells whoever started this program that the stream runs. */
+void SignalReady(const char *Name)
+{
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, Name);
+  if (ready != NULL) {
+    SetEvent(ready);
+    CloseHandle(ready);
+  }
+}
+
 bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
 {
   long minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
@@ -200,9 +216,14 @@ bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
          preferred, inLatency, outLatency, TONE_HZ, S.Seconds);
   bool ran = Driver->start() == ASE_OK;
   DWORD deadline = GetTickCount() + (DWORD)(S.Seconds * 2000) + EXTRA_WAIT_MS;
+  const char *ready = S.Ready;
   while (ran && HostStreamSwitchCount(&stream) < switches && (LONG)(GetTickCount() - deadline) < 0) {
     HostStreamWaitSwitches(&stream, switches, METER_POLL_MS);
     CardPollMeters(C);
+    if (ready != NULL && HostStreamSwitchCount(&stream) >= READY_SWITCHES) {
+      SignalReady(ready);
+      ready = NULL;
+    }
   }
   Driver->stop();
   O->Switches = HostStreamSwitchCount(&stream);
@@ -290,7 +311,7 @@ int main(int argc, char **argv)
   setvbuf(stdout, NULL, _IOLBF, 0);
   Settings settings;
   if (!Parse(argc, argv, &settings)) {
-    fprintf(stderr, "usage: vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX]\n");
+    fprintf(stderr, "usage: vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX] [--ready EVENTNAME]\n");
     return 2;
   }
   CoInitialize(NULL);

@@ -83,16 +83,8 @@ HANDLE Connect(const std::wstring &Pipe)
  * start or end). */
 DWORD RunToEnd(const wchar_t *Program, const wchar_t *Arguments)
 {
-  HANDLE probe = Launch(OwnDir() + Program, Arguments);
-  if (probe == NULL)
-    return ~0u;
-  DWORD code = ~0u;
-  if (WaitForSingleObject(probe, END_WAIT_MS) == WAIT_OBJECT_0)
-    GetExitCodeProcess(probe, &code);
-  else
-    TerminateProcess(probe, 1);
-  CloseHandle(probe);
-  return code;
+  HANDLE program = Launch(OwnDir() + Program, Arguments);
+  return program != NULL ? ProgramEnd(program) : ~0u;
 }
 
 } // namespace
@@ -123,15 +115,19 @@ bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *
 bool MachineStart(MachineProcess *M)
 {
   wchar_t name[64];
-  swprintf(name, 64, L"vkmachine_test_%lu", (unsigned long)GetCurrentProcessId());
+  /* Process ids come round again: the tick keeps a machine left over
+   * from an earlier run off this pipe. */
+  swprintf(name, 64, L"vkmachine_test_%lu_%lu", (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
   M->Pipe = PipeMachineName(name);
   SetEnvironmentVariableW(PIPE_NAME_VARIABLE, name);
   M->Process = Launch(MachineExe(), std::wstring(L"--clock real --pipe ") + name);
   if (M->Process == NULL)
     return false;
   for (DWORD waited = 0; waited < START_WAIT_MS; waited += POLL_MS) {
-    if (MachineAsk(M, PipeOpHello, 0, NULL, NULL))
-      return true;
+    ULONG64 instance = 0;
+    /* The machine that answers must be the one started here. */
+    if (MachineAsk(M, PipeOpHello, 0, NULL, &instance))
+      return (ULONG)(instance >> 32) == GetProcessId(M->Process);
     if (WaitForSingleObject(M->Process, POLL_MS) == WAIT_OBJECT_0)
       return false;
   }
@@ -177,26 +173,46 @@ bool MachineWaitCallers(MachineProcess *M, ULONG Callers)
   return false;
 }
 
-HANDLE ProbeStartStreaming(void)
+HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments)
 {
   char name[64];
-  snprintf(name, sizeof(name), "vkprobe_ready_%lu", (unsigned long)GetCurrentProcessId());
+  snprintf(name, sizeof(name), "vkmachine_test_ready_%lu", (unsigned long)GetCurrentProcessId());
   HANDLE ready = CreateEventA(NULL, TRUE, FALSE, name);
   if (ready == NULL)
     return NULL;
-  std::wstring arguments = L"--stream 0 --ready ";
+  std::wstring arguments = std::wstring(Arguments) + L" --ready ";
   for (const char *p = name; *p != 0; p++)
     arguments += (wchar_t)*p;
-  HANDLE probe = Launch(OwnDir() + L"vkprobe.exe", arguments);
-  HANDLE ends[2] = {ready, probe};
-  bool streaming = probe != NULL && WaitForMultipleObjects(2, ends, FALSE, START_WAIT_MS) == WAIT_OBJECT_0;
+  HANDLE program = Launch(OwnDir() + Program, arguments);
+  HANDLE ends[2] = {ready, program};
+  bool streaming = program != NULL && WaitForMultipleObjects(2, ends, FALSE, START_WAIT_MS) == WAIT_OBJECT_0;
   CloseHandle(ready);
-  if (!streaming && probe != NULL) {
-    TerminateProcess(probe, 1);
-    CloseHandle(probe);
+  if (!streaming && program != NULL) {
+    TerminateProcess(program, 1);
+    CloseHandle(program);
     return NULL;
   }
-  return probe;
+  return program;
+}
+
+HANDLE ProbeStartStreaming(void) { return StartStreaming(L"vkprobe.exe", L"--stream 0"); }
+
+DWORD ProgramEnd(HANDLE Program)
+{
+  DWORD code = ~0u;
+  if (WaitForSingleObject(Program, END_WAIT_MS) == WAIT_OBJECT_0)
+    GetExitCodeProcess(Program, &code);
+  else
+    TerminateProcess(Program, 1);
+  CloseHandle(Program);
+  return code;
+}
+
+void ProgramKill(HANDLE Program)
+{
+  TerminateProcess(Program, 9);
+  WaitForSingleObject(Program, INFINITE);
+  CloseHandle(Program);
 }
 
 DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Arguments); }

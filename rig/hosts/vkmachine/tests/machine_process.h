@@ -32,9 +32,15 @@ ULONG MachineSharedBlocks(MachineProcess *M);
 /* Waits (a bounded time) until the machine has Callers live callers. */
 bool MachineWaitCallers(MachineProcess *M, ULONG Callers);
 
-/* A program beside the machine: vkprobe streaming until it is killed;
- * returns once it has streamed its first period (NULL if it did not). */
+/* A program beside the machine (vkprobe or vkplay) started with Arguments
+ * and a --ready event; returns once it says it streams (NULL if it did
+ * not). ProbeStartStreaming: vkprobe streaming until it is killed. */
+HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments);
 HANDLE ProbeStartStreaming(void);
+/* The program's exit code once it ends (~0u: it did not); or its end by
+ * TerminateProcess, as a crash would end it. Both close the handle. */
+DWORD ProgramEnd(HANDLE Program);
+void ProgramKill(HANDLE Program);
 /* vkprobe or vkplay with these arguments, to its end: its exit code. */
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);

@@ -117,9 +117,7 @@ TEST_F(MachineTest, AKilledStreamingProgramLeavesNothingAndTheNextOneStreams)
   HANDLE probe = ProbeStartStreaming();
   ASSERT_NE(probe, nullptr) << "vkprobe did not stream";
   EXPECT_GT(MachineSharedBlocks(&M), before);
-  ASSERT_TRUE(TerminateProcess(probe, 9));
-  WaitForSingleObject(probe, INFINITE);
-  CloseHandle(probe);
+  ProgramKill(probe);
   /* Only this program is left; the killed one's buffer went with it. */
   ASSERT_TRUE(MachineWaitCallers(&M, 1u));
   EXPECT_EQ(MachineSharedBlocks(&M), before);
@@ -151,9 +149,7 @@ TEST_F(MachineTest, ASecondProgramReadsTheRecordAndMetersWhileOneStreams)
   EXPECT_EQ(status->Meters[2], 0u);
   EXPECT_EQ(status->Meters[3], 0u);
   MapStatusBlock(List, MAP_REQUEST_UNMAP, &mapping, &status);
-  TerminateProcess(probe, 9);
-  WaitForSingleObject(probe, INFINITE);
-  CloseHandle(probe);
+  ProgramKill(probe);
   ASSERT_TRUE(MachineWaitCallers(&M, 1u));
 }
 

@@ -8,6 +8,12 @@
  *
  * The machine runs in real time here, as in the live run; the longest
  * buffer leaves the host a period of 21 ms for each switch.
+ *
+ * And the host as one of several programs: killed in the middle of its
+ * stream, it leaves nothing in the machine (no caller, no shared buffer,
+ * no mapping: one left would stop the machine when the caller is
+ * retired) and the next host streams; while it streams, a second program
+ * reads the mixer record it set and the meters of its tone.
  */
 #include <gtest/gtest.h>
 
@@ -17,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "devaccess/device_commands.h"
 #include "rig/bridge/rig_bridge.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 
@@ -25,6 +32,9 @@ namespace {
 const uint32_t RATE = 48000;
 const uint32_t FRAMES = 1024;
 const size_t RIFF_HEADER_BYTES = 44;
+const int INPUT_DIGITAL = 3;
+const DWORD METER_POLL_MS = 20;
+const int METER_POLLS = 500;
 
 struct Wav {
   uint16_t Channels = 0;
@@ -112,6 +122,63 @@ TEST_F(MainJobTest, TheToneComesBackTwoBuffersLaterInTheRecording)
   EXPECT_EQ(silentBefore, delay);
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(sounding, recorded.Samples.size() / 2);
+}
+
+TEST_F(MainJobTest, AHostKilledWhileItStreamsLeavesNothingAndTheNextOneStreams)
+{
+  ULONG callers = MachineCallers(&M);
+  ULONG blocks = MachineSharedBlocks(&M);
+  HANDLE host = StartStreaming(L"vkplay.exe", L"--seconds 60 --frames 256 --out killed");
+  ASSERT_NE(host, nullptr) << "vkplay did not stream";
+  EXPECT_GT(MachineSharedBlocks(&M), blocks);
+  EXPECT_GT(MachineCallers(&M), callers);
+  ProgramKill(host);
+  ASSERT_TRUE(MachineWaitCallers(&M, callers)) << "the killed host is still a caller";
+  EXPECT_EQ(MachineSharedBlocks(&M), blocks) << "the killed host's buffer is still there";
+
+  std::string prefix = TempPrefix();
+  std::wstring arguments = L"--seconds 0.5 --frames 1024 --out ";
+  arguments += std::wstring(prefix.begin(), prefix.end());
+  EXPECT_EQ(VkplayRun(arguments.c_str()), 0u) << "the next host did not get its tone back";
+  DeleteFileA((prefix + "-played.wav").c_str());
+  DeleteFileA((prefix + "-recorded.wav").c_str());
+  EXPECT_EQ(MachineSharedBlocks(&M), blocks);
+}
+
+TEST_F(MainJobTest, ASecondProgramReadsTheRecordAndMetersWhileTheHostStreams)
+{
+  HANDLE host = StartStreaming(L"vkplay.exe", L"--seconds 60 --frames 256 --out twoclients");
+  ASSERT_NE(host, nullptr) << "vkplay did not stream";
+  DeviceList *list = CreateDeviceList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  MixerRecord record;
+  memset(&record, 0, sizeof(record));
+  EXPECT_TRUE(ReadMixerState(list, &record));
+  /* What the host set up for its loopback. */
+  EXPECT_EQ(record.Input12Source, INPUT_DIGITAL);
+  EXPECT_EQ(record.DigitalInLoopback, 1);
+  EXPECT_EQ(record.SampleRate, (int32_t)RATE);
+  uint64_t mapping = 0;
+  StatusBlock *status = NULL;
+  MapStatusBlock(list, MAP_REQUEST_MAP, &mapping, &status);
+  ASSERT_NE(status, nullptr);
+  /* The tone on outputs 1/2 and back on inputs 1/2; nothing on 3/4. */
+  bool seen = false;
+  for (int poll = 0; poll < METER_POLLS && !seen; poll++) {
+    ASSERT_TRUE(UpdateMeters(list));
+    seen = status->Meters[0] != 0 && status->Meters[1] != 0 && status->Meters[4] != 0 && status->Meters[5] != 0;
+    if (!seen)
+      Sleep(METER_POLL_MS);
+  }
+  EXPECT_TRUE(seen) << "the meters never showed the tone going out and coming back";
+  EXPECT_EQ(status->Meters[2], 0u);
+  EXPECT_EQ(status->Meters[3], 0u);
+  MapStatusBlock(list, MAP_REQUEST_UNMAP, &mapping, &status);
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  ProgramKill(host);
 }
 
 } // namespace
