@@ -36,6 +36,7 @@ enum PipeOp {
   PipeOpCallers,         /* Count: live callers */
   PipeOpClockAdvance,    /* Value: 100-ns units (virtual clock only) */
   PipeOpClockNow,        /* Value: the clock */
+  PipeOpCardRate,        /* Code: a card's index; Count: the rate its clock runs at */
   PipeOpShutdown         /* the machine shuts down and ends */
 };
 

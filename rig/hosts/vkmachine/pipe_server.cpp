@@ -19,6 +19,7 @@
 #include "rig/kernel/rig_ke.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/kernel/rig_user.h"
+#include "rig/machine/machine.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ const DWORD PIPE_BUFFER_BYTES = 64 * 1024;
 struct Server {
   std::wstring Name;
   HANDLE Shutdown;
+  Machine *Pc;
   HANDLE Listener;
   SRWLOCK Lock;
   CONDITION_VARIABLE Idle;
@@ -42,7 +44,7 @@ struct Server {
   ULONG64 Instance;
 };
 
-Server The = {L"", NULL, NULL, SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, 0, 0};
+Server The = {L"", NULL, NULL, NULL, SRWLOCK_INIT, CONDITION_VARIABLE_INIT, false, 0, 0};
 
 /* Lets one request reach the kernel, unless the machine is stopping. */
 bool Admit(void)
@@ -210,6 +212,14 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpClockNow:
     Clock(R, Out);
     break;
+  case PipeOpCardRate: {
+    Card *card = MachineCard(The.Pc, R.Code);
+    if (card != NULL)
+      Out->Answer.Count = CardSampleRate(card);
+    else
+      Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    break;
+  }
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
     break;
@@ -269,10 +279,11 @@ DWORD WINAPI Listen(void *Context)
 
 } // namespace
 
-bool PipeServerStart(const wchar_t *Name, HANDLE Shutdown)
+bool PipeServerStart(const wchar_t *Name, HANDLE Shutdown, Machine *M)
 {
   The.Name = Name;
   The.Shutdown = Shutdown;
+  The.Pc = M;
   The.Instance = ((ULONG64)GetCurrentProcessId() << 32) | (ULONG)GetTickCount();
   HANDLE first = NewInstance(true);
   if (first == INVALID_HANDLE_VALUE)

@@ -9,10 +9,12 @@
 
 #include <windows.h>
 
-/* Serves Name from a thread of its own; Shutdown is set when a client asks
- * the machine to shut down. false when the pipe cannot be made (another
- * machine serves that name). */
-bool PipeServerStart(const wchar_t *Name, HANDLE Shutdown);
+struct Machine;
+
+/* Serves Name from a thread of its own for the booted machine M; Shutdown
+ * is set when a client asks the machine to shut down. false when the pipe
+ * cannot be made (another machine serves that name). */
+bool PipeServerStart(const wchar_t *Name, HANDLE Shutdown, Machine *M);
 
 /* Lets no more requests reach the kernel and waits for those under way. */
 void PipeServerStop(void);

@@ -77,7 +77,7 @@ bool ParseOptions(int Count, wchar_t **Args, Options *O)
         return false;
     } else if (wcscmp(a, L"--cards") == 0 && hasValue) {
       O->Cards = (ULONG)wcstoul(Args[++i], NULL, 10);
-      if (O->Cards == 0 || O->Cards > MACHINE_MAX_CARDS)
+      if (O->Cards > MACHINE_MAX_CARDS)
         return false;
     } else if (wcscmp(a, L"--registry") == 0 && hasValue)
       O->Registry = Args[++i];
@@ -178,7 +178,7 @@ int RunMachine(const Options &O)
   printf("vkmachine: booted with %lu card(s), %s clock\n", (unsigned long)O.Cards, ClockName(O.Clock));
   ReportCards(machine, child);
   HANDLE shutdown = CreateEventW(NULL, TRUE, FALSE, NULL);
-  if (shutdown == NULL || !PipeServerStart(O.Pipe.c_str(), shutdown)) {
+  if (shutdown == NULL || !PipeServerStart(O.Pipe.c_str(), shutdown, machine)) {
     fprintf(stderr, "vkmachine: cannot serve %ls (is another machine running?)\n", O.Pipe.c_str());
     MachineShutdown(machine);
     return EXIT_BOOT_FAILED;

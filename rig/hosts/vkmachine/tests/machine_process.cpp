@@ -112,7 +112,7 @@ bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *
   return answer.Status >= 0;
 }
 
-bool MachineStart(MachineProcess *M)
+bool MachineStart(MachineProcess *M, ULONG Cards)
 {
   wchar_t name[64];
   /* Process ids come round again: the tick keeps a machine left over
@@ -120,7 +120,9 @@ bool MachineStart(MachineProcess *M)
   swprintf(name, 64, L"vkmachine_test_%lu_%lu", (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
   M->Pipe = PipeMachineName(name);
   SetEnvironmentVariableW(PIPE_NAME_VARIABLE, name);
-  M->Process = Launch(MachineExe(), std::wstring(L"--clock real --pipe ") + name);
+  wchar_t arguments[128];
+  swprintf(arguments, 128, L"--clock real --cards %lu --pipe %ls", (unsigned long)Cards, name);
+  M->Process = Launch(MachineExe(), arguments);
   if (M->Process == NULL)
     return false;
   for (DWORD waited = 0; waited < START_WAIT_MS; waited += POLL_MS) {
@@ -154,6 +156,13 @@ ULONG MachineCallers(MachineProcess *M)
   ULONG count = ~0u;
   MachineAsk(M, PipeOpCallers, 0, &count, NULL);
   return count;
+}
+
+ULONG MachineCardRate(MachineProcess *M, ULONG Index)
+{
+  ULONG rate = 0;
+  MachineAsk(M, PipeOpCardRate, Index, &rate, NULL);
+  return rate;
 }
 
 ULONG MachineSharedBlocks(MachineProcess *M)

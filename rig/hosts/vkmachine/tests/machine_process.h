@@ -16,9 +16,9 @@ struct MachineProcess {
   std::wstring Pipe;
 };
 
-/* Starts vkmachine on a pipe named for this test program and points this
- * program's bridge at it; false when it does not answer. */
-bool MachineStart(MachineProcess *M);
+/* Starts vkmachine with Cards cards on a pipe named for this test program
+ * and points this program's bridge at it; false when it does not answer. */
+bool MachineStart(MachineProcess *M, ULONG Cards = 1);
 /* Asks it to shut down and gives its exit code (0: clean, no leak at the
  * drivers' unload); ~0u when it did not end. */
 DWORD MachineStop(MachineProcess *M);
@@ -26,6 +26,9 @@ DWORD MachineStop(MachineProcess *M);
 /* One request of the machine itself: *Count and *Value of its answer. */
 bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *Value);
 ULONG MachineCallers(MachineProcess *M);
+/* The rate card Index's clock runs at (its index at the machine); 0 when
+ * there is no such card. */
+ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
