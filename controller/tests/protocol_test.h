@@ -9,48 +9,14 @@
 #ifndef VK_CONTROLLER_TESTS_PROTOCOL_TEST_H
 #define VK_CONTROLLER_TESTS_PROTOCOL_TEST_H
 
-#define WIN32_NO_STATUS
-#include <windows.h>
-#undef WIN32_NO_STATUS
-#include <ntstatus.h>
+#include "controller/tests/protocol_blocks.h"
 
 #include <gtest/gtest.h>
-
-#include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "command_block.h"
-#include "vk_ioctl.h"
 #include "controller/tests/protocol_machine.h"
-
-/* What a request answered: the error code it failed with (0 when it
- * succeeded) and the bytes it returned. */
-struct Reply {
-    ULONG Error;
-    ULONG Returned;
-};
-
-/* The error code of a request that ends with Status: 0 for success, else
- * the code the platform reports for the status. */
-ULONG ErrorOf(LONG Status);
-
-/* A zeroed block for Group and Command, as the device access library
- * builds one. */
-CommandBlock Block(uint32_t Group, uint32_t Command);
-
-bool SameBytes(const CommandBlock &A, const CommandBlock &B);
-
-/* A caller address as the 8-byte fields carry it. */
-inline uint64_t Field(const void *Pointer) { return (uint64_t)(uintptr_t)Pointer; }
-
-/* Memory of this process below 4 GB, as a 32-bit caller's would be; NULL
- * when no such range is free. Freed with VirtualFree. */
-void *AllocateBelow4G(SIZE_T Bytes);
-
-/* Whether the bytes at Address may be read in this process now. */
-bool Readable(const void *Address);
 
 /* A second caller process of the rig: its own handles on the card. */
 class OtherCaller {
