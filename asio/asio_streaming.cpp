@@ -58,10 +58,10 @@ struct StreamThread {
     volatile LONG Detached;
 };
 
-HANDLE g_notifyEvent;
-HANDLE g_streamThread;
-HANDLE g_mmcssTask;
+/* The process's streaming thread with its event (NULL while none runs),
+ * and the multimedia scheduler's task of that thread. */
 static StreamThread *CurrentStream;
+static HANDLE g_mmcssTask;
 
 /* ---- Small helpers ---- */
 
@@ -281,8 +281,6 @@ static StreamThread *StartStreamThread(void)
     }
     SetThreadPriority(stream->Thread, THREAD_PRIORITY_TIME_CRITICAL);
     CurrentStream = stream;
-    g_notifyEvent = stream->Event;
-    g_streamThread = stream->Thread;
     return stream;
 }
 
@@ -295,8 +293,6 @@ static BOOL StopStreamThread(void)
     SelectDevice(g_deviceList, 0);
     BOOL unregistered = SetAsioNotifyEvent(g_deviceList, NULL);
     CurrentStream = NULL;
-    g_notifyEvent = NULL;
-    g_streamThread = NULL;
     if (stream == NULL)
         return unregistered;
     stream->StopRequested = 1;
