@@ -391,3 +391,34 @@ TEST_F(StreamTest, ReleasingARunningDriverStopsAndGivesEverythingBack)
     EXPECT_EQ(FakeHandlesOpen(0), 0);
     EXPECT_EQ(FakeStatusMappings(0), 0);
 }
+
+TEST_F(StreamTest, ChannelsOfTheSecondCardGoToIt)
+{
+    IASIO *driver = OpenDriver(2);
+    /* Card 0 is fake card 1, card 1 is fake card 0. */
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, Config({{true, 1}, {false, 5}}), FRAMES), ASE_OK);
+    uint32_t bytes = 0;
+    uint8_t *buffer = static_cast<uint8_t *>(FakeSharedBuffer(&bytes));
+    EXPECT_EQ(bytes, 2u * 16384u) << "room for both cards";
+    EXPECT_EQ(FakeCountRequests(1, CMD_GROUP_ASIO, ASIO_ALLOC_BUFFER), 1);
+    std::vector<CommandBlock> zero = Requests(1, CMD_GROUP_ASIO, ASIO_SET_BUFFER);
+    std::vector<CommandBlock> one = Requests(0, CMD_GROUP_ASIO, ASIO_SET_BUFFER);
+    ASSERT_EQ(zero.size(), 2u);
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(zero[0].Capture, 1u);
+    EXPECT_EQ(zero[0].Channel, 1u);
+    EXPECT_EQ(one[0].Capture, 0u);
+    EXPECT_EQ(one[0].Channel, 1u) << "channel 5 is channel 1 of card 1";
+    EXPECT_EQ(one[1].BufferAddress, (uint64_t)(uintptr_t)(buffer + 2048 + 1024));
+
+    ASSERT_EQ(driver->start(), ASE_OK);
+    CommandBlock run;
+    ASSERT_TRUE(FakeLastRequestOf(1, CMD_GROUP_ASIO, ASIO_START_STOP, &run));
+    EXPECT_EQ(run.InputMask, 2u);
+    EXPECT_EQ(run.OutputMask, 0u);
+    ASSERT_TRUE(FakeLastRequestOf(0, CMD_GROUP_ASIO, ASIO_START_STOP, &run));
+    EXPECT_EQ(run.InputMask, 0u);
+    EXPECT_EQ(run.OutputMask, 2u);
+    EXPECT_EQ(FakeCountRequests(0, CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT), 0) << "card 0 only";
+    EXPECT_EQ(driver->stop(), ASE_OK);
+}
