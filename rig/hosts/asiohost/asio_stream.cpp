@@ -14,6 +14,9 @@ static void NoteSwitch(HostStream *S, long Index, ASIOBool Direct, const ASIOTim
     if ((size_t)number >= S->Switches.size())
         return;
     HostSwitch &w = S->Switches[(size_t)number];
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    w.Entered = now.QuadPart;
     w.Index = Index;
     w.Direct = Direct;
     w.TimeInfo = Time != NULL;
@@ -51,8 +54,12 @@ static void Switch(long Index, ASIOBool Direct, const ASIOTime *Time)
         s->Config.Hook(s, Index, s->Config.HookContext);
     ASIOError ready = s->Config.CallOutputReady ? s->Driver->outputReady() : (ASIOError)ASE_OK;
     LONG number = s->SwitchCount;
-    if ((size_t)number < s->Switches.size())
+    if ((size_t)number < s->Switches.size()) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
         s->Switches[(size_t)number].OutputReadyResult = ready;
+        s->Switches[(size_t)number].Done = now.QuadPart;
+    }
     InterlockedIncrement(&s->SwitchCount);
     SetEvent(s->SwitchDone);
 }

@@ -42,6 +42,7 @@ struct HostSwitch {
     ASIOTimeStamp Stamp;
     uint32_t StallCount;        /* the watched counter at the switch's entry */
     ASIOError OutputReadyResult;
+    LONGLONG Entered, Done;     /* performance counter at entry and when done */
 };
 
 struct HostStream;

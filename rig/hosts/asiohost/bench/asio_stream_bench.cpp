@@ -19,6 +19,9 @@
  *              period it was meant for, or a lost switch)
  *   latency    the round-trip delay measured on input 1, in frames (the
  *              most frequent one), and the same in buffers
+ * and, in host time: the switch (from the host's entry to its output
+ * ready's return) at the median and at its longest, and the longest gap
+ * between two switches' entries, in microseconds.
  */
 #include <windows.h>
 #include <objbase.h>
@@ -29,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -48,7 +52,28 @@ struct Figures {
     size_t Late;
     size_t Halves;
     long Latency;
+    double SwitchMedianUs, SwitchMaxUs, GapMaxUs;
 };
+
+static void MeasureTimes(const HostStream &S, LONG Switches, Figures *F)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    double us = 1e6 / (double)frequency.QuadPart;
+    std::vector<double> spans;
+    F->GapMaxUs = 0;
+    for (LONG k = 0; k < Switches && (size_t)k < S.Switches.size(); k++) {
+        const HostSwitch &w = S.Switches[(size_t)k];
+        spans.push_back((double)(w.Done - w.Entered) * us);
+        if (k > 0) {
+            double gap = (double)(w.Entered - S.Switches[(size_t)k - 1].Entered) * us;
+            F->GapMaxUs = gap > F->GapMaxUs ? gap : F->GapMaxUs;
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    F->SwitchMedianUs = spans.empty() ? 0 : spans[spans.size() / 2];
+    F->SwitchMaxUs = spans.empty() ? 0 : spans.back();
+}
 
 /* The delay of each frame of input 0 that carries output 0's signal. */
 static void Measure(const HostStream &S, long Frames, Figures *F)
@@ -133,8 +158,10 @@ static const char *RunSize(RigSession *Session, long Frames, DWORD Seconds, Figu
         F->StallMax = s > F->StallMax ? s : F->StallMax;
         F->StallsAbove1 += s > 1;
     }
-    if (ok)
+    if (ok) {
         Measure(stream, Frames, F);
+        MeasureTimes(stream, F->Switches, F);
+    }
     HostStreamClose(&stream);
     driver->Release();
     return failed;
@@ -158,8 +185,9 @@ int main(int argc, char **argv)
     }
     printf("ASIO streaming, real-time clock, %lu s per size at %u Hz, 4 in / 4 out\n",
            (unsigned long)seconds, RATE);
-    printf("%6s %9s %9s %7s %9s %9s %6s %9s %9s\n", "N", "periods", "switches", "missed",
-           "stall max", "stalls>1", "late", "latency", "buffers");
+    printf("%6s %9s %9s %7s %9s %9s %6s %9s %9s %10s %10s %10s\n", "N", "periods", "switches",
+           "missed", "stall max", "stalls>1", "late", "latency", "buffers", "switch us",
+           "max us", "gap max us");
     for (long n : sizes) {
         Figures f = {};
         const char *failed = RunSize(&session, n, seconds, &f);
@@ -168,9 +196,10 @@ int main(int argc, char **argv)
             continue;
         }
         long long missed = (long long)f.Periods - f.Switches;
-        printf("%6ld %9llu %9ld %7lld %9u %9zu %6zu %9ld %9.2f\n", n,
+        printf("%6ld %9llu %9ld %7lld %9u %9zu %6zu %9ld %9.2f %10.0f %10.0f %10.0f\n", n,
                (unsigned long long)f.Periods, f.Switches, missed, f.StallMax, f.StallsAbove1,
-               f.Late, f.Latency, f.Latency >= 0 ? (double)f.Latency / n : -1.0);
+               f.Late, f.Latency, f.Latency >= 0 ? (double)f.Latency / n : -1.0,
+               f.SwitchMedianUs, f.SwitchMaxUs, f.GapMaxUs);
         fflush(stdout);
     }
     unsigned checks = 0;
