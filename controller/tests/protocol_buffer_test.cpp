@@ -223,6 +223,8 @@ TEST_F(BufferTest, ItGoesWithTheHandleThatMadeIt)
     EXPECT_EQ(QueryBusy(), 0u);
 }
 
+/* The rig lets a card go while a handle is open on it (the platform would
+ * refuse the removal), so the driver unloads with the buffer still there. */
 TEST_F(BufferTest, ItGoesWhenTheDriverUnloads)
 {
     uint64_t address = Allocated(PAGE);

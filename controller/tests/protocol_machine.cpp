@@ -164,14 +164,14 @@ void RemoveStandIn()
   Wdm = NULL;
 }
 
-/* The controller's device on the card's stack, or NULL. */
+/* The controller's device on card 0's stack, or NULL. */
 PDEVICE_OBJECT CardFdo()
 {
   PDRIVER_OBJECT driver = RigDriverFind(L"vkdrv");
-  for (PDEVICE_OBJECT d = driver != NULL ? driver->DeviceObject : NULL; d != NULL; d = d->NextDevice)
-    if (!IsChildDevice(d))
-      return d;
-  return NULL;
+  PDEVICE_OBJECT pdo = RigPciFunctionPdo(MachineCardFunction(M, 0));
+  if (driver == NULL || pdo == NULL || pdo->AttachedDevice == NULL || pdo->AttachedDevice->DriverObject != driver)
+    return NULL;
+  return pdo->AttachedDevice;
 }
 
 PDEVICE_OBJECT CardChild()
@@ -201,11 +201,11 @@ std::vector<std::string> TakeBugChecks()
 
 } // namespace
 
-bool ProtocolMachineBoot(std::string *Error)
+bool ProtocolMachineBoot(std::string *Error, ULONG Cards)
 {
   RigRegistryClear();
   MachineConfig config = {};
-  config.Cards = 1;
+  config.Cards = Cards;
   config.Clock = RigClockVirtual;
   config.CardDriver = L"vkdrv.dll";
   config.CardService = L"vkdrv";
@@ -227,9 +227,11 @@ std::vector<std::string> ProtocolMachineShutdown()
   if (M == NULL)
     return {};
   RemoveStandIn();
-  RigPnpDevice *card = ProtocolCardNode();
-  if (card != NULL && RigPnpGetState(card) != RigPnpRemoved && RigPnpGetState(card) != RigPnpDeleted)
-    RigPnpRemove(card, 0);
+  for (ULONG i = 0; i < MachineCardCount(M); i++) {
+    RigPnpDevice *card = ProtocolCardNode(i);
+    if (card != NULL && RigPnpGetState(card) != RigPnpRemoved && RigPnpGetState(card) != RigPnpDeleted)
+      RigPnpRemove(card, 0);
+  }
   MachineShutdown(M);
   M = NULL;
   std::vector<std::string> checks = TakeBugChecks();
@@ -239,7 +241,7 @@ std::vector<std::string> ProtocolMachineShutdown()
 
 Card *ProtocolCard() { return MachineCard(M, 0); }
 
-RigPnpDevice *ProtocolCardNode() { return MachineCardDevice(M, 0); }
+RigPnpDevice *ProtocolCardNode(ULONG Index) { return MachineCardDevice(M, Index); }
 
 void ProtocolRunPeriods(unsigned Count)
 {

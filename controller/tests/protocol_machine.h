@@ -23,16 +23,16 @@
 
 struct RigPnpDevice;
 
-/* Boots the machine and starts the driver on the card; false (and the
- * reason in *Error) when something did not come up. Bug checks are
- * recorded from here on. */
-bool ProtocolMachineBoot(std::string *Error);
+/* Boots the machine with Cards cards and starts the driver on them; false
+ * (and the reason in *Error) when something did not come up. Bug checks
+ * are recorded from here on. The views below show card 0. */
+bool ProtocolMachineBoot(std::string *Error, ULONG Cards = 1);
 /* Removes the card (the driver unloads with its checks) and shuts the
  * machine down; gives the bug checks recorded since the boot. */
 std::vector<std::string> ProtocolMachineShutdown();
 
 Card *ProtocolCard();
-struct RigPnpDevice *ProtocolCardNode();
+struct RigPnpDevice *ProtocolCardNode(ULONG Index = 0);
 
 /* Runs the clock to the middle of the Count-th period from now. */
 void ProtocolRunPeriods(unsigned Count);
