@@ -8,6 +8,8 @@
  * the handle it was made through. A request names a mapping by the record's
  * identifier, a counter that never repeats and is no kernel address, and
  * by its address; only the process that holds the mapping may undo it.
+ * The records are pool of the user mappings' tag, the shared audio
+ * buffer's.
  */
 #include "ddk.h"
 
