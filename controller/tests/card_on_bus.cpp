@@ -5,117 +5,50 @@
 #include "ddk.h"
 
 #include "controller/tests/card_on_bus.h"
-
-#include <string.h>
+#include "rig/machine/machine.h"
 
 namespace {
 
-Card *ModelOf(void *Context) { return ((CardOnBus *)Context)->Model; }
-
-/* The card moves only when asked: it is brought to the rig's time before
- * every access. */
-Card *CardNow(void *Context)
-{
-    Card *card = ModelOf(Context);
-    CardAdvanceTo(card, RigClockNow());
-    return card;
-}
-
-ULONG ConfigRead(void *Context, ULONG Offset, ULONG Width)
-{
-    return CardConfigRead(CardNow(Context), Offset, Width);
-}
-
-void ConfigWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
-{
-    CardConfigWrite(CardNow(Context), Offset, Width, Value);
-}
-
-ULONG MemoryRead(void *Context, ULONG Offset, ULONG Width)
-{
-    return CardMmioRead(CardNow(Context), Offset, Width);
-}
-
-void MemoryWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
-{
-    CardMmioWrite(CardNow(Context), Offset, Width, Value);
-}
-
-void SetPowerState(void *Context, ULONG State)
-{
-    CardSetPowerState(CardNow(Context), State);
-}
-
-const RigPciFunctionOps FunctionOps = {ConfigRead, ConfigWrite, MemoryRead, MemoryWrite, SetPowerState};
+CardOnBus *SlotOf(void *Context) { return (CardOnBus *)Context; }
 
 ULONG AliasRead(void *Context, ULONG Offset, ULONG Width)
 {
-    InterlockedIncrement(&((CardOnBus *)Context)->AliasAccesses);
-    return MemoryRead(Context, Offset, Width);
+    InterlockedIncrement(&SlotOf(Context)->AliasAccesses);
+    return MachineCardRegisterRead(SlotOf(Context)->Model, Offset, Width);
 }
 
 void AliasWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
 {
-    InterlockedIncrement(&((CardOnBus *)Context)->AliasAccesses);
-    MemoryWrite(Context, Offset, Width, Value);
+    InterlockedIncrement(&SlotOf(Context)->AliasAccesses);
+    MachineCardRegisterWrite(SlotOf(Context)->Model, Offset, Width, Value);
 }
 
 const RigMmioOps AliasOps = {AliasRead, AliasWrite};
 
-void ClockAdvanceTo(void *Context, LONGLONG Now) { CardAdvanceTo(ModelOf(Context), Now); }
-
-LONGLONG ClockNextEvent(void *Context)
-{
-    int64_t next = CardNextEvent(ModelOf(Context));
-    return next == CARD_NO_EVENT ? -1 : next;
-}
-
 void HostSetIrq(void *Context, bool Asserted)
 {
-    CardOnBus *slot = (CardOnBus *)Context;
+    CardOnBus *slot = SlotOf(Context);
     if (slot->Function != nullptr)
         RigPciSetInterrupt(slot->Function, Asserted ? TRUE : FALSE);
-}
-
-bool HostDmaRead(void *, uint64_t Phys, void *Dst, size_t Len)
-{
-    PHYSICAL_ADDRESS p;
-    p.QuadPart = (LONGLONG)Phys;
-    void *host = RigPhysToHost(p, Len);
-    if (host == nullptr)
-        return false;
-    memcpy(Dst, host, Len);
-    return true;
-}
-
-bool HostDmaWrite(void *, uint64_t Phys, const void *Src, size_t Len)
-{
-    PHYSICAL_ADDRESS p;
-    p.QuadPart = (LONGLONG)Phys;
-    void *host = RigPhysToHost(p, Len);
-    if (host == nullptr)
-        return false;
-    memcpy(host, Src, Len);
-    return true;
 }
 
 } // namespace
 
 bool PlugCard(CardOnBus *Slot, UCHAR Device, ULONG PciFaults)
 {
-    CardHost host = {Slot, HostSetIrq, HostDmaRead, HostDmaWrite};
+    CardHost host = {Slot, HostSetIrq, MachineDmaRead, MachineDmaWrite};
     CardOptions options;
     CardDefaultOptions(&options);
     options.StartTime = RigClockNow();
     Slot->Model = CardCreate(&host, &options);
     if (Slot->Model == nullptr)
         return false;
-    Slot->Clock = {Slot, ClockAdvanceTo, ClockNextEvent};
+    Slot->Clock = MachineCardClockClient(Slot->Model);
     RigClockAddClient(&Slot->Clock);
 
     RigPciFunctionConfig config = {};
-    config.Ops = &FunctionOps;
-    config.Context = Slot;
+    config.Ops = MachineCardFunctionOps();
+    config.Context = Slot->Model;
     config.Device = Device;
     config.Function = 0;
     config.MemoryBytes = CARD_WINDOW_SIZE;

@@ -9,8 +9,8 @@
 #include "controller/notify_table.h"
 #include "controller/period_engine.h"
 #include "rig/kernel/rig_io.h"
+#include "rig/machine/machine.h"
 
-#include <string.h>
 
 namespace {
 
@@ -25,57 +25,11 @@ PHYSICAL_ADDRESS Physical(ULONGLONG Address)
   return p;
 }
 
-ULONG WindowRead(void *Context, ULONG Offset, ULONG Width)
-{
-  Card *card = (Card *)Context;
-  CardAdvanceTo(card, RigClockNow());
-  return CardMmioRead(card, Offset, Width);
-}
-
-void WindowWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
-{
-  Card *card = (Card *)Context;
-  CardAdvanceTo(card, RigClockNow());
-  CardMmioWrite(card, Offset, Width, Value);
-}
-
-const RigMmioOps WindowOps = {WindowRead, WindowWrite};
-
-void ClockAdvanceTo(void *Context, LONGLONG Now) { CardAdvanceTo((Card *)Context, Now); }
-
-LONGLONG ClockNextEvent(void *Context)
-{
-  int64_t next = CardNextEvent((Card *)Context);
-  return next == CARD_NO_EVENT ? -1 : next;
-}
+const RigMmioOps WindowOps = {MachineCardRegisterRead, MachineCardRegisterWrite};
 
 void HostSetIrq(void *, bool Asserted) { RigInterruptLineSet(PERIOD_RIG_LINE, Asserted ? TRUE : FALSE); }
 
-bool HostDma(uint64_t Phys, size_t Len, void **Host)
-{
-  *Host = RigPhysToHost(Physical(Phys), Len);
-  return *Host != nullptr;
-}
-
-bool HostDmaRead(void *, uint64_t Phys, void *Dst, size_t Len)
-{
-  void *host;
-  if (!HostDma(Phys, Len, &host))
-    return false;
-  memcpy(Dst, host, Len);
-  return true;
-}
-
-bool HostDmaWrite(void *, uint64_t Phys, const void *Src, size_t Len)
-{
-  void *host;
-  if (!HostDma(Phys, Len, &host))
-    return false;
-  memcpy(host, Src, Len);
-  return true;
-}
-
-const CardHost Host = {nullptr, HostSetIrq, HostDmaRead, HostDmaWrite};
+const CardHost Host = {nullptr, HostSetIrq, MachineDmaRead, MachineDmaWrite};
 
 void LockReconfig(HwController *Hw) { KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL); }
 void UnlockReconfig(HwController *Hw) { KeReleaseMutex(&Hw->ReconfigMutex, FALSE); }
@@ -102,7 +56,7 @@ bool PeriodRig::Start()
   if (RigMmioRegister(Physical(PERIOD_RIG_WINDOW), REGISTER_WINDOW_BYTES, &WindowOps, Card) < 0)
     return Error = "register window not registered", false;
   WindowRegistered = true;
-  Clock = {Card, ClockAdvanceTo, ClockNextEvent};
+  Clock = MachineCardClockClient(Card);
   RigClockAddClient(&Clock);
   ClockAdded = true;
 

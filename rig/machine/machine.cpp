@@ -33,7 +33,7 @@ struct MachineCardSlot {
  * before every access. */
 Card *CardNow(void *Context)
 {
-  Card *card = static_cast<MachineCardSlot *>(Context)->Model;
+  Card *card = static_cast<Card *>(Context);
   CardAdvanceTo(card, RigClockNow());
   return card;
 }
@@ -45,22 +45,16 @@ void ConfigWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
   CardConfigWrite(CardNow(Context), Offset, Width, Value);
 }
 
-ULONG MemoryRead(void *Context, ULONG Offset, ULONG Width) { return CardMmioRead(CardNow(Context), Offset, Width); }
-
-void MemoryWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
-{
-  CardMmioWrite(CardNow(Context), Offset, Width, Value);
-}
-
 void SetPowerState(void *Context, ULONG State) { CardSetPowerState(CardNow(Context), State); }
 
-const RigPciFunctionOps FUNCTION_OPS = {ConfigRead, ConfigWrite, MemoryRead, MemoryWrite, SetPowerState};
+const RigPciFunctionOps FUNCTION_OPS = {ConfigRead, ConfigWrite, MachineCardRegisterRead, MachineCardRegisterWrite,
+                                        SetPowerState};
 
-void ClockAdvanceTo(void *Context, LONGLONG Now) { CardAdvanceTo(static_cast<MachineCardSlot *>(Context)->Model, Now); }
+void ClockAdvanceTo(void *Context, LONGLONG Now) { CardAdvanceTo(static_cast<Card *>(Context), Now); }
 
 LONGLONG ClockNextEvent(void *Context)
 {
-  int64_t next = CardNextEvent(static_cast<MachineCardSlot *>(Context)->Model);
+  int64_t next = CardNextEvent(static_cast<Card *>(Context));
   return next == CARD_NO_EVENT ? -1 : next;
 }
 
@@ -76,24 +70,6 @@ void *PhysicalBytes(uint64_t Physical, size_t Length)
   PHYSICAL_ADDRESS p;
   p.QuadPart = (LONGLONG)Physical;
   return RigPhysToHost(p, Length);
-}
-
-bool HostDmaRead(void *Context, uint64_t Physical, void *Destination, size_t Length)
-{
-  (void)Context;
-  void *memory = PhysicalBytes(Physical, Length);
-  if (memory != NULL)
-    memcpy(Destination, memory, Length);
-  return memory != NULL;
-}
-
-bool HostDmaWrite(void *Context, uint64_t Physical, const void *Source, size_t Length)
-{
-  (void)Context;
-  void *memory = PhysicalBytes(Physical, Length);
-  if (memory != NULL)
-    memcpy(memory, Source, Length);
-  return memory != NULL;
 }
 
 ULONG DiagnosticRead(void *Context, USHORT Offset, ULONG Width)
@@ -116,6 +92,38 @@ const RigPortOps DIAGNOSTIC_OPS = {DiagnosticRead, DiagnosticWrite};
 bool Succeeded(LONG Status) { return Status >= 0; }
 
 } // namespace
+
+ULONG MachineCardRegisterRead(void *Model, ULONG Offset, ULONG Width)
+{
+  return CardMmioRead(CardNow(Model), Offset, Width);
+}
+
+void MachineCardRegisterWrite(void *Model, ULONG Offset, ULONG Width, ULONG Value)
+{
+  CardMmioWrite(CardNow(Model), Offset, Width, Value);
+}
+
+const RigPciFunctionOps *MachineCardFunctionOps(void) { return &FUNCTION_OPS; }
+
+RigClockClient MachineCardClockClient(Card *Model) { return RigClockClient{Model, ClockAdvanceTo, ClockNextEvent}; }
+
+bool MachineDmaRead(void *Context, uint64_t Physical, void *Destination, size_t Length)
+{
+  (void)Context;
+  void *memory = PhysicalBytes(Physical, Length);
+  if (memory != NULL)
+    memcpy(Destination, memory, Length);
+  return memory != NULL;
+}
+
+bool MachineDmaWrite(void *Context, uint64_t Physical, const void *Source, size_t Length)
+{
+  (void)Context;
+  void *memory = PhysicalBytes(Physical, Length);
+  if (memory != NULL)
+    memcpy(memory, Source, Length);
+  return memory != NULL;
+}
 
 struct Machine {
   ULONG Cards;
@@ -145,17 +153,17 @@ static LONG PlugCard(Machine *M, ULONG Index, const MachineConfig *Config)
   else
     CardDefaultOptions(&options);
   options.StartTime = RigClockNow();
-  CardHost host = {&slot, HostSetIrq, HostDmaRead, HostDmaWrite};
+  CardHost host = {&slot, HostSetIrq, MachineDmaRead, MachineDmaWrite};
   slot.Model = CardCreate(&host, &options);
   if (slot.Model == NULL)
     return (LONG)0xC000009A; /* STATUS_INSUFFICIENT_RESOURCES */
   swprintf(slot.HardwareId, HARDWARE_ID_CHARS, L"PCI\\VEN_%04X&DEV_%04X", options.VendorId, options.DeviceId);
-  slot.Clock = RigClockClient{&slot, ClockAdvanceTo, ClockNextEvent};
+  slot.Clock = MachineCardClockClient(slot.Model);
   RigClockAddClient(&slot.Clock);
 
   RigPciFunctionConfig function = {};
   function.Ops = &FUNCTION_OPS;
-  function.Context = &slot;
+  function.Context = slot.Model;
   function.Device = (UCHAR)(MACHINE_FIRST_CARD_SLOT + Index);
   function.MemoryBytes = CARD_WINDOW_SIZE;
   function.Faults = Config->PciFaults;

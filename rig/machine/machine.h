@@ -22,6 +22,7 @@
 #include "rig/kernel/rig_ke.h"
 
 struct RigPciFunction;
+struct RigPciFunctionOps;
 struct RigPnpDevice;
 struct Machine;
 
@@ -63,5 +64,25 @@ RigPnpDevice *MachineCardDevice(Machine *Machine, ULONG Index);
 /* The hardware identifier ("PCI\VEN_xxxx&DEV_xxxx") that binds the card's
  * driver to card Index. */
 const wchar_t *MachineCardHardwareId(Machine *Machine, ULONG Index);
+
+/* The glue between one card and the rig, which the machine plugs its cards
+ * with and which tests that lay a card out by hand (at a register window of
+ * their own, or behind a PCI function they add) use too. Each context is
+ * the card itself. */
+
+/* The card's register window, the card brought to the rig's time first:
+ * the Read and Write of a RigMmioOps. */
+ULONG MachineCardRegisterRead(void *Model, ULONG Offset, ULONG Width);
+void MachineCardRegisterWrite(void *Model, ULONG Offset, ULONG Width, ULONG Value);
+/* Configuration space, register window and power state of a PCI function
+ * whose context is the card. */
+const RigPciFunctionOps *MachineCardFunctionOps(void);
+/* A clock client that moves the card with the rig's clock. */
+RigClockClient MachineCardClockClient(Card *Model);
+/* The card's bus-master reads and writes of the rig's physical memory (a
+ * CardHost's DmaRead and DmaWrite; the context is not used). False where
+ * the range is not memory. */
+bool MachineDmaRead(void *Context, uint64_t Physical, void *Destination, size_t Length);
+bool MachineDmaWrite(void *Context, uint64_t Physical, const void *Source, size_t Length);
 
 #endif

@@ -4,8 +4,8 @@
  */
 #include "controller/hw/tests/hw_fixture.h"
 #include "rig/kernel/rig_reg.h"
+#include "rig/machine/machine.h"
 
-#include <string.h>
 
 namespace {
 
@@ -22,8 +22,7 @@ ULONG WindowRead(void *Context, ULONG Offset, ULONG Width)
       slot->GoneReads[Offset]++;
     return AllOnes(Width);
   }
-  CardAdvanceTo(slot->Card, RigClockNow());
-  return CardMmioRead(slot->Card, Offset, Width);
+  return MachineCardRegisterRead(slot->Card, Offset, Width);
 }
 
 void WindowWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
@@ -31,51 +30,17 @@ void WindowWrite(void *Context, ULONG Offset, ULONG Width, ULONG Value)
   CardSlot *slot = (CardSlot *)Context;
   if (slot->Gone)
     return;
-  CardAdvanceTo(slot->Card, RigClockNow());
-  CardMmioWrite(slot->Card, Offset, Width, Value);
+  MachineCardRegisterWrite(slot->Card, Offset, Width, Value);
 }
 
 const RigMmioOps WindowOps = {WindowRead, WindowWrite};
-
-void ClockAdvanceTo(void *Context, LONGLONG Now)
-{
-  CardAdvanceTo(((CardSlot *)Context)->Card, Now);
-}
-
-LONGLONG ClockNextEvent(void *Context)
-{
-  int64_t next = CardNextEvent(((CardSlot *)Context)->Card);
-  return next == CARD_NO_EVENT ? -1 : next;
-}
 
 void HostSetIrq(void *, bool Asserted)
 {
   RigInterruptLineSet(CARD_INTERRUPT_LINE, Asserted ? TRUE : FALSE);
 }
 
-bool HostDmaRead(void *, uint64_t Phys, void *Dst, size_t Len)
-{
-  PHYSICAL_ADDRESS p;
-  p.QuadPart = (LONGLONG)Phys;
-  void *host = RigPhysToHost(p, Len);
-  if (host == nullptr)
-    return false;
-  memcpy(Dst, host, Len);
-  return true;
-}
-
-bool HostDmaWrite(void *, uint64_t Phys, const void *Src, size_t Len)
-{
-  PHYSICAL_ADDRESS p;
-  p.QuadPart = (LONGLONG)Phys;
-  void *host = RigPhysToHost(p, Len);
-  if (host == nullptr)
-    return false;
-  memcpy(host, Src, Len);
-  return true;
-}
-
-const CardHost Host = {nullptr, HostSetIrq, HostDmaRead, HostDmaWrite};
+const CardHost Host = {nullptr, HostSetIrq, MachineDmaRead, MachineDmaWrite};
 
 /* The card's place on the bus: its instance path names its registry keys,
  * the same at every boot. */
@@ -148,7 +113,7 @@ void HwTest::Plug()
   ASSERT_NE(Slot.Card, nullptr);
   Slot.GoneReads.assign(REGISTER_WINDOW_BYTES, 0);
   ASSERT_GE(RigMmioRegister(Physical(CARD_WINDOW_PHYSICAL), REGISTER_WINDOW_BYTES, &WindowOps, &Slot), 0);
-  Slot.Clock = {&Slot, ClockAdvanceTo, ClockNextEvent};
+  Slot.Clock = MachineCardClockClient(Slot.Card);
   RigClockAddClient(&Slot.Clock);
 
   BufferBlock = (PUCHAR)MmAllocateContiguousMemory(HW_COMMON_BUFFER_BYTES + BUFFER_SLACK,
