@@ -8,17 +8,6 @@
 
 namespace {
 
-struct CodecWriteSeen {
-  unsigned Reg;
-  USHORT Value;
-  bool operator==(const CodecWriteSeen &o) const { return Reg == o.Reg && Value == o.Value; }
-};
-
-std::ostream &operator<<(std::ostream &os, const CodecWriteSeen &w)
-{
-  return os << "R" << w.Reg << "=0x" << std::hex << w.Value << std::dec;
-}
-
 /* Codec tests start on powered codecs with clean logs; nothing has been
  * written to the driver's shadows. */
 class CodecTest : public HwTest {
@@ -29,24 +18,7 @@ protected:
     if (HasFatalFailure())
       return;
     ASSERT_EQ(InitCodecs(Hw), STATUS_SUCCESS);
-    Settle();
-    LogStart[0] = CardCodecLogCount(Slot.Card, CARD_CODEC_12);
-    LogStart[1] = CardCodecLogCount(Slot.Card, CARD_CODEC_34);
-  }
-
-  /* Codec writes since SetUp or the last call. */
-  std::vector<CodecWriteSeen> Writes(unsigned Which)
-  {
-    Settle();
-    std::vector<CodecWriteSeen> out;
-    size_t count = CardCodecLogCount(Slot.Card, Which);
-    for (size_t i = LogStart[Which]; i < count; i++) {
-      CardCodecWrite w;
-      if (CardCodecLogEntry(Slot.Card, Which, i, &w))
-        out.push_back({w.Reg, w.Value});
-    }
-    LogStart[Which] = count;
-    return out;
+    MarkCodecLogs();
   }
 
   static void Preset(CodecDevice *Codec, unsigned Reg, USHORT Value)
@@ -54,8 +26,6 @@ protected:
     Codec->Shadow[Reg].Value = Value;
     Codec->Shadow[Reg].Flags = CODEC_ENTRY_VALID;
   }
-
-  size_t LogStart[2] = {0, 0};
 };
 
 using W = std::vector<CodecWriteSeen>;

@@ -39,6 +39,18 @@ const ULONG CARD_INTERRUPT_LINE = 11;
 /* Room for the common buffer at any offset the layout tests ask for. */
 const ULONG BUFFER_SLACK = 0x1000;
 
+/* One write of a codec's log, as the tests compare them. */
+struct CodecWriteSeen {
+  unsigned Reg;
+  USHORT Value;
+  bool operator==(const CodecWriteSeen &o) const { return Reg == o.Reg && Value == o.Value; }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const CodecWriteSeen &w)
+{
+  return os << "R" << w.Reg << "=0x" << std::hex << w.Value << std::dec;
+}
+
 struct CardSlot {
   Card *Card = nullptr;
   bool Gone = false;                    /* reads all ones, writes dropped */
@@ -85,6 +97,12 @@ protected:
     return out;
   }
 
+  /* The codecs' write logs: MarkCodecLogs lets the card settle and starts
+   * both logs afresh; Writes returns codec Which's writes since then or
+   * since the last call. */
+  void MarkCodecLogs();
+  std::vector<CodecWriteSeen> Writes(unsigned Which);
+
   /* Places the common buffer Offset bytes into the contiguous block. */
   PUCHAR Buffer(ULONG Offset = 0) { return BufferBlock + Offset; }
   ULONG BufferPhysical(ULONG Offset = 0) { return BlockPhysical + Offset; }
@@ -109,6 +127,8 @@ protected:
   bool Constructed = false;
 
 private:
+  size_t CodecLogStart[CARD_CODEC_COUNT] = {};
+
   void Plug();
   void Unplug();
 };

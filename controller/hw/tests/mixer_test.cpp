@@ -12,17 +12,6 @@
 
 namespace {
 
-struct CodecWriteSeen {
-  unsigned Reg;
-  USHORT Value;
-  bool operator==(const CodecWriteSeen &o) const { return Reg == o.Reg && Value == o.Value; }
-};
-
-std::ostream &operator<<(std::ostream &os, const CodecWriteSeen &w)
-{
-  return os << "R" << w.Reg << "=0x" << std::hex << w.Value << std::dec;
-}
-
 using W = std::vector<CodecWriteSeen>;
 
 /* The window registers that mixer fields reach besides the codecs. */
@@ -40,28 +29,7 @@ protected:
     if (HasFatalFailure())
       return;
     ASSERT_EQ(Init(), STATUS_SUCCESS);
-    Mark();
-  }
-
-  void Mark()
-  {
-    Settle();
-    for (unsigned c = 0; c < 2; c++)
-      LogStart[c] = CardCodecLogCount(Slot.Card, c);
-  }
-
-  W Writes(unsigned Which)
-  {
-    Settle();
-    W out;
-    size_t count = CardCodecLogCount(Slot.Card, Which);
-    for (size_t i = LogStart[Which]; i < count; i++) {
-      CardCodecWrite w;
-      if (CardCodecLogEntry(Slot.Card, Which, i, &w))
-        out.push_back({w.Reg, w.Value});
-    }
-    LogStart[Which] = count;
-    return out;
+    MarkCodecLogs();
   }
 
   CardRegisters Registers()
@@ -84,8 +52,6 @@ protected:
       *Type = type;
     return data;
   }
-
-  size_t LogStart[2] = {0, 0};
 };
 
 MixerRecord Factory()
@@ -236,7 +202,7 @@ TEST_F(MixerTest, EachFieldReachesTheCardAsItShouldAndStoredOnlyFieldsDoNot)
     /* Back to the factory state on the card, then one change. */
     Hw->StoredRecord = factory;
     ASSERT_EQ(Init(0, 1), STATUS_SUCCESS);
-    Mark();
+    MarkCodecLogs();
     MixerRecord next = factory;
     c.Change(next);
     StartTrace();
