@@ -77,17 +77,6 @@ protected:
     ProgramEngine(k, 8 * N);
   }
 
-  void RunHalves(unsigned k, unsigned Count)
-  {
-    CardEngineView v;
-    CardEngineInfo(C, k, &v);
-    uint64_t target = v.PeriodEvents + Count;
-    while (v.PeriodEvents < target) {
-      Run(20 * US);
-      CardEngineInfo(C, k, &v);
-    }
-  }
-
   void FillPlayback(unsigned k, int32_t Left, int32_t Right)
   {
     for (uint32_t i = 0; i < 2 * N; i++) {

@@ -354,18 +354,6 @@ protected:
     ProgramEngine(k, 8 * Frames);
   }
 
-  /* Runs until the engine has raised Count more period events. */
-  void RunHalves(unsigned k, unsigned Count)
-  {
-    CardEngineView v;
-    CardEngineInfo(C, k, &v);
-    uint64_t target = v.PeriodEvents + Count;
-    while (v.PeriodEvents < target) {
-      Run(20 * US);
-      CardEngineInfo(C, k, &v);
-    }
-  }
-
   void FillRegion(unsigned k, int32_t First)
   {
     for (uint32_t i = 0; i < 4 * Frames; i++)

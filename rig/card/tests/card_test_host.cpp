@@ -108,6 +108,17 @@ void CardFixture::RunTo(int64_t Time)
 
 void CardFixture::Run(int64_t Units) { RunTo(Now() + Units); }
 
+void CardFixture::RunHalves(unsigned k, unsigned Count)
+{
+  CardEngineView v;
+  CardEngineInfo(C, k, &v);
+  uint64_t target = v.PeriodEvents + Count;
+  while (v.PeriodEvents < target) {
+    Run(20 * US);
+    CardEngineInfo(C, k, &v);
+  }
+}
+
 void CardFixture::ReleaseCore() { W32(GLOBAL_CONTROL, R32(GLOBAL_CONTROL) | 0x80000000); }
 
 void CardFixture::SetRate(uint32_t Rate)

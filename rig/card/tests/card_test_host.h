@@ -73,6 +73,8 @@ protected:
   void Run(int64_t Units);
   void RunTo(int64_t Time);
   void Stall(int64_t Microseconds) { Run(Microseconds * US); }
+  /* Runs until engine k has raised Count more period events. */
+  void RunHalves(unsigned k, unsigned Count);
   int64_t Now() { return CardNow(C); }
 
   /* Host memory. */
