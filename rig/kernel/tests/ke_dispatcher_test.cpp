@@ -125,18 +125,26 @@ struct TimeoutCase {
   bool Absolute;
 };
 
-class TimedWaits : public KeTest, public ::testing::WithParamInterface<TimeoutCase> {};
+class TimedWaits : public KeTest, public ::testing::WithParamInterface<TimeoutCase> {
+protected:
+  /* A timeout 10 ms from now, relative or as an absolute system time. */
+  LARGE_INTEGER TenMsFromNow() const
+  {
+    LARGE_INTEGER timeout = Relative(10 * MS);
+    if (GetParam().Absolute) {
+      LARGE_INTEGER now;
+      KeQuerySystemTime(&now);
+      timeout.QuadPart = now.QuadPart + 10 * MS;
+    }
+    return timeout;
+  }
+};
 
 TEST_P(TimedWaits, EndWhenTheClockPassesTheDeadline)
 {
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
-  LARGE_INTEGER timeout = Relative(10 * MS);
-  if (GetParam().Absolute) {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    timeout.QuadPart = now.QuadPart + 10 * MS;
-  }
+  LARGE_INTEGER timeout = TenMsFromNow();
   std::atomic<bool> done{false};
   NTSTATUS status = STATUS_PENDING;
   std::thread waiter([&] {
@@ -155,12 +163,7 @@ TEST_P(TimedWaits, SignalBeforeTheDeadlineWins)
 {
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
-  LARGE_INTEGER timeout = Relative(10 * MS);
-  if (GetParam().Absolute) {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    timeout.QuadPart = now.QuadPart + 10 * MS;
-  }
+  LARGE_INTEGER timeout = TenMsFromNow();
   NTSTATUS status = STATUS_PENDING;
   std::thread waiter([&] { status = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout); });
   ASSERT_TRUE(TimedWaitersAre(1));
