@@ -79,6 +79,21 @@ HANDLE Connect(const std::wstring &Pipe)
 }
 
 
+/* One request of the machine on a connection of its own. */
+bool Exchange(MachineProcess *M, const PipeRequest &Request, PipeAnswer *Answer)
+{
+  HANDLE pipe = Connect(M->Pipe);
+  if (pipe == NULL)
+    return false;
+  std::vector<BYTE> message;
+  bool answered = PipeMessageWrite(pipe, &Request, sizeof(Request), NULL, 0) &&
+                  PipeMessageRead(pipe, &message, sizeof(PipeAnswer)) && message.size() == sizeof(PipeAnswer);
+  CloseHandle(pipe);
+  if (answered)
+    memcpy(Answer, message.data(), sizeof(*Answer));
+  return answered;
+}
+
 /* A program beside this one, to its end: its exit code (~0u: it did not
  * start or end). */
 DWORD RunToEnd(const wchar_t *Program, const wchar_t *Arguments)
@@ -91,20 +106,12 @@ DWORD RunToEnd(const wchar_t *Program, const wchar_t *Arguments)
 
 bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *Value)
 {
-  HANDLE pipe = Connect(M->Pipe);
-  if (pipe == NULL)
-    return false;
   PipeRequest request = {};
   request.Op = Op;
   request.Code = Code;
-  std::vector<BYTE> message;
-  bool answered = PipeMessageWrite(pipe, &request, sizeof(request), NULL, 0) &&
-                  PipeMessageRead(pipe, &message, sizeof(PipeAnswer)) && message.size() == sizeof(PipeAnswer);
-  CloseHandle(pipe);
-  if (!answered)
+  PipeAnswer answer = {};
+  if (!Exchange(M, request, &answer))
     return false;
-  PipeAnswer answer;
-  memcpy(&answer, message.data(), sizeof(answer));
   if (Count != NULL)
     *Count = answer.Count;
   if (Value != NULL)
@@ -112,7 +119,7 @@ bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *
   return answer.Status >= 0;
 }
 
-bool MachineStart(MachineProcess *M, ULONG Cards)
+bool MachineStart(MachineProcess *M, ULONG Cards, bool VirtualClock)
 {
   wchar_t name[64];
   /* Process ids come round again: the tick keeps a machine left over
@@ -121,7 +128,8 @@ bool MachineStart(MachineProcess *M, ULONG Cards)
   M->Pipe = PipeMachineName(name);
   SetEnvironmentVariableW(PIPE_NAME_VARIABLE, name);
   wchar_t arguments[128];
-  swprintf(arguments, 128, L"--clock real --cards %lu --pipe %ls", (unsigned long)Cards, name);
+  swprintf(arguments, 128, L"--clock %ls --cards %lu --pipe %ls", VirtualClock ? L"virtual" : L"real",
+           (unsigned long)Cards, name);
   M->Process = Launch(MachineExe(), arguments);
   if (M->Process == NULL)
     return false;
@@ -156,6 +164,22 @@ ULONG MachineCallers(MachineProcess *M)
   ULONG count = ~0u;
   MachineAsk(M, PipeOpCallers, 0, &count, NULL);
   return count;
+}
+
+LONGLONG MachineClockNow(MachineProcess *M)
+{
+  ULONG64 now = 0;
+  MachineAsk(M, PipeOpClockNow, 0, NULL, &now);
+  return (LONGLONG)now;
+}
+
+bool MachineClockAdvance(MachineProcess *M, LONGLONG Delta)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpClockAdvance;
+  request.Value = (ULONG64)Delta;
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer) && answer.Status >= 0;
 }
 
 ULONG MachineCardRate(MachineProcess *M, ULONG Index)

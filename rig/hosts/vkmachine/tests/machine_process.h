@@ -18,7 +18,7 @@ struct MachineProcess {
 
 /* Starts vkmachine with Cards cards on a pipe named for this test program
  * and points this program's bridge at it; false when it does not answer. */
-bool MachineStart(MachineProcess *M, ULONG Cards = 1);
+bool MachineStart(MachineProcess *M, ULONG Cards = 1, bool VirtualClock = false);
 /* Asks it to shut down and gives its exit code (0: clean, no leak at the
  * drivers' unload); ~0u when it did not end. */
 DWORD MachineStop(MachineProcess *M);
@@ -26,6 +26,10 @@ DWORD MachineStop(MachineProcess *M);
 /* One request of the machine itself: *Count and *Value of its answer. */
 bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *Value);
 ULONG MachineCallers(MachineProcess *M);
+/* The machine's clock (100-ns units), and moving it on (virtual clock
+ * only: false otherwise). */
+LONGLONG MachineClockNow(MachineProcess *M);
+bool MachineClockAdvance(MachineProcess *M, LONGLONG Delta);
 /* The rate card Index's clock runs at (its index at the machine); 0 when
  * there is no such card. */
 ULONG MachineCardRate(MachineProcess *M, ULONG Index);

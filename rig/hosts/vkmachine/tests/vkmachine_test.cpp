@@ -20,6 +20,9 @@ const DWORD PERIOD_WAIT_MS = 10000;
 const DWORD METER_POLL_MS = 20;
 const int METER_POLLS = 500;
 const int ASIO_HALVES = 16; /* 4 outputs and 4 inputs, two halves each */
+const LONGLONG CLOCK_UNITS_PER_SECOND = 10000000;
+/* How long a standing clock is watched for a period end that must not come. */
+const DWORD STILL_MS = 300;
 
 /* Whether Address lies in a view mapped into this program. */
 bool Mapped(const void *Address)
@@ -151,6 +154,47 @@ TEST_F(MachineTest, ASecondProgramReadsTheRecordAndMetersWhileOneStreams)
   MapStatusBlock(List, MAP_REQUEST_UNMAP, &mapping, &status);
   ProgramKill(probe);
   ASSERT_TRUE(MachineWaitCallers(&M, 1u));
+}
+
+/* In virtual time the card moves only when a program moves the clock. */
+TEST(MachineClockTest, InVirtualTimeTheCardMovesOnlyWithTheClock)
+{
+  MachineProcess m = {};
+  ASSERT_TRUE(MachineStart(&m, 1, true)) << "vkmachine did not come up";
+  DeviceList *list = CreateDeviceList();
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  uint32_t frames = GetLatency(list);
+  uint64_t buffer = 0;
+  ASSERT_TRUE(AllocAsioBuffer(list, &buffer, ASIO_HALVES * frames * sizeof(int32_t)));
+  MixerRecord record;
+  ASSERT_TRUE(ReadMixerState(list, &record));
+  HANDLE event = CreateEventW(NULL, FALSE, FALSE, NULL);
+  ASSERT_TRUE(SetAsioNotifyEvent(list, event));
+  StartStopAsio(list, 0x3, 0x3, 1);
+
+  LONGLONG before = MachineClockNow(&m);
+  EXPECT_EQ(WaitForSingleObject(event, STILL_MS), (DWORD)WAIT_TIMEOUT) << "a period ended with the clock standing";
+  EXPECT_EQ(MachineClockNow(&m), before);
+  /* One half buffer of time, and a little more: one period end. */
+  LONGLONG half = (LONGLONG)frames * CLOCK_UNITS_PER_SECOND / record.SampleRate + 1;
+  ASSERT_TRUE(MachineClockAdvance(&m, half));
+  EXPECT_EQ(MachineClockNow(&m), before + half);
+  EXPECT_EQ(WaitForSingleObject(event, PERIOD_WAIT_MS), (DWORD)WAIT_OBJECT_0);
+
+  StartStopAsio(list, 0x3, 0x3, 0);
+  SetAsioNotifyEvent(list, NULL);
+  AllocAsioBuffer(list, &buffer, 0);
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  CloseHandle(event);
+  RigBridgeProcessExit();
+  EXPECT_EQ(MachineStop(&m), 0u) << "vkmachine did not shut down cleanly";
+}
+
+TEST_F(MachineTest, ARealTimeClockCannotBeMovedByAProgram)
+{
+  EXPECT_FALSE(MachineClockAdvance(&M, CLOCK_UNITS_PER_SECOND));
 }
 
 } // namespace
