@@ -15,6 +15,9 @@ seconds=${1:-2}
 bash "$root/tools/build.sh"
 source "$root/tools/wine-env.sh"
 vk_wine_prefix
+# Start Wine's own services now, with no output of ours open, so that they
+# do not hold this script's output open after it has ended.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 bin64=$root/build/x64/bin
 bin32=$root/build/x86/bin
