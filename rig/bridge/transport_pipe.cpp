@@ -24,6 +24,8 @@ const LONG STATUS_OK = 0;
 const LONG STATUS_PIPE_BROKEN_CODE = (LONG)0xC000014B;
 const LONG STATUS_INVALID_PARAMETER_CODE = (LONG)0xC000000D;
 const DWORD PIPE_BUSY_WAIT_MS = 2000;
+/* Every instance may be busy while the machine makes the next one. */
+const int CONNECT_ATTEMPTS = 5;
 
 struct Session {
   ULONG Generation;  /* 0: no machine reached yet */
@@ -57,12 +59,15 @@ HANDLE Connect(ULONG64 *Instance)
 {
   std::wstring name = PipeMachineName(NULL);
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 2 && pipe == INVALID_HANDLE_VALUE; attempt++) {
+  for (int attempt = 0; attempt < CONNECT_ATTEMPTS && pipe == INVALID_HANDLE_VALUE; attempt++) {
     pipe = BridgeRealCalls().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    /* Every instance busy: the machine is making another. */
-    if (pipe == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), PIPE_BUSY_WAIT_MS)))
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
       return NULL;
+    if (pipe == INVALID_HANDLE_VALUE)
+      WaitNamedPipeW(name.c_str(), PIPE_BUSY_WAIT_MS);
   }
+  if (pipe == INVALID_HANDLE_VALUE)
+    return NULL;
   DWORD mode = PIPE_READMODE_MESSAGE;
   PipeRequest hello = {};
   hello.Op = PipeOpHello;
