@@ -13,6 +13,12 @@
  * STATUS_PENDING or a cancel routine set, freed while a driver holds it, and
  * STATUS_PENDING returned for a stack location that was not marked pending.
  *
+ * A completion routine that will return STATUS_MORE_PROCESSING_REQUIRED owns
+ * the IRP as soon as it runs: it may hand it to another thread that
+ * completes it again before the routine has returned. That completion takes
+ * over; the one that ran the routine then leaves the IRP alone, and it is a
+ * double completion only if the routine returns anything else.
+ *
  * That last rule is checked where it can be decided: when the dispatch
  * returns, if the completion has already passed its location, else when the
  * completion reaches the location (a completion routine may still mark the
@@ -46,6 +52,8 @@ struct RigIrp {
   bool FreePending; /* freed while a routine was still running on it */
   bool Final;       /* its owner, at the last location, completes it no further */
   LONG Busy;        /* dispatch and completion routines now running on it */
+  bool InRoutine;   /* the completion is in a completion routine, which may hand it on */
+  ULONG Round;      /* counts the IoCompleteRequest calls that took the completion */
   ULONG OutputBytes; /* a threaded IRP's output buffer, for the copy back */
   ULONGLONG PendingReturned; /* locations whose dispatch returned STATUS_PENDING */
   ULONGLONG Passed;          /* locations that the completion has passed */
@@ -154,6 +162,7 @@ RIG_EXPORT VOID NTAPI IoReuseIrp(PIRP Irp, NTSTATUS Iostatus)
     Irp->AllocationFlags = flags;
     Irp->IoStatus.Status = Iostatus;
     r->State = IRP_IDLE;
+    r->InRoutine = false;
     r->PendingReturned = r->Passed = r->PassedMarked = 0;
   }
   HostLockLeave(&IrpLock);
@@ -279,9 +288,13 @@ RIG_EXPORT VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
     return;
   HostLockEnter(&IrpLock);
   IrpState state = r->State;
-  bool allowed = state == IRP_SENT || state == IRP_RETURNED;
-  if (allowed)
+  bool allowed = state == IRP_SENT || state == IRP_RETURNED || (state == IRP_COMPLETING && r->InRoutine);
+  ULONG round = 0;
+  if (allowed) {
     r->State = IRP_COMPLETING;
+    r->InRoutine = false;
+    round = ++r->Round;
+  }
   HostLockLeave(&IrpLock);
   if (!allowed) {
     if (state == IRP_IDLE)
@@ -330,21 +343,34 @@ RIG_EXPORT VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
     PDEVICE_OBJECT device = above ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : NULL;
     HostLockEnter(&IrpLock);
     r->Busy++;
+    r->InRoutine = true;
     HostLockLeave(&IrpLock);
     NTSTATUS result = routine(device, Irp, context);
     HostLockEnter(&IrpLock);
     bool release = --r->Busy == 0 && r->FreePending;
     bool freed = r->FreePending;
-    if (result == STATUS_MORE_PROCESSING_REQUIRED && r->State == IRP_COMPLETING)
-      r->State = (r->Final && Irp->CurrentLocation == Irp->StackCount) ? IRP_DONE : IRP_RETURNED;
+    bool takenOver = r->Round != round; /* completed again while the routine ran */
+    if (!takenOver) {
+      r->InRoutine = false;
+      if (result == STATUS_MORE_PROCESSING_REQUIRED && r->State == IRP_COMPLETING)
+        r->State = (r->Final && Irp->CurrentLocation == Irp->StackCount) ? IRP_DONE : IRP_RETURNED;
+    }
     HostLockLeave(&IrpLock);
+    if (takenOver && result != STATUS_MORE_PROCESSING_REQUIRED) {
+      RigBugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS: IRP %p completed twice (again while the completion routine %p "
+                  "ran, which did not return STATUS_MORE_PROCESSING_REQUIRED)",
+                  Irp, routine);
+      if (release)
+        Release(r);
+      return;
+    }
     if (freed && result != STATUS_MORE_PROCESSING_REQUIRED)
       RigBugCheck("IRP_FREED_IN_COMPLETION: a completion routine (%p) freed IRP %p and did not return "
                   "STATUS_MORE_PROCESSING_REQUIRED",
                   routine, Irp);
     if (release)
       Release(r);
-    if (result == STATUS_MORE_PROCESSING_REQUIRED || freed)
+    if (result == STATUS_MORE_PROCESSING_REQUIRED || freed || takenOver)
       return;
   }
 

@@ -11,9 +11,11 @@
  * DISPATCH_LEVEL, the level such drivers must be ready for.
  *
  * A device request that a driver asks for is always sent from the
- * manager's thread, after PoRequestPowerIrp has returned: drivers ask for
- * one from the completion routine of a system request that the callback
- * then completes, which must not happen before the routine has returned.
+ * manager's thread, after PoRequestPowerIrp has returned, so that its
+ * callback never runs inside the driver's call. Drivers ask for one from
+ * the completion routine of a system request that the callback then
+ * completes; that may happen before the routine has returned, which the
+ * I/O manager allows a routine that keeps the IRP (irp.cpp).
  */
 #include "rig/kernel/pnp_private.h"
 

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <string.h>
+#include <thread>
 
 enum class Action {
   Complete,         /* complete with Status, Information = the layer's index */
   PassWithRoutine,  /* copy the location down, set the routine, call the lower device */
+  PassHandingOver,  /* as PassWithRoutine, with a routine that hands the IRP to another thread */
   PassPlain,        /* copy the location down without a routine */
   Skip,             /* skip the location, call the lower device */
   Pend,             /* mark pending and hold the IRP */
@@ -55,6 +57,11 @@ static Layer Routine(UCHAR InvokeOn, NTSTATUS Result = STATUS_SUCCESS, bool Mark
   return Layer{Action::PassWithRoutine, STATUS_SUCCESS, InvokeOn, Result, Marks, 0, NULL, NULL, NULL, NULL, NULL};
 }
 
+static Layer HandOver(NTSTATUS Result)
+{
+  return Layer{Action::PassHandingOver, STATUS_SUCCESS, 0, Result, true, 0, NULL, NULL, NULL, NULL, NULL};
+}
+
 static const UCHAR INVOKE_ALWAYS = SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL;
 
 static std::vector<std::string> Log;
@@ -69,6 +76,21 @@ static NTSTATUS NTAPI LayerRoutine(PDEVICE_OBJECT Device, PIRP Irp, PVOID Contex
     IoMarkIrpPending(Irp);
   if (layer->RoutineResult == STATUS_MORE_PROCESSING_REQUIRED)
     layer->Held = Irp;
+  return layer->RoutineResult;
+}
+
+/* Another thread completes the IRP with STATUS_DEVICE_BUSY before the routine
+ * returns: the worst order that a routine handing its IRP on can meet. */
+static NTSTATUS NTAPI HandOverRoutine(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+{
+  (void)Device;
+  Layer *layer = static_cast<Layer *>(Context);
+  Log.push_back("hand over " + std::to_string(layer->Index));
+  std::thread other([Irp] {
+    Irp->IoStatus.Status = STATUS_DEVICE_BUSY;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  });
+  other.join();
   return layer->RoutineResult;
 }
 
@@ -102,6 +124,10 @@ static NTSTATUS NTAPI LayerDispatch(PDEVICE_OBJECT Device, PIRP Irp)
     IoCopyCurrentIrpStackLocationToNext(Irp);
     IoSetCompletionRoutine(Irp, LayerRoutine, layer, (layer->InvokeOn & SL_INVOKE_ON_SUCCESS) != 0,
                            (layer->InvokeOn & SL_INVOKE_ON_ERROR) != 0, (layer->InvokeOn & SL_INVOKE_ON_CANCEL) != 0);
+    return IoCallDriver(layer->Lower, Irp);
+  case Action::PassHandingOver:
+    IoCopyCurrentIrpStackLocationToNext(Irp);
+    IoSetCompletionRoutine(Irp, HandOverRoutine, layer, TRUE, TRUE, TRUE);
     return IoCallDriver(layer->Lower, Irp);
   case Action::PassPlain:
     IoCopyCurrentIrpStackLocationToNext(Irp);
@@ -295,6 +321,39 @@ TEST_F(IrpTest, MoreProcessingRequiredHandsTheIrpBackUntilItsDriverCompletesIt)
   EXPECT_EQ(RigIoRequestStatus(request, NULL), STATUS_DEVICE_BUSY);
   RigIoRequestFree(request);
 }
+
+/* A routine that hands its IRP to another thread, which completes it again
+ * before the routine returns. */
+struct HandOverCase {
+  const char *Name;
+  NTSTATUS RoutineResult;
+  const char *Caught; /* the bug check, or NULL */
+};
+
+static void PrintTo(const HandOverCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class IrpHandOverTest : public IrpTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(IrpHandOverTest, CompletionAgainWhileTheRoutineRunsTakesOverOnlyIfTheRoutineKeepsTheIrp)
+{
+  const HandOverCase &c = GetParam();
+  PDEVICE_OBJECT top = Build({Does(Action::Complete), HandOver(c.RoutineResult), Routine(INVOKE_ALWAYS)});
+  NTSTATUS returned;
+  RigIoRequest *request = Send(top, &returned);
+  if (c.Caught != NULL)
+    EXPECT_TRUE(OneBugCheck(c.Caught));
+  EXPECT_EQ(Log, (std::vector<std::string>{"dispatch 2", "dispatch 1", "dispatch 0", "hand over 1", "routine 2"}));
+  ASSERT_TRUE(RigIoRequestCompleted(request));
+  EXPECT_EQ(RigIoRequestStatus(request, NULL), STATUS_DEVICE_BUSY);
+  RigIoRequestFree(request);
+  EXPECT_EQ(BlocksOf("Irp "), IrpsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IrpHandOverTest,
+    ::testing::Values(HandOverCase{"kept_by_the_routine", STATUS_MORE_PROCESSING_REQUIRED, NULL},
+                      HandOverCase{"let_go_on_by_the_routine", STATUS_SUCCESS, "MULTIPLE_IRP_COMPLETE_REQUESTS"}),
+    [](const ::testing::TestParamInfo<HandOverCase> &info) { return std::string(info.param.Name); });
 
 struct PendingCase {
   const char *Name;
