@@ -262,6 +262,11 @@ DWORD WINAPI Listen(void *Context)
   HANDLE pipe = static_cast<HANDLE>(Context);
   for (;;) {
     bool connected = ConnectNamedPipe(pipe, NULL) || GetLastError() == ERROR_PIPE_CONNECTED;
+    /* The next instance comes before this one is handed on: otherwise its
+     * connection could end and close it first, leaving the name with no
+     * instance, and a client coming then would find no machine instead of
+     * a busy pipe to wait for. */
+    HANDLE next = NewInstance(false);
     if (connected) {
       HANDLE thread = CreateThread(NULL, 0, Serve, pipe, 0, NULL);
       if (thread != NULL)
@@ -271,9 +276,9 @@ DWORD WINAPI Listen(void *Context)
     } else {
       CloseHandle(pipe);
     }
-    pipe = NewInstance(false);
-    if (pipe == INVALID_HANDLE_VALUE)
+    if (next == INVALID_HANDLE_VALUE)
       return 1;
+    pipe = next;
   }
 }
 

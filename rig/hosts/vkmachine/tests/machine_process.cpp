@@ -22,6 +22,8 @@ namespace {
 const DWORD START_WAIT_MS = 60000;
 const DWORD END_WAIT_MS = 60000;
 const DWORD POLL_MS = 20;
+const DWORD PIPE_BUSY_WAIT_MS = 2000;
+const int CONNECT_ATTEMPTS = 5;
 const ULONG TAG_SHARED_AUDIO = 'tCOI';
 
 std::wstring OwnDir(void)
@@ -68,9 +70,19 @@ HANDLE OpenPipe(const wchar_t *Name)
   return open(Name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
 }
 
+/* Every instance may be busy while the machine makes the next one: a
+ * request waits for one rather than being lost (a lost shutdown leaves the
+ * machine running). */
 HANDLE Connect(const std::wstring &Pipe)
 {
-  HANDLE pipe = OpenPipe(Pipe.c_str());
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < CONNECT_ATTEMPTS && pipe == INVALID_HANDLE_VALUE; attempt++) {
+    pipe = OpenPipe(Pipe.c_str());
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
+      return NULL;
+    if (pipe == INVALID_HANDLE_VALUE)
+      WaitNamedPipeW(Pipe.c_str(), PIPE_BUSY_WAIT_MS);
+  }
   if (pipe == INVALID_HANDLE_VALUE)
     return NULL;
   DWORD mode = PIPE_READMODE_MESSAGE;
