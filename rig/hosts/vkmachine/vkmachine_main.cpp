@@ -96,7 +96,16 @@ bool ParseOptions(int Count, wchar_t **Args, Options *O)
 /* One request to a running machine; false when none answers. */
 bool AskMachine(const std::wstring &Pipe, ULONG Op)
 {
-  HANDLE pipe = CreateFileW(Pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  /* Every instance may be serving a moment: wait for one to come free
+   * rather than lose the request (a lost stop leaves the machine running). */
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 5 && pipe == INVALID_HANDLE_VALUE; attempt++) {
+    pipe = CreateFileW(Pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
+      return false;
+    if (pipe == INVALID_HANDLE_VALUE)
+      WaitNamedPipeW(Pipe.c_str(), 2000);
+  }
   if (pipe == INVALID_HANDLE_VALUE)
     return false;
   DWORD mode = PIPE_READMODE_MESSAGE;
