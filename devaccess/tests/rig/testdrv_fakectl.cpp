@@ -168,41 +168,12 @@ static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT Device, PIRP Irp)
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
 {
     FakeCtlExtension *fake = ExtensionOf(Device);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE: {
-        NTSTATUS status = TdForwardAndWait(fake->Lower, Irp);
-        if (NT_SUCCESS(status))
-            IoSetDeviceInterfaceState(&fake->Link, TRUE);
-        return TdComplete(Irp, status);
-    }
-    case IRP_MN_REMOVE_DEVICE: {
-        IoSetDeviceInterfaceState(&fake->Link, FALSE);
-        RtlFreeUnicodeString(&fake->Link);
-        Irp->IoStatus.Status = STATUS_SUCCESS;
-        NTSTATUS status = TdPassDown(fake->Lower, Irp);
-        IoDetachDevice(fake->Lower);
-        IoDeleteDevice(fake->Self);
-        return status;
-    }
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-        Irp->IoStatus.Status = STATUS_SUCCESS;
-        return TdPassDown(fake->Lower, Irp);
-    default:
-        return TdPassDown(fake->Lower, Irp);
-    }
+    return TdFunctionPnp(fake->Self, fake->Lower, &fake->Link, Irp);
 }
 
 static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PoStartNextPowerIrp(Irp);
-    IoSkipCurrentIrpStackLocation(Irp);
-    return PoCallDriver(ExtensionOf(Device)->Lower, Irp);
+    return TdFunctionPower(ExtensionOf(Device)->Lower, Irp);
 }
 
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)

@@ -288,42 +288,12 @@ static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT Device, PIRP Irp)
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
 {
   FdoExtension *fdo = static_cast<FdoExtension *>(Device->DeviceExtension);
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  switch (stack->MinorFunction) {
-  case IRP_MN_START_DEVICE: {
-    NTSTATUS status = TdForwardAndWait(fdo->Lower, Irp);
-    if (NT_SUCCESS(status))
-      IoSetDeviceInterfaceState(&fdo->Link, TRUE);
-    return TdComplete(Irp, status);
-  }
-  case IRP_MN_REMOVE_DEVICE: {
-    IoSetDeviceInterfaceState(&fdo->Link, FALSE);
-    RtlFreeUnicodeString(&fdo->Link);
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    NTSTATUS status = TdPassDown(fdo->Lower, Irp);
-    IoDetachDevice(fdo->Lower);
-    IoDeleteDevice(fdo->Self);
-    return status;
-  }
-  case IRP_MN_QUERY_STOP_DEVICE:
-  case IRP_MN_QUERY_REMOVE_DEVICE:
-  case IRP_MN_CANCEL_STOP_DEVICE:
-  case IRP_MN_CANCEL_REMOVE_DEVICE:
-  case IRP_MN_STOP_DEVICE:
-  case IRP_MN_SURPRISE_REMOVAL:
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    return TdPassDown(fdo->Lower, Irp);
-  default:
-    return TdPassDown(fdo->Lower, Irp);
-  }
+  return TdFunctionPnp(fdo->Self, fdo->Lower, &fdo->Link, Irp);
 }
 
 static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 {
-  FdoExtension *fdo = static_cast<FdoExtension *>(Device->DeviceExtension);
-  PoStartNextPowerIrp(Irp);
-  IoSkipCurrentIrpStackLocation(Irp);
-  return PoCallDriver(fdo->Lower, Irp);
+  return TdFunctionPower(static_cast<FdoExtension *>(Device->DeviceExtension)->Lower, Irp);
 }
 
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)

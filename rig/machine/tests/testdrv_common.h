@@ -41,6 +41,48 @@ static inline NTSTATUS TdForwardAndWait(PDEVICE_OBJECT Lower, PIRP Irp)
   return Irp->IoStatus.Status;
 }
 
+/* Plug and play of a function driver with nothing of its own to start or
+ * stop: it starts after the lower drivers and then enables its interface,
+ * disables the interface and goes at removal, and passes the rest down. */
+static inline NTSTATUS TdFunctionPnp(PDEVICE_OBJECT Self, PDEVICE_OBJECT Lower, PUNICODE_STRING Link, PIRP Irp)
+{
+  switch (IoGetCurrentIrpStackLocation(Irp)->MinorFunction) {
+  case IRP_MN_START_DEVICE: {
+    NTSTATUS status = TdForwardAndWait(Lower, Irp);
+    if (NT_SUCCESS(status))
+      IoSetDeviceInterfaceState(Link, TRUE);
+    return TdComplete(Irp, status);
+  }
+  case IRP_MN_REMOVE_DEVICE: {
+    IoSetDeviceInterfaceState(Link, FALSE);
+    RtlFreeUnicodeString(Link);
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    NTSTATUS status = TdPassDown(Lower, Irp);
+    IoDetachDevice(Lower);
+    IoDeleteDevice(Self);
+    return status;
+  }
+  case IRP_MN_QUERY_STOP_DEVICE:
+  case IRP_MN_QUERY_REMOVE_DEVICE:
+  case IRP_MN_CANCEL_STOP_DEVICE:
+  case IRP_MN_CANCEL_REMOVE_DEVICE:
+  case IRP_MN_STOP_DEVICE:
+  case IRP_MN_SURPRISE_REMOVAL:
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    return TdPassDown(Lower, Irp);
+  default:
+    return TdPassDown(Lower, Irp);
+  }
+}
+
+/* Power requests of such a driver go down as they are. */
+static inline NTSTATUS TdFunctionPower(PDEVICE_OBJECT Lower, PIRP Irp)
+{
+  PoStartNextPowerIrp(Irp);
+  IoSkipCurrentIrpStackLocation(Irp);
+  return PoCallDriver(Lower, Irp);
+}
+
 /* A REG_DWORD under <RegistryPath>\Parameters, or 0. */
 static inline ULONG TdParameter(PUNICODE_STRING RegistryPath, PCWSTR Name)
 {
