@@ -13,6 +13,8 @@ namespace {
 
 const ULONG READ_CHUNK = 4096;
 const DWORD NAME_CHARS = 256;
+const DWORD BUSY_WAIT_MS = 2000;
+const int CONNECT_ATTEMPTS = 5;
 
 } // namespace
 
@@ -57,4 +59,24 @@ bool PipeMessageRead(HANDLE Pipe, std::vector<BYTE> *Message, ULONG MaxBytes)
     if (GetLastError() != ERROR_MORE_DATA)
       return false;
   }
+}
+
+HANDLE PipeConnect(const wchar_t *Name, PipeOpenRoutine Open)
+{
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < CONNECT_ATTEMPTS && pipe == INVALID_HANDLE_VALUE; attempt++) {
+    pipe = Open(Name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
+      return NULL;
+    if (pipe == INVALID_HANDLE_VALUE)
+      WaitNamedPipeW(Name, BUSY_WAIT_MS);
+  }
+  if (pipe == INVALID_HANDLE_VALUE)
+    return NULL;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!SetNamedPipeHandleState(pipe, &mode, NULL, NULL)) {
+    CloseHandle(pipe);
+    return NULL;
+  }
+  return pipe;
 }

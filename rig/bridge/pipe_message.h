@@ -14,6 +14,17 @@
  * default; a bare name is taken under the pipe prefix. */
 std::wstring PipeMachineName(const wchar_t *Name);
 
+/* The routine that opens a pipe by name, as CreateFileW does. A program
+ * linked with the bridge passes kernel32's own, so that opening the pipe
+ * does not itself go through the bridge. */
+typedef HANDLE(WINAPI *PipeOpenRoutine)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+
+/* A connection to the pipe Name in message mode, or NULL when nothing
+ * serves it. Every instance may be busy a moment while the machine makes
+ * the next one: the connect then waits for one to come free, a few times,
+ * rather than lose the request (a lost shutdown leaves a machine running). */
+HANDLE PipeConnect(const wchar_t *Name, PipeOpenRoutine Open);
+
 /* One message: Head (HeadBytes) then Data. false when the pipe is broken. */
 bool PipeMessageWrite(HANDLE Pipe, const void *Head, ULONG HeadBytes, const void *Data, ULONG DataBytes);
 

@@ -23,9 +23,6 @@ namespace {
 const LONG STATUS_OK = 0;
 const LONG STATUS_PIPE_BROKEN_CODE = (LONG)0xC000014B;
 const LONG STATUS_INVALID_PARAMETER_CODE = (LONG)0xC000000D;
-const DWORD PIPE_BUSY_WAIT_MS = 2000;
-/* Every instance may be busy while the machine makes the next one. */
-const int CONNECT_ATTEMPTS = 5;
 
 struct Session {
   ULONG Generation;  /* 0: no machine reached yet */
@@ -57,22 +54,13 @@ bool Exchange(HANDLE Pipe, const PipeRequest &Request, const void *Data, ULONG D
 /* A new connection, greeted; NULL when no machine answers. */
 HANDLE Connect(ULONG64 *Instance)
 {
-  std::wstring name = PipeMachineName(NULL);
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < CONNECT_ATTEMPTS && pipe == INVALID_HANDLE_VALUE; attempt++) {
-    pipe = BridgeRealCalls().CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
-      return NULL;
-    if (pipe == INVALID_HANDLE_VALUE)
-      WaitNamedPipeW(name.c_str(), PIPE_BUSY_WAIT_MS);
-  }
-  if (pipe == INVALID_HANDLE_VALUE)
+  HANDLE pipe = PipeConnect(PipeMachineName(NULL).c_str(), BridgeRealCalls().CreateFileW);
+  if (pipe == NULL)
     return NULL;
-  DWORD mode = PIPE_READMODE_MESSAGE;
   PipeRequest hello = {};
   hello.Op = PipeOpHello;
   PipeAnswer answer = {};
-  if (!SetNamedPipeHandleState(pipe, &mode, NULL, NULL) || !Exchange(pipe, hello, NULL, 0, &answer, NULL)) {
+  if (!Exchange(pipe, hello, NULL, 0, &answer, NULL)) {
     Disconnect(pipe);
     return NULL;
   }

@@ -96,24 +96,13 @@ bool ParseOptions(int Count, wchar_t **Args, Options *O)
 /* One request to a running machine; false when none answers. */
 bool AskMachine(const std::wstring &Pipe, ULONG Op)
 {
-  /* Every instance may be serving a moment: wait for one to come free
-   * rather than lose the request (a lost stop leaves the machine running). */
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 5 && pipe == INVALID_HANDLE_VALUE; attempt++) {
-    pipe = CreateFileW(Pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
-      return false;
-    if (pipe == INVALID_HANDLE_VALUE)
-      WaitNamedPipeW(Pipe.c_str(), 2000);
-  }
-  if (pipe == INVALID_HANDLE_VALUE)
+  HANDLE pipe = PipeConnect(Pipe.c_str(), CreateFileW);
+  if (pipe == NULL)
     return false;
-  DWORD mode = PIPE_READMODE_MESSAGE;
   PipeRequest request = {};
   request.Op = Op;
   std::vector<BYTE> answer;
-  bool answered = SetNamedPipeHandleState(pipe, &mode, NULL, NULL) &&
-                  PipeMessageWrite(pipe, &request, sizeof(request), NULL, 0) &&
+  bool answered = PipeMessageWrite(pipe, &request, sizeof(request), NULL, 0) &&
                   PipeMessageRead(pipe, &answer, sizeof(PipeAnswer)) && answer.size() == sizeof(PipeAnswer);
   CloseHandle(pipe);
   return answered;

@@ -22,8 +22,6 @@ namespace {
 const DWORD START_WAIT_MS = 60000;
 const DWORD END_WAIT_MS = 60000;
 const DWORD POLL_MS = 20;
-const DWORD PIPE_BUSY_WAIT_MS = 2000;
-const int CONNECT_ATTEMPTS = 5;
 const ULONG TAG_SHARED_AUDIO = 'tCOI';
 
 std::wstring OwnDir(void)
@@ -60,36 +58,15 @@ HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments)
   return info.hProcess;
 }
 
-/* kernel32's own CreateFileW: this program's imports of the name lead to
- * the bridge, which would make this program a caller of the machine. */
-HANDLE OpenPipe(const wchar_t *Name)
-{
-  typedef HANDLE(WINAPI * OpenRoutine)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-  static OpenRoutine open = reinterpret_cast<OpenRoutine>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateFileW")));
-  return open(Name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-}
-
-/* Every instance may be busy while the machine makes the next one: a
- * request waits for one rather than being lost (a lost shutdown leaves the
- * machine running). */
+/* Through kernel32's own CreateFileW: this program's imports of the name
+ * lead to the bridge, which would make this program a caller of the
+ * machine. */
 HANDLE Connect(const std::wstring &Pipe)
 {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < CONNECT_ATTEMPTS && pipe == INVALID_HANDLE_VALUE; attempt++) {
-    pipe = OpenPipe(Pipe.c_str());
-    if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY)
-      return NULL;
-    if (pipe == INVALID_HANDLE_VALUE)
-      WaitNamedPipeW(Pipe.c_str(), PIPE_BUSY_WAIT_MS);
-  }
-  if (pipe == INVALID_HANDLE_VALUE)
-    return NULL;
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  SetNamedPipeHandleState(pipe, &mode, NULL, NULL);
-  return pipe;
+  static PipeOpenRoutine open = reinterpret_cast<PipeOpenRoutine>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateFileW")));
+  return PipeConnect(Pipe.c_str(), open);
 }
-
 
 /* One request of the machine on a connection of its own. */
 bool Exchange(MachineProcess *M, const PipeRequest &Request, PipeAnswer *Answer)
