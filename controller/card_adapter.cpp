@@ -14,8 +14,8 @@
 #include "controller/card_adapter.h"
 #include "controller/hw/hw_controller.h"
 #include "controller/pci_config.h"
-#include "controller/period_engine.h"
-#include "controller/user_memory.h"
+#include "controller/period/period_engine.h"
+#include "controller/protocol/user_memory.h"
 #include "controller/vkdrv.h"
 
 /* The hardware object's reconfiguration mutex serialises initialisation and

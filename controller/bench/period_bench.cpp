@@ -20,7 +20,7 @@
 #include "controller/tests/period_rig.h"
 
 #include "controller/bench/bench_clock.h"
-#include "controller/period_mix.h"
+#include "controller/period/period_mix.h"
 
 #include <stdio.h>
 #include <string.h>

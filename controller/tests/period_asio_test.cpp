@@ -6,8 +6,8 @@
  */
 #include "controller/tests/period_test.h"
 
-#include "controller/asio_output.h"
-#include "controller/channels.h"
+#include "controller/period/asio_output.h"
+#include "controller/period/channels.h"
 
 #include <string.h>
 

@@ -6,8 +6,8 @@
  */
 #include "controller/tests/period_test.h"
 
-#include "controller/channels.h"
-#include "controller/period_mix.h"
+#include "controller/period/channels.h"
+#include "controller/period/period_mix.h"
 
 #include <string.h>
 

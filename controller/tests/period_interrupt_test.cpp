@@ -8,9 +8,9 @@
 
 #include "controller/tests/host_event.h"
 
-#include "controller/notify_table.h"
-#include "controller/period_engine.h"
-#include "controller/period_mix.h"
+#include "controller/period/notify_table.h"
+#include "controller/period/period_engine.h"
+#include "controller/period/period_mix.h"
 #include "rig/kernel/rig_io.h"
 
 #include <string.h>

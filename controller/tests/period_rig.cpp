@@ -4,10 +4,10 @@
  */
 #include "controller/tests/period_rig.h"
 
-#include "controller/asio_output.h"
-#include "controller/channels.h"
-#include "controller/notify_table.h"
-#include "controller/period_engine.h"
+#include "controller/period/asio_output.h"
+#include "controller/period/channels.h"
+#include "controller/period/notify_table.h"
+#include "controller/period/period_engine.h"
 #include "rig/kernel/rig_io.h"
 #include "rig/machine/machine.h"
 
