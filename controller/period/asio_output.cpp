@@ -13,7 +13,6 @@
 #include "ddk.h"
 
 #include "controller/period/asio_output.h"
-#include "controller/card_adapter.h"
 #include "controller/period/channels.h"
 #include "controller/period/period_mix.h"
 #include "controller/period/period_tables.h"
@@ -24,12 +23,12 @@
 /* Clients that may play a card output. */
 static const ULONG PlayingClients[] = { CLIENT_MME, CLIENT_WDM, CLIENT_ASIO };
 
-static VOID CountOutputs(HwController *Hw, LONG *OutputCount)
+static VOID CountOutputs(PeriodEngine *Engine, LONG *OutputCount)
 {
     for (ULONG k = 0; k < HW_CHANNELS; k++) {
         OutputCount[k] = 0;
         for (ULONG i = 0; i < RTL_NUMBER_OF(PlayingClients); i++) {
-            if (OpenMask(Hw, PlayingClients[i], HW_OUTPUT) & (1u << k))
+            if (OpenMask(Engine, PlayingClients[i], HW_OUTPUT) & (1u << k))
                 OutputCount[k]++;
         }
     }
@@ -37,13 +36,13 @@ static VOID CountOutputs(HwController *Hw, LONG *OutputCount)
 
 /* Every live wire of the table: the client columns' pins that are open for
  * output, and all pins of the hardware-input column. */
-static VOID CountLiveWires(HwController *Hw, FanInCounts FanIn)
+static VOID CountLiveWires(PeriodEngine *Engine, FanInCounts FanIn)
 {
     for (ULONG column = 0; column < LINK_COLUMNS; column++) {
-        ULONG pins = column == CLIENT_INPUT ? CHANNEL_BITS : OpenMask(Hw, column, HW_OUTPUT);
+        ULONG pins = column == CLIENT_INPUT ? CHANNEL_BITS : OpenMask(Engine, column, HW_OUTPUT);
         for (ULONG k = 0; k < LINK_PINS; k++) {
             ULONG tc, tp;
-            const LinkEntry *wire = Link(Hw, column, k);
+            const LinkEntry *wire = Link(Engine, column, k);
             if ((pins & (1u << k)) && wire->Active != 0 && WireTarget(wire, &tc, &tp))
                 FanIn[tc][tp]++;
         }
@@ -52,91 +51,89 @@ static VOID CountLiveWires(HwController *Hw, FanInCounts FanIn)
 
 /* Plays the open outputs; returns the idle half found for the highest of
  * them, the half the routing writes. */
-static ULONG PlayAsioOutputs(HwController *Hw, ULONG Mask, ULONG ReadyHalf, ULONG Frames)
+static ULONG PlayAsioOutputs(PeriodEngine *Engine, ULONG Mask, ULONG ReadyHalf, ULONG Frames)
 {
     LONG outputCount[HW_CHANNELS];
-    CountOutputs(Hw, outputCount);
+    CountOutputs(Engine, outputCount);
     ULONG routingHalf = 0;
     for (ULONG k = 0; k < HW_CHANNELS; k++) {
         if (!(Mask & (1u << k)))
             continue;
-        BumpAsioStall(Hw, 1);
-        routingHalf = IdleHalf(Hw, HW_OUTPUT, k);
-        SampleHalf target = DmaHalf(Hw, HW_OUTPUT, k, routingHalf);
-        if (RoutedOffCard(Hw, CLIENT_ASIO, k))
+        BumpAsioStall(Engine, 1);
+        routingHalf = IdleHalf(Engine, HW_OUTPUT, k);
+        SampleHalf target = DmaHalf(Engine, HW_OUTPUT, k, routingHalf);
+        if (RoutedOffCard(Engine, CLIENT_ASIO, k))
             ClearHalf(target, Frames);
         else
-            CopyOrAddHalf(target, ClientHalf(Hw, CLIENT_ASIO, HW_OUTPUT, k, ReadyHalf, Frames),
+            CopyOrAddHalf(target, ClientHalf(Engine, CLIENT_ASIO, HW_OUTPUT, k, ReadyHalf, Frames),
                           Frames, outputCount[k] > 1);
     }
     return routingHalf;
 }
 
-static VOID RouteAsioOutputs(HwController *Hw, ULONG Mask, ULONG ReadyHalf, ULONG RoutingHalf,
+static VOID RouteAsioOutputs(PeriodEngine *Engine, ULONG Mask, ULONG ReadyHalf, ULONG RoutingHalf,
                              ULONG Frames)
 {
     FanInCounts fanIn = { { 0 } };
-    CountLiveWires(Hw, fanIn);
+    CountLiveWires(Engine, fanIn);
     for (ULONG k = 0; k < HW_CHANNELS; k++) {
         ULONG tc, tp;
-        const LinkEntry *wire = Link(Hw, CLIENT_ASIO, k);
+        const LinkEntry *wire = Link(Engine, CLIENT_ASIO, k);
         if (!(Mask & (1u << k)) || wire->Active == 0 || !WireTarget(wire, &tc, &tp))
             continue;
-        CopyOrAddHalf(MixPageHalf(Hw, tc, tp, RoutingHalf),
-                      ClientHalf(Hw, CLIENT_ASIO, HW_OUTPUT, k, ReadyHalf, Frames), Frames,
+        CopyOrAddHalf(MixPageHalf(Engine, tc, tp, RoutingHalf),
+                      ClientHalf(Engine, CLIENT_ASIO, HW_OUTPUT, k, ReadyHalf, Frames), Frames,
                       fanIn[tc][tp] > 1);
     }
 }
 
-NTSTATUS MixAsioOutputs(HwController *Hw, ULONG ReadyHalf, ULONG ReadyFlag)
+NTSTATUS MixAsioOutputs(PeriodEngine *Engine, ULONG ReadyHalf, ULONG ReadyFlag)
 {
     UNREFERENCED_PARAMETER(ReadyFlag);
     if (ReadyHalf >= HW_HALVES)
         return STATUS_INVALID_PARAMETER;
 
     KIRQL irql;
-    KeAcquireSpinLock(&Hw->EngineLock, &irql);
-    ULONG frames = PeriodFrames(Hw);
-    ULONG mask = OpenMask(Hw, CLIENT_ASIO, HW_OUTPUT);
-    ULONG routingHalf = PlayAsioOutputs(Hw, mask, ReadyHalf, frames);
-    RouteAsioOutputs(Hw, mask, ReadyHalf, routingHalf, frames);
-    KeReleaseSpinLock(&Hw->EngineLock, irql);
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+    ULONG frames = PeriodFrames(Engine);
+    ULONG mask = OpenMask(Engine, CLIENT_ASIO, HW_OUTPUT);
+    ULONG routingHalf = PlayAsioOutputs(Engine, mask, ReadyHalf, frames);
+    RouteAsioOutputs(Engine, mask, ReadyHalf, routingHalf, frames);
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
     return STATUS_SUCCESS;
 }
 
-VOID SetAsioClientBuffer(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half,
+VOID SetAsioClientBuffer(PeriodEngine *Engine, ULONG Capture, ULONG Channel, ULONG Half,
                          PVOID Address, LONG Stride, ULONG Span)
 {
-    SetClientBuffer(Adapter->Hardware, CLIENT_ASIO, Capture, Channel, Half, Address, Stride, Span);
+    SetClientBuffer(Engine, CLIENT_ASIO, Capture, Channel, Half, Address, Stride, Span);
 }
 
 /* Channel by channel, each output before its input. */
-static VOID SwitchChannel(HwController *Hw, ULONG Channel, BOOLEAN Output, BOOLEAN Input, ULONG Run)
+static VOID SwitchChannel(PeriodEngine *Engine, ULONG Channel, BOOLEAN Output, BOOLEAN Input, ULONG Run)
 {
     if (Output)
-        OpenChannel(Hw, CLIENT_ASIO, HW_OUTPUT, Channel, Run);
+        OpenChannel(Engine, CLIENT_ASIO, HW_OUTPUT, Channel, Run);
     if (Input)
-        OpenChannel(Hw, CLIENT_ASIO, HW_INPUT, Channel, Run);
+        OpenChannel(Engine, CLIENT_ASIO, HW_INPUT, Channel, Run);
 }
 
-LONG SwitchAsioChannels(CardAdapter *Adapter, ULONG OutputMask, ULONG InputMask, ULONG Run)
+LONG SwitchAsioChannels(PeriodEngine *Engine, ULONG OutputMask, ULONG InputMask, ULONG Run)
 {
     PAGED_CODE();
-    HwController *hw = Adapter->Hardware;
     for (ULONG i = 0; i < HW_CHANNELS; i++)
-        SwitchChannel(hw, i, (OutputMask >> i) & 1, (InputMask >> i) & 1, Run);
-    ClearPlaybackAndMixPages(hw);
-    return hw->PlaybackHalf;
+        SwitchChannel(Engine, i, (OutputMask >> i) & 1, (InputMask >> i) & 1, Run);
+    ClearPlaybackAndMixPages(Engine);
+    return Engine->PlaybackHalf;
 }
 
-LONG SwitchAsioChannelsWide(CardAdapter *Adapter, ULONG WideMask, ULONG Run)
+LONG SwitchAsioChannelsWide(PeriodEngine *Engine, ULONG WideMask, ULONG Run)
 {
     PAGED_CODE();
-    HwController *hw = Adapter->Hardware;
     /* Channels 4-15 do not exist; OpenChannel ignores them. */
     for (ULONG i = 0; i < WIDE_CHANNEL_BITS; i++)
-        SwitchChannel(hw, i, (WideMask >> i) & 1, (WideMask >> (WIDE_INPUT_SHIFT + i)) & 1, Run);
+        SwitchChannel(Engine, i, (WideMask >> i) & 1, (WideMask >> (WIDE_INPUT_SHIFT + i)) & 1, Run);
     if (!Run)
-        ClearPlaybackAndMixPages(hw);
-    return hw->PlaybackHalf;
+        ClearPlaybackAndMixPages(Engine);
+    return Engine->PlaybackHalf;
 }

@@ -26,28 +26,36 @@
 /* Which clear a restart does. */
 #define RESTART_FIRST_OPEN 0xFFFFFFFFu      /* else: the channel last closed */
 
-static BOOLEAN AnyOpenLocked(HwController *Hw)
-{
-    for (ULONG i = 0; i < RTL_NUMBER_OF(Hw->OpenMasks); i++) {
-        if (Hw->OpenMasks[i] & CHANNEL_BITS)
-            return TRUE;
-    }
-    return FALSE;
-}
-
-ULONG IsChannelOpen(HwController *Hw, ULONG Client, ULONG Direction, ULONG Channel)
+ULONG IsChannelOpen(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel)
 {
     if (Client >= CLIENT_COUNT || Direction > HW_INPUT || Channel >= HW_CHANNELS)
         return 0;
-    return Hw->OpenMasks[Client * 2 + Direction] & (1u << Channel);
+    return Engine->OpenMasks[Client * 2 + Direction] & (1u << Channel);
 }
 
-ULONG AnyChannelOpen(HwController *Hw)
+ULONG AnyChannelOpen(PeriodEngine *Engine)
 {
-    return AnyOpenLocked(Hw) ? 1 : 0;
+    for (ULONG i = 0; i < RTL_NUMBER_OF(Engine->OpenMasks); i++) {
+        if (Engine->OpenMasks[i] & CHANNEL_BITS)
+            return 1;
+    }
+    return 0;
 }
 
-VOID SetClientBuffer(HwController *Hw, ULONG Client, ULONG Direction, ULONG Channel, ULONG Half,
+BOOLEAN ChannelsInUse(PeriodEngine *Engine)
+{
+    if (AnyChannelOpen(Engine))
+        return TRUE;
+    for (ULONG dir = HW_OUTPUT; dir <= HW_INPUT; dir++)
+        for (ULONG ch = 0; ch < HW_CHANNELS; ch++)
+            for (ULONG h = 0; h < HW_HALVES; h++) {
+                if (Engine->ClientBufferTable[ClientBufferIndex(CLIENT_ASIO, dir, ch, h)].Address != NULL)
+                    return TRUE;
+            }
+    return FALSE;
+}
+
+VOID SetClientBuffer(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel, ULONG Half,
                      PVOID Address, LONG Stride, ULONG Span)
 {
     if (Client >= CLIENT_COUNT || Direction > HW_INPUT || Channel >= HW_CHANNELS || Half >= HW_HALVES)
@@ -59,71 +67,72 @@ VOID SetClientBuffer(HwController *Hw, ULONG Client, ULONG Direction, ULONG Chan
         entry.Span = Span;
     }
     KIRQL irql;
-    KeAcquireSpinLock(&Hw->EngineLock, &irql);
-    Hw->ClientBufferTable[ClientBufferIndex(Client, Direction, Channel, Half)] = entry;
-    KeReleaseSpinLock(&Hw->EngineLock, irql);
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+    Engine->ClientBufferTable[ClientBufferIndex(Client, Direction, Channel, Half)] = entry;
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }
 
 /* PASSIVE_LEVEL, under ReconfigMutex, EngineLock not held. */
-static VOID RestartEngines(HwController *Hw, ULONG Clear)
+static VOID RestartEngines(PeriodEngine *Engine, ULONG Clear)
 {
-    SetEnginesRunning(Hw, 0);
+    HwController *hw = Engine->Hardware;
+    SetEnginesRunning(hw, 0);
 
     KIRQL irql;
-    KeAcquireSpinLock(&Hw->EngineLock, &irql);
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
     if (Clear == RESTART_FIRST_OPEN)
-        ClearPlaybackAndMixPagesLocked(Hw);
+        ClearPlaybackAndMixPagesLocked(Engine);
     else
-        ClearChannelPlaybackAndMixPages(Hw, Clear);
-    KeReleaseSpinLock(&Hw->EngineLock, irql);
+        ClearChannelPlaybackAndMixPages(Engine, Clear);
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
 
     StallWait(ENGINE_RESTART_PAUSE);
-    LayoutBuffers(Hw);
-    SetEnginesRunning(Hw, 1);
+    LayoutBuffers(hw);
+    SetEnginesRunning(hw, 1);
 }
 
-LONG OpenChannel(HwController *Hw, ULONG Client, ULONG Direction, ULONG Channel, ULONG Open)
+LONG OpenChannel(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel, ULONG Open)
 {
     PAGED_CODE();
     if (Client >= CLIENT_COUNT || Direction > HW_INPUT || Channel >= HW_CHANNELS)
-        return Hw->PlaybackHalf;
+        return Engine->PlaybackHalf;
 
     /* Held across the decision and the restart, so that two first opens
      * cannot both restart, nor a restart overlap another reconfiguration. */
-    KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
+    LockReconfiguration(Engine->Hardware);
 
     KIRQL irql;
-    KeAcquireSpinLock(&Hw->EngineLock, &irql);
-    BOOLEAN wasOpen = AnyOpenLocked(Hw);
-    ULONG *mask = &Hw->OpenMasks[Client * 2 + Direction];
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+    ULONG wasOpen = AnyChannelOpen(Engine);
+    ULONG *mask = &Engine->OpenMasks[Client * 2 + Direction];
     if (Open)
         *mask |= 1u << Channel;
     else
         *mask &= ~(1u << Channel);
-    BOOLEAN isOpen = AnyOpenLocked(Hw);
-    *HalfToggleOf(Hw, Client, Direction, Channel) = 0;
-    BOOLEAN restart = !Hw->SoftwareMonitor && (Open ? !wasOpen : !isOpen);
-    KeReleaseSpinLock(&Hw->EngineLock, irql);
+    ULONG isOpen = AnyChannelOpen(Engine);
+    *HalfToggleOf(Engine, Client, Direction, Channel) = 0;
+    BOOLEAN restart = !Engine->Hardware->SoftwareMonitor && (Open ? !wasOpen : !isOpen);
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
 
     if (restart)
-        RestartEngines(Hw, Open ? RESTART_FIRST_OPEN : Channel);
+        RestartEngines(Engine, Open ? RESTART_FIRST_OPEN : Channel);
 
-    KeReleaseMutex(&Hw->ReconfigMutex, FALSE);
-    return Hw->PlaybackHalf;
+    UnlockReconfiguration(Engine->Hardware);
+    return Engine->PlaybackHalf;
 }
 
-VOID SetLastWdmDevice(HwController *Hw, ULONG Value)
+VOID SetLastWdmDevice(PeriodEngine *Engine, ULONG Value)
 {
-    if (Hw->StatusBlock != NULL)
-        Hw->StatusBlock->LastWdmDevice = Value;
+    if (Engine->StatusBlock != NULL)
+        Engine->StatusBlock->LastWdmDevice = Value;
 }
 
-ULONG AsioClientAlive(HwController *Hw)
+ULONG AsioClientAlive(PeriodEngine *Engine)
 {
-    StatusBlock *status = Hw->StatusBlock;
+    StatusBlock *status = Engine->StatusBlock;
     if (status == NULL)
         return 0;
-    if ((OpenMask(Hw, CLIENT_ASIO, HW_OUTPUT) | OpenMask(Hw, CLIENT_ASIO, HW_INPUT)) == 0)
+    if ((OpenMask(Engine, CLIENT_ASIO, HW_OUTPUT) | OpenMask(Engine, CLIENT_ASIO, HW_INPUT)) == 0)
         return 0;
     /* The mapped block is writable by user mode: read it once. */
     ULONG stalls = *(volatile ULONG *)&status->AsioStallCount;

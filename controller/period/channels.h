@@ -8,18 +8,21 @@
 #ifndef VK_CONTROLLER_PERIOD_CHANNELS_H
 #define VK_CONTROLLER_PERIOD_CHANNELS_H
 
-struct HwController;
+struct PeriodEngine;
 
 /* Up to DISPATCH_LEVEL. Nonzero when the client has the channel open in
  * that direction (0 output, 1 input). */
-ULONG IsChannelOpen(HwController *Hw, ULONG Client, ULONG Direction, ULONG Channel);
+ULONG IsChannelOpen(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel);
 /* Up to DISPATCH_LEVEL. 1 when any channel of any client is open. */
-ULONG AnyChannelOpen(HwController *Hw);
+ULONG AnyChannelOpen(PeriodEngine *Engine);
+/* Up to DISPATCH_LEVEL. Whether a channel is open or an ASIO client half
+ * in place: the rate must not change under them. */
+BOOLEAN ChannelsInUse(PeriodEngine *Engine);
 
 /* Up to DISPATCH_LEVEL. Points one client half at Address (NULL empties
  * it); Span is the number of bytes usable from Address. Arguments outside
  * client 0-3, direction 0-1, channel 0-3, half 0-1 are ignored. */
-VOID SetClientBuffer(HwController *Hw, ULONG Client, ULONG Direction, ULONG Channel, ULONG Half,
+VOID SetClientBuffer(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel, ULONG Half,
                      PVOID Address, LONG Stride, ULONG Span);
 
 /* PASSIVE_LEVEL (waits 20 ms when it restarts the engines). Opens (Open
@@ -27,13 +30,13 @@ VOID SetClientBuffer(HwController *Hw, ULONG Client, ULONG Direction, ULONG Chan
  * first open and the last close restart the engines unless software
  * monitoring is on. An out-of-range argument changes nothing. Returns the
  * playback half noted at the last period end. */
-LONG OpenChannel(HwController *Hw, ULONG Client, ULONG Direction, ULONG Channel, ULONG Open);
+LONG OpenChannel(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel, ULONG Open);
 
 /* Up to DISPATCH_LEVEL. Publishes the WDM device (index + 1) last started. */
-VOID SetLastWdmDevice(HwController *Hw, ULONG Value);
+VOID SetLastWdmDevice(PeriodEngine *Engine, ULONG Value);
 
 /* Up to DISPATCH_LEVEL. 1 while the ASIO client has a channel open and
  * answers its periods (stall counter at most 9), else 0. */
-ULONG AsioClientAlive(HwController *Hw);
+ULONG AsioClientAlive(PeriodEngine *Engine);
 
 #endif

@@ -8,15 +8,14 @@
  */
 #include "ddk.h"
 
-#include "controller/card_adapter.h"
-#include "controller/hw/hw_controller.h"
 #include "controller/period/notify_table.h"
+#include "controller/period/period_engine.h"
 
 /* The pins the period DPC notifies, in this order, per direction. */
 static const ULONG CapturePins[] = { WAVE_PIN_CAPTURE, WAVE_PIN_DIGITAL_OUT };
 static const ULONG RenderPins[] = { WAVE_PIN_RENDER, WAVE_PIN_DIGITAL_OUT };
 
-static VOID WriteEntry(CardAdapter *Adapter, CtlNotifyEntry *Entry, CtlNotifyRoutine Callback,
+static VOID WriteEntry(PeriodEngine *Engine, CtlNotifyEntry *Entry, CtlNotifyRoutine Callback,
                        PVOID Context)
 {
     CtlNotifyEntry entry;
@@ -24,48 +23,48 @@ static VOID WriteEntry(CardAdapter *Adapter, CtlNotifyEntry *Entry, CtlNotifyRou
     entry.Callback = Callback;
     entry.Context = Context;
     KIRQL irql;
-    KeAcquireSpinLock(&Adapter->Hardware->EngineLock, &irql);
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
     *Entry = entry;
-    KeReleaseSpinLock(&Adapter->Hardware->EngineLock, irql);
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }
 
-VOID RegisterStreamNotify(CardAdapter *Adapter, ULONG Capture, ULONG Device, ULONG Pin,
+VOID RegisterStreamNotify(PeriodEngine *Engine, ULONG Capture, ULONG Device, ULONG Pin,
                           CtlNotifyRoutine Callback, PVOID Context)
 {
     if (!CtlNotifyInRange(Capture, Device, Pin))
         return;
-    WriteEntry(Adapter, &Adapter->NotifyTable[CtlNotifyIndex(Capture, Device, Pin)], Callback, Context);
+    WriteEntry(Engine, &Engine->NotifyTable[CtlNotifyIndex(Capture, Device, Pin)], Callback, Context);
     /* A DPC that read the old entry may still be calling it. */
     if (Context == NULL && KeGetCurrentIrql() == PASSIVE_LEVEL)
         KeFlushQueuedDpcs();
 }
 
-VOID RegisterCallbackSlot(CardAdapter *Adapter, ULONG Slot, CtlNotifyRoutine Callback, PVOID Context)
+VOID RegisterCallbackSlot(PeriodEngine *Engine, ULONG Slot, CtlNotifyRoutine Callback, PVOID Context)
 {
     if (Slot >= CALLBACK_SLOT_COUNT)
         return;
     KIRQL irql;
-    KeAcquireSpinLock(&Adapter->Hardware->EngineLock, &irql);
-    Adapter->CallbackSlotTable[Slot].Callback = Callback;
-    Adapter->CallbackSlotTable[Slot].Context = Context;
-    KeReleaseSpinLock(&Adapter->Hardware->EngineLock, irql);
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+    Engine->CallbackSlotTable[Slot].Callback = Callback;
+    Engine->CallbackSlotTable[Slot].Context = Context;
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }
 
-static CtlNotifyEntry ReadEntry(CardAdapter *Adapter, ULONG Capture, ULONG Device, ULONG Pin)
+static CtlNotifyEntry ReadEntry(PeriodEngine *Engine, ULONG Capture, ULONG Device, ULONG Pin)
 {
-    KSPIN_LOCK *lock = &Adapter->Hardware->EngineLock;
+    KSPIN_LOCK *lock = EngineLockOf(Engine);
     KeAcquireSpinLockAtDpcLevel(lock);
-    CtlNotifyEntry entry = Adapter->NotifyTable[CtlNotifyIndex(Capture, Device, Pin)];
+    CtlNotifyEntry entry = Engine->NotifyTable[CtlNotifyIndex(Capture, Device, Pin)];
     KeReleaseSpinLockFromDpcLevel(lock);
     return entry;
 }
 
-VOID CallStreamNotifications(CardAdapter *Adapter, ULONG Capture)
+VOID CallStreamNotifications(PeriodEngine *Engine, ULONG Capture)
 {
     const ULONG *pins = Capture ? CapturePins : RenderPins;
     for (ULONG device = 0; device < WDM_DEVICE_COUNT; device++) {
         for (ULONG i = 0; i < RTL_NUMBER_OF(CapturePins); i++) {
-            CtlNotifyEntry entry = ReadEntry(Adapter, Capture, device, pins[i]);
+            CtlNotifyEntry entry = ReadEntry(Engine, Capture, device, pins[i]);
             /* An entry registered with a context but no routine has
              * nothing to call. */
             if (entry.Enabled == 1 && entry.Callback != NULL)

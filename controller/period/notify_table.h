@@ -11,23 +11,24 @@
 
 #include "controller_interface.h"
 
-struct CardAdapter;
+struct PeriodEngine;
+
 
 /* Up to DISPATCH_LEVEL. Writes the entry whole: enabled when Context is
  * not NULL. A request outside the table is ignored. An unregistration
  * (NULL Context) made at PASSIVE_LEVEL returns only after every period DPC
  * already running has finished, so the caller may free what the old
  * context refers to. */
-VOID RegisterStreamNotify(CardAdapter *Adapter, ULONG Capture, ULONG Device, ULONG Pin,
+VOID RegisterStreamNotify(PeriodEngine *Engine, ULONG Capture, ULONG Device, ULONG Pin,
                           CtlNotifyRoutine Callback, PVOID Context);
 
 /* Up to DISPATCH_LEVEL. Stores a callback slot (0-15; others ignored);
  * nothing calls these. */
-VOID RegisterCallbackSlot(CardAdapter *Adapter, ULONG Slot, CtlNotifyRoutine Callback, PVOID Context);
+VOID RegisterCallbackSlot(PeriodEngine *Engine, ULONG Slot, CtlNotifyRoutine Callback, PVOID Context);
 
 /* DISPATCH_LEVEL, EngineLock not held. For devices 0 to 2, calls the
  * enabled entries of the capture pins (2, then 4) or the render pins (0,
  * then 4) as Callback(Capture, Pin, Context), each outside the lock. */
-VOID CallStreamNotifications(CardAdapter *Adapter, ULONG Capture);
+VOID CallStreamNotifications(PeriodEngine *Engine, ULONG Capture);
 
 #endif

@@ -24,168 +24,168 @@ static const ULONG PeriodRoutedColumns[] = { CLIENT_MME, CLIENT_WDM, CLIENT_INPU
 /* Clients whose playback the period mixes, in this order. */
 static const ULONG PeriodPlayingClients[] = { CLIENT_MME, CLIENT_WDM };
 
-ULONG IdleHalf(HwController *Hw, ULONG Direction, ULONG Channel)
+ULONG IdleHalf(PeriodEngine *Engine, ULONG Direction, ULONG Channel)
 {
-    ULONG frames = PeriodFrames(Hw);
-    ULONG p = ReadEnginePosition(Hw, Direction == HW_INPUT, Channel) / FRAME_BYTES;
+    ULONG frames = PeriodFrames(Engine);
+    ULONG p = ReadEnginePosition(Engine->Hardware, Direction == HW_INPUT, Channel) / FRAME_BYTES;
     return ((p > 0 && p < frames) || p == 2 * frames) ? 1 : 0;
 }
 
-static SampleHalf IdlePlayback(HwController *Hw, ULONG Channel)
+static SampleHalf IdlePlayback(PeriodEngine *Engine, ULONG Channel)
 {
-    return DmaHalf(Hw, HW_OUTPUT, Channel, IdleHalf(Hw, HW_OUTPUT, Channel));
+    return DmaHalf(Engine, HW_OUTPUT, Channel, IdleHalf(Engine, HW_OUTPUT, Channel));
 }
 
-static VOID ClearIdlePlayback(HwController *Hw, ULONG Frames)
+static VOID ClearIdlePlayback(PeriodEngine *Engine, ULONG Frames)
 {
     for (ULONG k = 0; k < HW_CHANNELS; k++)
-        ClearHalf(IdlePlayback(Hw, k), Frames);
+        ClearHalf(IdlePlayback(Engine, k), Frames);
 }
 
 /* One client's open inputs. Recorded data is always copied, never added. */
-static VOID RecordClient(HwController *Hw, ULONG Client, ULONG Mask, ULONG Frames)
+static VOID RecordClient(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG Frames)
 {
     for (ULONG k = 0; k < HW_CHANNELS; k++) {
         if (!(Mask & (1u << k)))
             continue;
-        LONG *toggle = HalfToggleOf(Hw, Client, HW_INPUT, k);
+        LONG *toggle = HalfToggleOf(Engine, Client, HW_INPUT, k);
         ULONG t = (ULONG)*toggle & 1;
-        SampleHalf target = ClientHalf(Hw, Client, HW_INPUT, k, t, Frames);
-        if (Link(Hw, Client, k)->FanIn != 0) {
+        SampleHalf target = ClientHalf(Engine, Client, HW_INPUT, k, t, Frames);
+        if (Link(Engine, Client, k)->FanIn != 0) {
             /* Wired input: the routed signal instead of the hardware's. */
-            SampleHalf page = MixPageHalf(Hw, Client, k, IdleHalf(Hw, HW_OUTPUT, k));
+            SampleHalf page = MixPageHalf(Engine, Client, k, IdleHalf(Engine, HW_OUTPUT, k));
             CopyHalf(target, page, Frames);
             ClearHalf(page, Frames);
         } else {
-            CopyHalf(target, DmaHalf(Hw, HW_INPUT, k, IdleHalf(Hw, HW_INPUT, k)), Frames);
+            CopyHalf(target, DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k)), Frames);
         }
         *toggle = (LONG)(1 - t);
     }
 }
 
-static VOID RecordPart(HwController *Hw, ULONG Frames)
+static VOID RecordPart(PeriodEngine *Engine, ULONG Frames)
 {
     for (ULONG client = 0; client < CLIENT_COUNT; client++) {
-        ULONG mask = OpenMask(Hw, client, HW_INPUT);
+        ULONG mask = OpenMask(Engine, client, HW_INPUT);
         if (mask == 0)
             continue;
         if (client == CLIENT_ASIO)
-            BumpAsioStall(Hw, 1);
-        RecordClient(Hw, client, mask, Frames);
+            BumpAsioStall(Engine, 1);
+        RecordClient(Engine, client, mask, Frames);
     }
 }
 
-static VOID PlayClient(HwController *Hw, ULONG Client, ULONG Frames, LONG *OutputCount)
+static VOID PlayClient(PeriodEngine *Engine, ULONG Client, ULONG Frames, LONG *OutputCount)
 {
-    ULONG mask = OpenMask(Hw, Client, HW_OUTPUT);
+    ULONG mask = OpenMask(Engine, Client, HW_OUTPUT);
     for (ULONG k = 0; k < HW_CHANNELS; k++) {
         if (!(mask & (1u << k)))
             continue;
         OutputCount[k]++;
-        LONG *toggle = HalfToggleOf(Hw, Client, HW_OUTPUT, k);
+        LONG *toggle = HalfToggleOf(Engine, Client, HW_OUTPUT, k);
         ULONG t = (ULONG)*toggle & 1;
-        SampleHalf target = IdlePlayback(Hw, k);
-        if (RoutedOffCard(Hw, Client, k)) {
+        SampleHalf target = IdlePlayback(Engine, k);
+        if (RoutedOffCard(Engine, Client, k)) {
             /* Also drops what an earlier client wrote here this period. */
             ClearHalf(target, Frames);
         } else {
-            CopyOrAddHalf(target, ClientHalf(Hw, Client, HW_OUTPUT, k, t, Frames), Frames,
+            CopyOrAddHalf(target, ClientHalf(Engine, Client, HW_OUTPUT, k, t, Frames), Frames,
                           OutputCount[k] > 1);
         }
         *toggle = (LONG)(1 - t);
     }
 }
 
-static VOID MonitorPart(HwController *Hw, ULONG Frames, const LONG *OutputCount)
+static VOID MonitorPart(PeriodEngine *Engine, ULONG Frames, const LONG *OutputCount)
 {
     for (ULONG k = 0; k < MONITORED_CHANNELS; k++) {
-        if (Hw->SoftwareMonitor) {
-            SampleHalf input = DmaHalf(Hw, HW_INPUT, k, IdleHalf(Hw, HW_INPUT, k));
-            CopyOrAddHalf(IdlePlayback(Hw, k), input, Frames, OutputCount[k] != 0);
+        if (Engine->Hardware->SoftwareMonitor) {
+            SampleHalf input = DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k));
+            CopyOrAddHalf(IdlePlayback(Engine, k), input, Frames, OutputCount[k] != 0);
         } else if (OutputCount[k] == 0) {
-            ClearHalf(IdlePlayback(Hw, k), Frames);
+            ClearHalf(IdlePlayback(Engine, k), Frames);
         }
     }
 }
 
 /* What a wire of the column carries this period: the hardware input's
  * recorded half, or the client half that the playback part just played. */
-static SampleHalf WireSource(HwController *Hw, ULONG Column, ULONG Pin, ULONG Frames)
+static SampleHalf WireSource(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULONG Frames)
 {
     if (Column == CLIENT_INPUT)
-        return DmaHalf(Hw, HW_INPUT, Pin, IdleHalf(Hw, HW_OUTPUT, Pin));
-    ULONG played = 1 - ((ULONG)*HalfToggleOf(Hw, Column, HW_OUTPUT, Pin) & 1);
-    return ClientHalf(Hw, Column, HW_OUTPUT, Pin, played, Frames);
+        return DmaHalf(Engine, HW_INPUT, Pin, IdleHalf(Engine, HW_OUTPUT, Pin));
+    ULONG played = 1 - ((ULONG)*HalfToggleOf(Engine, Column, HW_OUTPUT, Pin) & 1);
+    return ClientHalf(Engine, Column, HW_OUTPUT, Pin, played, Frames);
 }
 
-static VOID RoutePart(HwController *Hw, ULONG Frames)
+static VOID RoutePart(PeriodEngine *Engine, ULONG Frames)
 {
     FanInCounts fanIn = { { 0 } };
-    ULONG half = (ULONG)Hw->PlaybackHalf & 1;
+    ULONG half = (ULONG)Engine->PlaybackHalf & 1;
     for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodRoutedColumns); i++) {
         ULONG column = PeriodRoutedColumns[i];
-        ULONG pins = column == CLIENT_INPUT ? CHANNEL_BITS : OpenMask(Hw, column, HW_OUTPUT);
+        ULONG pins = column == CLIENT_INPUT ? CHANNEL_BITS : OpenMask(Engine, column, HW_OUTPUT);
         for (ULONG k = 0; k < LINK_PINS; k++) {
             ULONG tc, tp;
-            const LinkEntry *wire = Link(Hw, column, k);
+            const LinkEntry *wire = Link(Engine, column, k);
             if (!(pins & (1u << k)) || wire->Active == 0 || !WireTarget(wire, &tc, &tp))
                 continue;
             fanIn[tc][tp]++;
-            CopyOrAddHalf(MixPageHalf(Hw, tc, tp, half), WireSource(Hw, column, k, Frames), Frames,
+            CopyOrAddHalf(MixPageHalf(Engine, tc, tp, half), WireSource(Engine, column, k, Frames), Frames,
                           fanIn[tc][tp] > 1);
         }
     }
 }
 
-VOID MixPeriod(HwController *Hw)
+VOID MixPeriod(PeriodEngine *Engine)
 {
-    ULONG frames = PeriodFrames(Hw);
-    ClearIdlePlayback(Hw, frames);
+    ULONG frames = PeriodFrames(Engine);
+    ClearIdlePlayback(Engine, frames);
 
     /* Taken with an exchange: a period end noted by the interrupt while
      * this runs stays pending for the next run. */
-    if (InterlockedExchange((volatile LONG *)&Hw->RecordPending, 0)) {
-        RecordPart(Hw, frames);
-        InterlockedExchange((volatile LONG *)&Hw->CaptureNotifyPending, 1);
+    if (InterlockedExchange((volatile LONG *)&Engine->RecordPending, 0)) {
+        RecordPart(Engine, frames);
+        InterlockedExchange((volatile LONG *)&Engine->CaptureNotifyPending, 1);
     }
-    if (InterlockedExchange((volatile LONG *)&Hw->PlaybackPending, 0)) {
+    if (InterlockedExchange((volatile LONG *)&Engine->PlaybackPending, 0)) {
         LONG outputCount[HW_CHANNELS] = { 0 };
         for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodPlayingClients); i++)
-            PlayClient(Hw, PeriodPlayingClients[i], frames, outputCount);
-        MonitorPart(Hw, frames, outputCount);
-        RoutePart(Hw, frames);
-        InterlockedExchange((volatile LONG *)&Hw->RenderNotifyPending, 1);
+            PlayClient(Engine, PeriodPlayingClients[i], frames, outputCount);
+        MonitorPart(Engine, frames, outputCount);
+        RoutePart(Engine, frames);
+        InterlockedExchange((volatile LONG *)&Engine->RenderNotifyPending, 1);
     }
 }
 
-static VOID ClearPinPages(HwController *Hw, ULONG Column, ULONG Pin, ULONG Frames)
+static VOID ClearPinPages(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULONG Frames)
 {
     for (ULONG h = 0; h < HW_HALVES; h++)
-        ClearHalf(MixPageHalf(Hw, Column, Pin, h), Frames);
+        ClearHalf(MixPageHalf(Engine, Column, Pin, h), Frames);
 }
 
-VOID ClearChannelPlaybackAndMixPages(HwController *Hw, ULONG Channel)
+VOID ClearChannelPlaybackAndMixPages(PeriodEngine *Engine, ULONG Channel)
 {
-    ULONG frames = PeriodFrames(Hw);
+    ULONG frames = PeriodFrames(Engine);
     if (Channel >= HW_CHANNELS)
         return;
     for (ULONG h = 0; h < HW_HALVES; h++)
-        ClearHalf(DmaHalf(Hw, HW_OUTPUT, Channel, h), frames);
+        ClearHalf(DmaHalf(Engine, HW_OUTPUT, Channel, h), frames);
     for (ULONG column = CLIENT_MME; column <= CLIENT_ASIO; column++)
-        ClearPinPages(Hw, column, Channel, frames);
+        ClearPinPages(Engine, column, Channel, frames);
 }
 
-VOID ClearPlaybackAndMixPagesLocked(HwController *Hw)
+VOID ClearPlaybackAndMixPagesLocked(PeriodEngine *Engine)
 {
     /* Every page belongs to one pin of a client column. */
     for (ULONG k = 0; k < HW_CHANNELS; k++)
-        ClearChannelPlaybackAndMixPages(Hw, k);
+        ClearChannelPlaybackAndMixPages(Engine, k);
 }
 
-VOID ClearPlaybackAndMixPages(HwController *Hw)
+VOID ClearPlaybackAndMixPages(PeriodEngine *Engine)
 {
     KIRQL irql;
-    KeAcquireSpinLock(&Hw->EngineLock, &irql);
-    ClearPlaybackAndMixPagesLocked(Hw);
-    KeReleaseSpinLock(&Hw->EngineLock, irql);
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+    ClearPlaybackAndMixPagesLocked(Engine);
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }

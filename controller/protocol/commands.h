@@ -10,7 +10,6 @@
 #include "command_block.h"
 
 struct CardAdapter;
-struct HwController;
 
 typedef struct CommandCaller {
     KPROCESSOR_MODE Mode;   /* caller addresses are probed and handles referenced for it */
@@ -23,11 +22,5 @@ typedef struct CommandCaller {
  * not have answers STATUS_INVALID_PARAMETER and changes nothing. */
 NTSTATUS ExecuteAsioCommand(CardAdapter *Adapter, CommandBlock *Block, const CommandCaller *Caller);
 NTSTATUS ExecuteMixerCommand(CardAdapter *Adapter, CommandBlock *Block, const CommandCaller *Caller);
-
-/* PASSIVE_LEVEL. The hardware object's reconfiguration mutex, which
- * serialises engine restarts, re-layouts, rate changes, mixer applications
- * and the EEPROM's I2C reads. */
-VOID LockReconfiguration(HwController *Hw);
-VOID UnlockReconfiguration(HwController *Hw);
 
 #endif

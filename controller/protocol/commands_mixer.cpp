@@ -12,12 +12,13 @@
 #include "ddk.h"
 
 #include "mixer_record.h"
-#include "controller/protocol/caller_memory.h"
 #include "controller/card_adapter.h"
-#include "controller/period/channels.h"
-#include "controller/protocol/commands.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/period/channels.h"
 #include "controller/period/meters.h"
+#include "controller/protocol/caller_memory.h"
+#include "controller/protocol/commands.h"
+#include "controller/protocol/rate_changes.h"
 #include "controller/protocol/status_mappings.h"
 #include "controller/protocol/user_events.h"
 
@@ -38,18 +39,19 @@ static NTSTATUS ReadState(HwController *Hw, const CommandBlock *Block, const Com
 
 /* The registry write's status is not the caller's concern: the record is
  * applied and stored whatever it says. */
-static NTSTATUS WriteState(HwController *Hw, const CommandBlock *Block, const CommandCaller *Caller,
+static NTSTATUS WriteState(CardAdapter *Adapter, const CommandBlock *Block, const CommandCaller *Caller,
                            BOOLEAN SaveAgain)
 {
+    HwController *hw = Adapter->Hardware;
     MixerRecord record;
     NTSTATUS status = ReadCallerMemory(Block->RecordAddress, &record, MIXER_RECORD_BYTES, Caller->Mode);
     if (!NT_SUCCESS(status))
         return status;
-    LockReconfiguration(Hw);
-    ApplyMixerRecord(Hw, &record);
+    LockReconfiguration(hw);
+    ApplyAdapterMixerRecord(Adapter, &record);
     if (SaveAgain)
-        SaveMixerRecord(Hw, GetStoredMixerRecord(Hw), MIXER_RECORD_BYTES);
-    UnlockReconfiguration(Hw);
+        SaveMixerRecord(hw, GetStoredMixerRecord(hw), MIXER_RECORD_BYTES);
+    UnlockReconfiguration(hw);
     return STATUS_SUCCESS;
 }
 
@@ -69,7 +71,7 @@ static NTSTATUS SetLatencyFrames(CardAdapter *Adapter, ULONG Frames, ULONG Refus
     HwController *hw = Adapter->Hardware;
     NTSTATUS status = STATUS_SUCCESS;
     LockReconfiguration(hw);
-    if (RefuseIfBusy == REFUSE_IF_BUSY && AnyChannelOpen(hw)) {
+    if (RefuseIfBusy == REFUSE_IF_BUSY && AnyChannelOpen(&Adapter->Engine)) {
         status = STATUS_INVALID_PARAMETER;
     } else {
         SetEnginesRunning(hw, 0);
@@ -98,9 +100,9 @@ NTSTATUS ExecuteMixerCommand(CardAdapter *Adapter, CommandBlock *Block, const Co
     case MIXER_READ_STATE:
         return ReadState(hw, Block, Caller);
     case MIXER_WRITE_STATE:
-        return WriteState(hw, Block, Caller, FALSE);
+        return WriteState(Adapter, Block, Caller, FALSE);
     case MIXER_WRITE_SAVE_STATE:
-        return WriteState(hw, Block, Caller, TRUE);
+        return WriteState(Adapter, Block, Caller, TRUE);
     case MIXER_MAP_STATUS:
         return MapStatus(Adapter, Block, Caller);
     case MIXER_SET_LATENCY:
@@ -114,7 +116,7 @@ NTSTATUS ExecuteMixerCommand(CardAdapter *Adapter, CommandBlock *Block, const Co
     case MIXER_SET_NOTIFY_EVENT:
         return SetUserEvent(Adapter, EVENT_SLOT_PANEL, Block->MixerEvent, Caller->Mode);
     case MIXER_GET_BUSY_CLIENT:
-        Block->BusyClient = AnyChannelOpen(hw);
+        Block->BusyClient = AnyChannelOpen(&Adapter->Engine);
         return STATUS_SUCCESS;
     case MIXER_RESERVED_12:
         Block->Param50 = 0;

@@ -10,18 +10,6 @@
 #include "command_block.h"
 #include "controller/protocol/commands.h"
 #include "controller/protocol/device_control.h"
-#include "controller/hw/hw_controller.h"
-
-VOID LockReconfiguration(HwController *Hw)
-{
-    PAGED_CODE();
-    KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
-}
-
-VOID UnlockReconfiguration(HwController *Hw)
-{
-    KeReleaseMutex(&Hw->ReconfigMutex, FALSE);
-}
 
 static VOID Identify(CommandBlock *Block)
 {

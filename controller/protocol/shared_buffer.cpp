@@ -16,13 +16,13 @@
  */
 #include "ddk.h"
 
-#include "controller/period/asio_output.h"
-#include "controller/protocol/caller_memory.h"
 #include "controller/card_adapter.h"
-#include "controller/period/channels.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/period/asio_output.h"
+#include "controller/period/channels.h"
+#include "controller/protocol/caller_memory.h"
 #include "controller/protocol/shared_buffer.h"
-#include "controller/protocol/user_memory.h"
+#include "controller/protocol/user_memory_lock.h"
 #include "controller/vkdrv.h"
 
 /* A card whose ASIO client halves point into the buffer. */
@@ -49,7 +49,7 @@ static VOID EmptyAsioHalves(CardAdapter *Adapter)
     for (ULONG capture = 0; capture <= HW_INPUT; capture++) {
         for (ULONG channel = 0; channel < HW_CHANNELS; channel++) {
             for (ULONG half = 0; half < HW_HALVES; half++)
-                SetAsioClientBuffer(Adapter, capture, channel, half, NULL, 0, 0);
+                SetAsioClientBuffer(&Adapter->Engine, capture, channel, half, NULL, 0, 0);
         }
     }
 }
@@ -164,7 +164,7 @@ static NTSTATUS ReplaceBufferLocked(CardAdapter *Adapter, ULONG Size, PFILE_OBJE
     if (TheBuffer != NULL) {
         if (TheBuffer->File != File)
             return STATUS_ACCESS_DENIED;
-        if (AsioClientAlive(Adapter->Hardware))
+        if (AsioClientAlive(&Adapter->Engine))
             return STATUS_UNSUCCESSFUL;
         FreeSharedAudioBufferLocked();
     }
@@ -226,7 +226,7 @@ static NTSTATUS SetHalfLocked(CardAdapter *Adapter, ULONG Capture, ULONG Channel
     if (!HalfInRange(Capture, Channel, Half))
         return STATUS_INVALID_PARAMETER;
     if (BufferAddress == 0) {
-        SetAsioClientBuffer(Adapter, Capture, Channel, Half, NULL, 0, 0);
+        SetAsioClientBuffer(&Adapter->Engine, Capture, Channel, Half, NULL, 0, 0);
         return STATUS_SUCCESS;
     }
     /* On the full 64 bits: an address below the buffer wraps to an offset
@@ -237,7 +237,7 @@ static NTSTATUS SetHalfLocked(CardAdapter *Adapter, ULONG Capture, ULONG Channel
     NTSTATUS status = NoteBufferUserLocked(Adapter);
     if (!NT_SUCCESS(status))
         return status;
-    SetAsioClientBuffer(Adapter, Capture, Channel, Half, (PUCHAR)TheBuffer->KernelAddress + offset,
+    SetAsioClientBuffer(&Adapter->Engine, Capture, Channel, Half, (PUCHAR)TheBuffer->KernelAddress + offset,
                         (LONG)Stride, TheBuffer->Size - (ULONG)offset);
     return STATUS_SUCCESS;
 }

@@ -14,10 +14,10 @@
 #include "ddk.h"
 
 #include "command_block.h"
-#include "controller/protocol/caller_memory.h"
 #include "controller/card_adapter.h"
+#include "controller/protocol/caller_memory.h"
 #include "controller/protocol/status_mappings.h"
-#include "controller/protocol/user_memory.h"
+#include "controller/protocol/user_memory_lock.h"
 #include "controller/vkdrv.h"
 
 typedef struct StatusMappingRecord {

@@ -15,11 +15,12 @@
 /* The event goes into the slot (NULL empties it); gives what was there. */
 static PKEVENT ExchangeSlot(CardAdapter *Adapter, ULONG Slot, PKEVENT Event)
 {
+    PeriodEngine *engine = &Adapter->Engine;
     KIRQL irql;
-    KeAcquireSpinLock(&Adapter->Hardware->EngineLock, &irql);
-    PKEVENT previous = Adapter->EventSlots[Slot];
-    Adapter->EventSlots[Slot] = Event;
-    KeReleaseSpinLock(&Adapter->Hardware->EngineLock, irql);
+    KeAcquireSpinLock(EngineLockOf(engine), &irql);
+    PKEVENT previous = engine->EventSlots[Slot];
+    engine->EventSlots[Slot] = Event;
+    KeReleaseSpinLock(EngineLockOf(engine), irql);
     return previous;
 }
 

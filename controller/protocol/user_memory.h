@@ -2,8 +2,8 @@
  * user_memory.h - the memory the driver shares with user processes: the
  * mappings of each card's status block (status_mappings.h) and the
  * driver-wide shared audio buffer (shared_buffer.h), both tied to the
- * handle through which they were made, and the one driver-wide mutex that
- * serialises them.
+ * handle through which they were made and serialised by one driver-wide
+ * mutex (user_memory_lock.h); here, their releases.
  *
  * Include "ddk.h" before this header.
  */
@@ -11,12 +11,6 @@
 #define VK_CONTROLLER_PROTOCOL_USER_MEMORY_H
 
 struct CardAdapter;
-
-/* PASSIVE_LEVEL. The driver-wide mutex of the mappings and the shared
- * audio buffer; it may be taken again by its holder. Taken before a
- * card's EngineLock, never after it. */
-VOID LockUserMemory(VOID);
-VOID UnlockUserMemory(VOID);
 
 /* PASSIVE_LEVEL. The adapter's card goes away: its status block mappings
  * that user processes still hold are undone in their processes, and its

@@ -1,11 +1,14 @@
 /*
  * wdm_announce_test.cpp - the announcement of each new rate to the WDM
- * driver's control device. A small stand-in registers the control
- * interface on a device of the test bus, records every request it is sent
- * and completes the rate requests late, from another thread, so that a
- * caller that did not wait would be seen returning first.
+ * driver's control device, by the rate changes of the driver's requests on
+ * a card adapter around the hardware object. A small stand-in registers the
+ * control interface on a device of the test bus, records every request it
+ * is sent and completes the rate requests late, from another thread, so
+ * that a caller that did not wait would be seen returning first.
  */
+#include "controller/card_adapter.h"
 #include "controller/hw/tests/hw_fixture.h"
+#include "controller/protocol/rate_changes.h"
 #include "rig/kernel/rig_pci.h"
 #include "rig/kernel/rig_pnp.h"
 #include "vk_ids.h"
@@ -124,7 +127,17 @@ protected:
       return;
     Current = &State;
     State.Hw = Hw;
+    Adapter.Hardware = Hw;
+    Adapter.CommonBuffer = Buffer();
+    Adapter.CommonBufferPhysical.QuadPart = BufferPhysical();
+    Adapter.CommonBufferSize = HW_COMMON_BUFFER_BYTES;
+    Adapter.StatusBlockAddress = Status();
   }
+
+  /* The first initialisation (Reinit 0) or the one after power-up. */
+  NTSTATUS Init(ULONG Reinit = 0) { return InitAdapterController(&Adapter, Reinit); }
+  void SetRate(ULONG Rate) { SetAdapterSampleRate(&Adapter, Rate); }
+  void Apply(const MixerRecord &Record) { ApplyAdapterMixerRecord(&Adapter, &Record); }
 
   void TearDown() override
   {
@@ -178,6 +191,7 @@ protected:
   }
 
   StandIn State;
+  CardAdapter Adapter = {};
   PDRIVER_OBJECT StandInDriver = nullptr;
   PDEVICE_OBJECT ChildPdo = nullptr, Device = nullptr;
   UNICODE_STRING Link = {};
@@ -187,18 +201,18 @@ TEST_F(AnnounceTest, EveryRealRateChangeIsAnnouncedOnceAndOnlyThose)
 {
   Install();
   ASSERT_EQ(Init(), STATUS_SUCCESS);                  /* 44100, from no rate */
-  SetSampleRate(Hw, 44100);                           /* the same rate */
-  SetSampleRate(Hw, 48000);
-  SetSampleRate(Hw, 192000);                          /* refused */
+  SetRate(44100);                                     /* the same rate */
+  SetRate(48000);
+  SetRate(192000);                                    /* refused */
   MixerRecord next = Hw->StoredRecord;
-  ApplyMixerRecord(Hw, &next);                        /* the same rate */
+  Apply(next);                                        /* the same rate */
   next.SampleRate = 32000;
-  ApplyMixerRecord(Hw, &next);
+  Apply(next);
   next.SampleRate = 176000;                           /* refused */
-  ApplyMixerRecord(Hw, &next);
-  ASSERT_EQ(Init(0, 1), STATUS_SUCCESS);              /* 176000 stored: refused */
+  Apply(next);
+  ASSERT_EQ(Init(1), STATUS_SUCCESS);                 /* 176000 stored: refused */
   Hw->StoredRecord.SampleRate = 32000;
-  ASSERT_EQ(Init(0, 1), STATUS_SUCCESS);              /* the same rate, but anew */
+  ASSERT_EQ(Init(1), STATUS_SUCCESS);                 /* the same rate, but anew */
   EXPECT_EQ(Rates(), (std::vector<ULONG>{44100, 48000, 32000, 32000}));
 }
 
@@ -206,7 +220,7 @@ TEST_F(AnnounceTest, TheAnnouncementIsAnInternalRequestWithTheNewRateAndTheCalle
 {
   Install();
   ASSERT_EQ(Init(), STATUS_SUCCESS);
-  SetSampleRate(Hw, 96000);
+  SetRate(96000);
   EXPECT_TRUE(State.Completed.load()) << "returned before the WDM driver answered";
   ASSERT_EQ(State.Seen.size(), 2u);
   const Announcement &a = State.Seen[1];
@@ -220,7 +234,7 @@ TEST_F(AnnounceTest, TheAnnouncementIsAnInternalRequestWithTheNewRateAndTheCalle
 
   MixerRecord next = Hw->StoredRecord;
   next.SampleRate = 88200;
-  ApplyMixerRecord(Hw, &next);
+  Apply(next);
   EXPECT_TRUE(State.Completed.load());
   EXPECT_EQ(Rates().back(), 88200u);
   /* Each announcement opened the device and let it go again. */
@@ -232,7 +246,7 @@ TEST_F(AnnounceTest, AnInterfaceThatCannotBeOpenedLeavesTheRateChangeSilent)
 {
   Install(false);
   ASSERT_EQ(Init(), STATUS_SUCCESS);
-  SetSampleRate(Hw, 48000);
+  SetRate(48000);
   EXPECT_TRUE(Rates().empty());
   EXPECT_EQ(Hw->ClockRate, 48000u);
   EXPECT_EQ(Status()->SampleRate, 48000u);
@@ -241,7 +255,7 @@ TEST_F(AnnounceTest, AnInterfaceThatCannotBeOpenedLeavesTheRateChangeSilent)
 TEST_F(AnnounceTest, WithoutAWdmDriverTheRateChangesSilently)
 {
   ASSERT_EQ(Init(), STATUS_SUCCESS);
-  SetSampleRate(Hw, 48000);
+  SetRate(48000);
   EXPECT_EQ(Hw->ClockRate, 48000u);
   EXPECT_EQ(Status()->SampleRate, 48000u);
   EXPECT_EQ(Hw->StoredRecord.SampleRate, 48000);
