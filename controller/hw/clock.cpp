@@ -53,9 +53,10 @@ static const ClockEntry *FindClockEntry(ULONG Rate)
     return NULL;
 }
 
-static ULONG ReplaceStatusCode(ULONG Word, UCHAR Code)
+/* The channel-status word's rate code, in place. */
+static ULONG StatusCodeBits(UCHAR Code)
 {
-    return (Word & ~SPDIF_OUT_RATE_MASK) | ((ULONG)Code << SPDIF_OUT_RATE_SHIFT);
+    return (ULONG)Code << SPDIF_OUT_RATE_SHIFT;
 }
 
 /* PASSIVE_LEVEL. STATUS_NOT_SUPPORTED, with nothing written, for a rate
@@ -76,8 +77,7 @@ NTSTATUS ProgramClock(HwController *Hw, ULONG Rate)
 
     HwUpdate(Hw, 1, REG_ROUTE_CONTROL_2, ROUTE2_CLOCK_CLEAR, 0);
 
-    HwWrite32(Hw, REG_SPDIF_OUT_STATUS,
-              ReplaceStatusCode(HwRead32(Hw, REG_SPDIF_OUT_STATUS), entry->StatusCode));
+    HwModify(Hw, 4, REG_SPDIF_OUT_STATUS, SPDIF_OUT_RATE_MASK, StatusCodeBits(entry->StatusCode));
     return STATUS_SUCCESS;
 }
 
@@ -90,15 +90,15 @@ VOID SetDigitalOut(HwController *Hw, LONG Source34, LONG Professional, ULONG Non
         if (DigitalOutCodes[i].Rate == Rate)
             code = DigitalOutCodes[i].Code;
     }
-    ULONG v = HwRead32(Hw, REG_SPDIF_OUT_STATUS)
-              & ~(SPDIF_OUT_PROFESSIONAL | SPDIF_OUT_NON_PCM | SPDIF_OUT_FROM_34);
+    ULONG set = StatusCodeBits(code);
     if (Source34)
-        v |= SPDIF_OUT_FROM_34;
+        set |= SPDIF_OUT_FROM_34;
     if (NonPcm & 1)
-        v |= SPDIF_OUT_NON_PCM;
+        set |= SPDIF_OUT_NON_PCM;
     if (Professional & 1)
-        v |= SPDIF_OUT_PROFESSIONAL;
-    HwWrite32(Hw, REG_SPDIF_OUT_STATUS, ReplaceStatusCode(v, code));
+        set |= SPDIF_OUT_PROFESSIONAL;
+    HwModify(Hw, 4, REG_SPDIF_OUT_STATUS,
+             SPDIF_OUT_PROFESSIONAL | SPDIF_OUT_NON_PCM | SPDIF_OUT_FROM_34 | SPDIF_OUT_RATE_MASK, set);
 }
 
 /* Up to DISPATCH_LEVEL. The rate the card would use for Requested: the

@@ -75,13 +75,7 @@ static NTSTATUS WaitEngineLoaded(HwController *Hw, const EngineInfo *Engine)
 {
     if (!Hw->AccessFlag)
         return STATUS_SUCCESS;
-    ULONGLONG start = PcGetTimeInterval(0);
-    while (!(HwRead32(Hw, Engine->Block + ENG_CONTROL) & ENG_CONTROL_READY)) {
-        if (PcGetTimeInterval(start) >= HW_HARDWARE_TIMEOUT)
-            return STATUS_IO_TIMEOUT;
-        KeStallExecutionProcessor(ENGINE_POLL_US);
-    }
-    return STATUS_SUCCESS;
+    return HwPoll32(Hw, Engine->Block + ENG_CONTROL, ENG_CONTROL_READY, ENG_CONTROL_READY, ENGINE_POLL_US);
 }
 
 /* PASSIVE_LEVEL. The engine programming sequence. */

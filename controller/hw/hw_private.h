@@ -15,6 +15,11 @@ EXTERN_C ULONGLONG NTAPI PcGetTimeInterval(ULONGLONG Since);
 /* The 1-us settle of every register access. */
 #define HW_SETTLE_US 1
 
+/* PASSIVE_LEVEL. Reads the 32-bit register every StepUs microseconds until
+ * its bits of Mask equal Want, for at most 2 s (HW_HARDWARE_TIMEOUT):
+ * STATUS_IO_TIMEOUT when it gave up. */
+NTSTATUS HwPoll32(HwController *Hw, ULONG Offset, ULONG Mask, ULONG Want, ULONG StepUs);
+
 /* What differs between the four DMA engines (dma_engines.cpp). */
 typedef struct EngineInfo {
     ULONG Block;            /* base of the engine's register block */

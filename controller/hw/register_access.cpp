@@ -113,6 +113,17 @@ VOID HwWrite8Settled(HwController *Hw, ULONG Offset, UCHAR Value)
     KeStallExecutionProcessor(HW_SETTLE_US);
 }
 
+NTSTATUS HwPoll32(HwController *Hw, ULONG Offset, ULONG Mask, ULONG Want, ULONG StepUs)
+{
+    ULONGLONG start = PcGetTimeInterval(0);
+    while ((HwRead32(Hw, Offset) & Mask) != Want) {
+        if (PcGetTimeInterval(start) >= HW_HARDWARE_TIMEOUT)
+            return STATUS_IO_TIMEOUT;
+        KeStallExecutionProcessor(StepUs);
+    }
+    return STATUS_SUCCESS;
+}
+
 ULONG ReadMeterRegister(HwController *Hw, ULONG Second)
 {
     return HwRead32(Hw, Second ? REG_METERS_B : REG_METERS_A);

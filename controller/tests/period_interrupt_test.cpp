@@ -45,9 +45,9 @@ protected:
    * leaves them, so that injected events interrupt. */
   void StopEngines()
   {
-    KeWaitForSingleObject(&Rig.Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
+    LockReconfiguration(Rig.Hw);
     SetEnginesRunning(Rig.Hw, 0);
-    KeReleaseMutex(&Rig.Hw->ReconfigMutex, FALSE);
+    UnlockReconfiguration(Rig.Hw);
     for (ULONG k = 0; k < DMA_ENGINE_COUNT; k++)
       CardMmioWrite(Rig.Card, REG_ENGINE_IRQ_STATE(k), 1, ENGINE_IRQ_STATE_ARMED);
     RigClockAdvance(STEP);
