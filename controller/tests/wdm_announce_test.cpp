@@ -13,6 +13,7 @@
 #include "rig/kernel/rig_pnp.h"
 #include "vk_ids.h"
 #include "vk_ioctl.h"
+#include "tests/support/test_bound.h"
 
 #include <atomic>
 #include <chrono>
@@ -142,7 +143,7 @@ protected:
   void TearDown() override
   {
     for (std::thread &t : State.Completers)
-      t.join();
+      vktest::JoinBounded(t, "a thread completing the WDM stand-in's request");
     State.Completers.clear();
     if (Device != nullptr) {
       if (Link.Buffer != nullptr) {
