@@ -11,11 +11,17 @@ if(TARGET rigkrnl AND TARGET rigportcls AND TARGET rigcard AND TARGET vkdrv_rig)
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_start_failure_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/fdo_state_machine_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_lifecycle_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/child_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/child_device_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/child_driver_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/direct_calls_test.cpp
     LIBS rigmachine rigcard rigkrnl)
   target_include_directories(vkdrv_frame_test SYSTEM PRIVATE ${VK_DDK_INCLUDE})
   target_compile_definitions(vkdrv_frame_test PRIVATE ${VK_KERNEL_DEFS} VK_KERNEL_CODE)
   target_compile_options(vkdrv_frame_test PRIVATE -Wall -Wno-unknown-pragmas -Wno-multichar
     -fno-strict-aliasing)
-  # The driver is loaded from beside the test.
-  add_dependencies(vkdrv_frame_test vkdrv_rig)
+  # The drivers are loaded from beside the test: the controller, and the
+  # test driver that stands on its child where the WDM driver will.
+  vk_kernel_driver(testdrv_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/testdrv_child.cpp)
+  add_dependencies(vkdrv_frame_test vkdrv_rig testdrv_child_rig)
 endif()

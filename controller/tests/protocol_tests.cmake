@@ -13,6 +13,7 @@ if(VK_FLAVOUR STREQUAL "user64" AND TARGET rigbridge AND TARGET rigmachine AND T
       protocol_mapping_test.cpp
       protocol_buffer_test.cpp
       protocol_lifetime_test.cpp
+      protocol_direct_test.cpp
     LIBS rigbridge rigmachine rigkrnl)
   set_source_files_properties(protocol_machine.cpp PROPERTIES
     COMPILE_DEFINITIONS "${VK_KERNEL_DEFS};VK_KERNEL_CODE"
