@@ -5,7 +5,7 @@
  * the cleanup of the handle it closes, the close at the file's last
  * dereference) and the interfaces of a removed device.
  */
-#include "rig/machine/tests/fake_function.h"
+#include "rig/kernel/tests/fake_function.h"
 
 #include <gtest/gtest.h>
 

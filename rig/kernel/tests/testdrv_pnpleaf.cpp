@@ -5,8 +5,8 @@
  * does not set DO_POWER_PAGABLE; it writes a line for every power request
  * that reaches it, with the level it arrived at.
  */
-#include "rig/machine/tests/testdrv_common.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
 

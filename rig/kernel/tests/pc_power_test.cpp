@@ -1,13 +1,13 @@
 /*
- * power_test - where the power manager delivers requests (a stack whose
+ * pc_power_test - where the power manager delivers requests (a stack whose
  * top device sets DO_POWER_PAGABLE at PASSIVE_LEVEL, through the manager's
  * own thread when they come from higher; any other at DISPATCH_LEVEL), the
  * device requests that drivers ask for, and the states that drivers and
  * the manager record.
  */
-#include "rig/machine/tests/fake_function.h"
-#include "rig/machine/tests/pc_test.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/fake_function.h"
+#include "rig/kernel/tests/pc_test.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 #include <stdio.h>
 

@@ -3,8 +3,8 @@
  * share: completing, passing down, passing down and waiting, and reading a
  * parameter of the driver's service key.
  */
-#ifndef RIG_MACHINE_TESTS_TESTDRV_COMMON_H
-#define RIG_MACHINE_TESTS_TESTDRV_COMMON_H
+#ifndef RIG_KERNEL_TESTS_TESTDRV_COMMON_H
+#define RIG_KERNEL_TESTS_TESTDRV_COMMON_H
 
 #include "ddk.h"
 

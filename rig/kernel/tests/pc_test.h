@@ -4,8 +4,8 @@
  * registry), the log of the managers' requests as readable lines, and the
  * drivers' debug lines.
  */
-#ifndef RIG_MACHINE_TESTS_PC_TEST_H
-#define RIG_MACHINE_TESTS_PC_TEST_H
+#ifndef RIG_KERNEL_TESTS_PC_TEST_H
+#define RIG_KERNEL_TESTS_PC_TEST_H
 
 #include "ddk.h"
 #include "rig/prelude/rig_inline.h"

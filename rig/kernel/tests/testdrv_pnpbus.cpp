@@ -7,8 +7,8 @@
  * matching state). Parameters of its service key make it refuse stop,
  * remove or sleep queries, fail its start or report no child.
  */
-#include "rig/machine/tests/testdrv_common.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
 
