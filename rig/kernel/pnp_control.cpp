@@ -112,11 +112,33 @@ RIG_EXPORT ULONG RigPnpGetText(RigPnpDevice *Device, RigPnpText Which, wchar_t *
   return (ULONG)text->size();
 }
 
+/* ---- Start, stop, removal and enumeration of a device ---- */
+
 static bool Usable(RigPnpDevice *Device, const char *Routine)
 {
   if (!PassiveCaller(Routine))
     return false;
   return Device != NULL && Device != PnpRoot() && Device->State != RigPnpDeleted;
+}
+
+/* A stop or remove query; when it succeeds the device waits in Pending,
+ * from which a cancel takes it back to the state it was in. */
+static NTSTATUS SendQuery(RigPnpDevice *Device, UCHAR Minor, RigPnpState Pending)
+{
+  NTSTATUS status = PnpCallSimple(Device, Minor);
+  if (NT_SUCCESS(status)) {
+    Device->BeforeQuery = Device->State;
+    Device->State = Pending;
+  }
+  return status;
+}
+
+static NTSTATUS SendCancel(RigPnpDevice *Device, UCHAR Minor, RigPnpState Pending)
+{
+  NTSTATUS status = PnpCallSimple(Device, Minor);
+  if (NT_SUCCESS(status) && Device->State == Pending)
+    Device->State = Device->BeforeQuery;
+  return status;
 }
 
 RIG_EXPORT LONG RigPnpStart(RigPnpDevice *Device)
@@ -136,12 +158,7 @@ RIG_EXPORT LONG RigPnpQueryStop(RigPnpDevice *Device)
   PnpHold hold;
   if (Device->State != RigPnpStarted)
     return STATUS_INVALID_DEVICE_STATE;
-  NTSTATUS status = PnpCallSimple(Device, IRP_MN_QUERY_STOP_DEVICE);
-  if (NT_SUCCESS(status)) {
-    Device->BeforeQuery = Device->State;
-    Device->State = RigPnpStopPending;
-  }
-  return status;
+  return SendQuery(Device, IRP_MN_QUERY_STOP_DEVICE, RigPnpStopPending);
 }
 
 RIG_EXPORT LONG RigPnpCancelStop(RigPnpDevice *Device)
@@ -151,10 +168,7 @@ RIG_EXPORT LONG RigPnpCancelStop(RigPnpDevice *Device)
   PnpHold hold;
   if (!PnpHasStack(Device))
     return STATUS_INVALID_DEVICE_STATE;
-  NTSTATUS status = PnpCallSimple(Device, IRP_MN_CANCEL_STOP_DEVICE);
-  if (NT_SUCCESS(status) && Device->State == RigPnpStopPending)
-    Device->State = Device->BeforeQuery;
-  return status;
+  return SendCancel(Device, IRP_MN_CANCEL_STOP_DEVICE, RigPnpStopPending);
 }
 
 RIG_EXPORT LONG RigPnpStop(RigPnpDevice *Device)
@@ -183,8 +197,7 @@ RIG_EXPORT LONG RigPnpRebalance(RigPnpDevice *Device)
 static void CancelRemoves(const std::vector<RigPnpDevice *> &Queried)
 {
   for (size_t i = Queried.size(); i-- > 0;)
-    if (NT_SUCCESS(PnpCallSimple(Queried[i], IRP_MN_CANCEL_REMOVE_DEVICE)))
-      Queried[i]->State = Queried[i]->BeforeQuery;
+    SendCancel(Queried[i], IRP_MN_CANCEL_REMOVE_DEVICE, RigPnpRemovePending);
 }
 
 static NTSTATUS QueryRemove(RigPnpDevice *Target)
@@ -195,14 +208,12 @@ static NTSTATUS QueryRemove(RigPnpDevice *Target)
   for (RigPnpDevice *node : nodes) {
     if (!PnpHasStack(node) || node->State == RigPnpRemovePending || node->State == RigPnpSurpriseRemoved)
       continue;
-    NTSTATUS status = PnpCallSimple(node, IRP_MN_QUERY_REMOVE_DEVICE);
+    NTSTATUS status = SendQuery(node, IRP_MN_QUERY_REMOVE_DEVICE, RigPnpRemovePending);
     if (!NT_SUCCESS(status)) {
       CancelRemoves(queried);
       return status;
     }
     queried.push_back(node);
-    node->BeforeQuery = node->State;
-    node->State = RigPnpRemovePending;
   }
   return STATUS_SUCCESS;
 }
@@ -226,10 +237,8 @@ RIG_EXPORT LONG RigPnpCancelRemove(RigPnpDevice *Device)
   for (RigPnpDevice *node : nodes) {
     if (node->State != RigPnpRemovePending)
       continue;
-    NTSTATUS status = PnpCallSimple(node, IRP_MN_CANCEL_REMOVE_DEVICE);
-    if (NT_SUCCESS(status))
-      node->State = node->BeforeQuery;
-    else if (NT_SUCCESS(result))
+    NTSTATUS status = SendCancel(node, IRP_MN_CANCEL_REMOVE_DEVICE, RigPnpRemovePending);
+    if (!NT_SUCCESS(status) && NT_SUCCESS(result))
       result = status;
   }
   return result;
