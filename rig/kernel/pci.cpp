@@ -115,8 +115,8 @@ static ULONG AccessWidth(ULONG Offset, ULONG Bytes)
 }
 
 /* Copies between a buffer and configuration space; gives the bytes done
- * (none for a function that is off the bus). */
-static ULONG ConfigTransfer(RigPciFunction *F, bool Write, UCHAR *Buffer, ULONG Offset, ULONG Length)
+ * (none for a function that is off the bus). The caller holds the bus lock. */
+static ULONG ConfigTransferLocked(RigPciFunction *F, bool Write, UCHAR *Buffer, ULONG Offset, ULONG Length)
 {
   if (!F->Plugged || Offset >= CONFIG_BYTES)
     return 0;
@@ -135,6 +135,14 @@ static ULONG ConfigTransfer(RigPciFunction *F, bool Write, UCHAR *Buffer, ULONG 
     done += width;
   }
   return bytes;
+}
+
+static ULONG ConfigTransfer(RigPciFunction *F, bool Write, PVOID Buffer, ULONG Offset, ULONG Length)
+{
+  HostLockEnter(&BusLock);
+  ULONG done = ConfigTransferLocked(F, Write, static_cast<UCHAR *>(Buffer), Offset, Length);
+  HostLockLeave(&BusLock);
+  return done;
 }
 
 static void SetDecoding(RigPciFunction *F, bool On)
@@ -440,20 +448,14 @@ static ULONG NTAPI BusGetData(PVOID Context, ULONG DataType, PVOID Buffer, ULONG
 {
   if (DataType != PCI_WHICHSPACE_CONFIG)
     return 0;
-  HostLockEnter(&BusLock);
-  ULONG done = ConfigTransfer(static_cast<RigPciFunction *>(Context), false, static_cast<UCHAR *>(Buffer), Offset, Length);
-  HostLockLeave(&BusLock);
-  return done;
+  return ConfigTransfer(static_cast<RigPciFunction *>(Context), false, Buffer, Offset, Length);
 }
 
 static ULONG NTAPI BusSetData(PVOID Context, ULONG DataType, PVOID Buffer, ULONG Offset, ULONG Length)
 {
   if (DataType != PCI_WHICHSPACE_CONFIG)
     return 0;
-  HostLockEnter(&BusLock);
-  ULONG done = ConfigTransfer(static_cast<RigPciFunction *>(Context), true, static_cast<UCHAR *>(Buffer), Offset, Length);
-  HostLockLeave(&BusLock);
-  return done;
+  return ConfigTransfer(static_cast<RigPciFunction *>(Context), true, Buffer, Offset, Length);
 }
 
 static NTSTATUS QueryInterface(RigPciFunction *F, PIO_STACK_LOCATION Stack, NTSTATUS Status)
@@ -615,12 +617,9 @@ static NTSTATUS PdoReadWriteConfig(RigPciFunction *F, PIRP Irp, PIO_STACK_LOCATI
 {
   if (Stack->Parameters.ReadWriteConfig.WhichSpace != PCI_WHICHSPACE_CONFIG)
     return STATUS_INVALID_PARAMETER;
-  HostLockEnter(&BusLock);
-  ULONG done = ConfigTransfer(F, Stack->MinorFunction == IRP_MN_WRITE_CONFIG,
-                              static_cast<UCHAR *>(Stack->Parameters.ReadWriteConfig.Buffer),
-                              Stack->Parameters.ReadWriteConfig.Offset, Stack->Parameters.ReadWriteConfig.Length);
-  HostLockLeave(&BusLock);
-  Irp->IoStatus.Information = done;
+  Irp->IoStatus.Information =
+      ConfigTransfer(F, Stack->MinorFunction == IRP_MN_WRITE_CONFIG, Stack->Parameters.ReadWriteConfig.Buffer,
+                     Stack->Parameters.ReadWriteConfig.Offset, Stack->Parameters.ReadWriteConfig.Length);
   return STATUS_SUCCESS;
 }
 
