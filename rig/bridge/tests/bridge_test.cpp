@@ -24,6 +24,7 @@
 #include "rig/kernel/rig_mm.h"
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/tests/debug_lines.h"
+#include "tests/support/test_bound.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST_F(BridgeTest, SeveralCallersAtOnce)
     });
   }
   for (std::thread &thread : threads)
-    thread.join();
+    vktest::JoinBounded(thread, "a caller thread's echo requests");
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(RigBridgeOpenHandles(), 1u);
   EXPECT_TRUE(CloseHandle(shared));
@@ -432,8 +433,8 @@ TEST_F(BridgeTwoDevicesTest, HandlesWorkWhileARemovalIsUnderWay)
   bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(finished) << "an open, request or close waited for the removal of another device";
   ASSERT_TRUE(Control(first, IOCTL_TDUC_RELEASE_REMOVAL, none, &none));
-  worker.join();
-  remover.join();
+  vktest::JoinBounded(worker, "the opens beside the held removal");
+  vktest::JoinBounded(remover, "the surprise removal after its release");
   EXPECT_TRUE(done.get());
   /* The held handle keeps the device until it is closed. */
   EXPECT_EQ(RigPnpGetState(BridgeRigDevice(0)), RigPnpSurpriseRemoved);

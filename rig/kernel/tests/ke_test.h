@@ -16,6 +16,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/test_bound.h"
+
 /* Every test starts on a freshly booted processor in virtual time. */
 class KeTest : public ::testing::Test {
 protected:
@@ -34,17 +36,7 @@ inline LARGE_INTEGER Relative(LONGLONG Units)
   return t;
 }
 
-/* Spins (yielding) until Condition holds; false after about 10 s of host
- * time, so that a broken wake-up fails the test instead of hanging it. */
-template <typename F> bool Eventually(F Condition)
-{
-  for (int i = 0; i < 10000; i++) {
-    if (Condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return Condition();
-}
+using vktest::Eventually;
 
 /* A short pause of host time, to give other threads the chance to run. */
 inline void Pause(void) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
