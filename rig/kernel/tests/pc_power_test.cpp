@@ -136,6 +136,46 @@ TEST_F(PowerTest, ADeviceRequestAskedForAtDispatchLevelReachesAPageableStackAtPa
   EXPECT_EQ(Fake.PowerState, 3u);
 }
 
+/* What the top device's references were when the requester was told. */
+struct ReferencesSeen {
+  KEVENT Done;
+  PDEVICE_OBJECT Top;
+  LONG References;
+};
+
+VOID NTAPI NoteReferences(PDEVICE_OBJECT Device, UCHAR Minor, POWER_STATE State, PVOID Context,
+                          PIO_STATUS_BLOCK IoStatus)
+{
+  (void)Device;
+  (void)Minor;
+  (void)State;
+  (void)IoStatus;
+  ReferencesSeen *seen = static_cast<ReferencesSeen *>(Context);
+  seen->References = RigObjectReferences(seen->Top);
+  KeSetEvent(&seen->Done, IO_NO_INCREMENT, FALSE);
+}
+
+/* A requester may let the device go as soon as it is told: the manager's
+ * reference on the stack must be gone by then, or its last release (and
+ * the device's deletion) could come on the manager's thread afterwards. */
+TEST_F(PowerTest, TheManagerLetsTheStackGoBeforeTheRequesterIsTold)
+{
+  ReferencesSeen seen = {};
+  KeInitializeEvent(&seen.Done, NotificationEvent, FALSE);
+  seen.Top = BusFdo();
+  seen.References = -1;
+  LONG before = RigObjectReferences(seen.Top);
+  POWER_STATE d0;
+  d0.DeviceState = PowerDeviceD0;
+  ASSERT_EQ(PoRequestPowerIrp(RigPciFunctionPdo(Function), IRP_MN_QUERY_POWER, d0, NoteReferences, &seen, NULL),
+            STATUS_PENDING);
+  LARGE_INTEGER bound;
+  bound.QuadPart = -10 * 1000 * 10000LL; /* 10 s */
+  ASSERT_EQ(KeWaitForSingleObject(&seen.Done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS)
+      << "the requester's callback";
+  EXPECT_EQ(seen.References, before);
+}
+
 TEST_F(PowerTest, PassingARequestDownAtDispatchLevelToAPageableDeviceWaitsForPassiveLevel)
 {
   RigIoRequest *request = RigIoRequestCreate(BusFdo(), IRP_MJ_POWER, IRP_MN_QUERY_POWER, NULL);
