@@ -175,7 +175,7 @@ void PnpStartedNodes(bool ChildrenFirst, std::vector<RigPnpDevice *> *Nodes)
  * for it. Parameters (may be NULL) gives the stack location's parameters,
  * Information the IRP's initial information; Result gets the final one. */
 NTSTATUS PnpCall(RigPnpDevice *Node, UCHAR Minor, ULONG Detail, const IO_STACK_LOCATION *Parameters,
-                        ULONG_PTR Information, ULONG_PTR *Result)
+                 ULONG_PTR Information, ULONG_PTR *Result)
 {
   if (Result != NULL)
     *Result = 0;
