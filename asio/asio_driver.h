@@ -36,6 +36,35 @@
 #define ASIO_MAX_ACTIVE_CHANNELS 64
 #define ASIO_ERROR_TEXT_CHARS 128
 
+/* The object's lifetime. Each state holds only while what it names exists:
+ *   created   nothing held (a new object, or one whose init failed)
+ *   open      the cards held and card 0's status block mapped
+ *   prepared  the shared buffer allocated, the halves attached, the
+ *             channels closed
+ *   running   the channels open and the streaming thread waiting
+ * The calls each state allows are the guard's rules
+ * (asio_call_guard.cpp). */
+enum AsioState {
+    ASIO_STATE_CREATED,
+    ASIO_STATE_OPEN,
+    ASIO_STATE_PREPARED,
+    ASIO_STATE_RUNNING,
+    ASIO_STATE_COUNT
+};
+
+/* A flag of the lifetime as a view of the state: 1 while the state is at
+ * least Level. It cannot be written; the state changes only through
+ * EnterState. */
+class AsioStateFlag {
+public:
+    AsioStateFlag(const volatile LONG *State, AsioState Level) : m_State(State), m_Level(Level) {}
+    operator int32_t() const { return *m_State >= m_Level ? 1 : 0; }
+
+private:
+    const volatile LONG *m_State;
+    AsioState m_Level;
+};
+
 /* IASIO comes first in the layout: hosts hold the pointer they got for
  * the driver's interface and call its slots directly, and the interface's
  * pointer is then also the object's address. */
@@ -76,6 +105,10 @@ public:
     ASIOError future(long selector, void *opt) override;
     ASIOError outputReady() override;
 
+    AsioState State() const { return (AsioState)m_State; }
+    /* Read by the streaming thread while the host's threads change it. */
+    void EnterState(AsioState State) { InterlockedExchange(&m_State, State); }
+
     /* Sets the error text to the driver name followed by the message. */
     void SetErrorText(const char *Format, ...);
 
@@ -83,9 +116,10 @@ public:
      * before the cards are closed (asio_streaming.cpp). */
     void ReleaseStreaming();
 
-    int32_t m_Opened;
-    int32_t m_BuffersCreated;
-    int32_t m_Running;
+    volatile LONG m_State;              /* an AsioState */
+    const AsioStateFlag m_Opened{&m_State, ASIO_STATE_OPEN};
+    const AsioStateFlag m_BuffersCreated{&m_State, ASIO_STATE_PREPARED};
+    const AsioStateFlag m_Running{&m_State, ASIO_STATE_RUNNING};
     ASIOCallbacks *m_Callbacks;         /* the host's, from createBuffers */
     uint64_t m_SamplePosition;          /* frame position of the current switch */
     uint32_t m_TimeStampMs;

@@ -24,6 +24,8 @@
  */
 #include "asio/asio_driver.h"
 
+#include "asio/asio_call_guard.h"
+
 #include "devaccess/device_commands.h"
 
 #include <mmsystem.h>
@@ -64,16 +66,6 @@ static StreamThread *CurrentStream;
 static HANDLE g_mmcssTask;
 
 /* ---- Small helpers ---- */
-
-static int32_t ReadFlag(const int32_t *Flag)
-{
-    return *(const volatile int32_t *)Flag;
-}
-
-static void WriteFlag(int32_t *Flag, int32_t Value)
-{
-    *(volatile int32_t *)Flag = Value;
-}
 
 static AsioDirectSound *CurrentDriver(void)
 {
@@ -191,7 +183,7 @@ static void RunSwitch(AsioDirectSound *Driver)
 {
     Driver->m_TimeStampMs = timeGetTime();
     Driver->m_SamplePosition = Driver->m_TotalSamples;
-    if (!ReadFlag(&Driver->m_Running))
+    if (!Driver->m_Running)
         return;
     Driver->m_LastBufferIndex = Driver->m_BufferIndex;
     ASIOCallbacks *callbacks = Driver->m_Callbacks;
@@ -216,7 +208,7 @@ static void RunSwitch(AsioDirectSound *Driver)
     Driver->m_TotalSamples += (uint32_t)Driver->m_BufferSize;
     if (!Driver->m_UseOutReady && Driver->m_Opened)
         SendOutputReady((uint32_t)Driver->m_LastBufferIndex, 1);
-    if (ReadFlag(&Driver->m_Running))
+    if (Driver->m_Running)
         ClearStallCount();
 }
 
@@ -242,7 +234,7 @@ static DWORD WINAPI StreamThreadProc(void *Parameter)
         driver = CurrentDriver();
         if (driver == NULL || stream->StopRequested)
             break;
-        if (!ReadFlag(&driver->m_Running)) {
+        if (!driver->m_Running) {
             if (++idleWakes > MAX_IDLE_WAKES)
                 break;
             continue;
@@ -251,7 +243,7 @@ static DWORD WINAPI StreamThreadProc(void *Parameter)
         if (stream->StopRequested)
             break;
         driver = CurrentDriver();
-        if (driver == NULL || !ReadFlag(&driver->m_Running))
+        if (driver == NULL || !driver->m_Running)
             break;
     }
     LeaveProAudio();
@@ -355,98 +347,100 @@ static bool AttachEntry(AsioDirectSound *Driver, ASIOBufferInfo *Info, long Inde
     return true;
 }
 
-ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo *bufferInfos, long numChannels,
-                                         long bufferSize, ASIOCallbacks *callbacks)
+/* ---- The bodies of the calls; the guard has checked the state ---- */
+
+/* Ends the streaming of a running object: its state first, so that the
+ * thread switches no more; then the channels and the thread. */
+static void StopRunning(AsioDirectSound *Driver)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    /* Buffers of a running object are in use by the cards. */
-    if (ReadFlag(&m_Running))
-        return ASE_InvalidMode;
+    Driver->EnterState(ASIO_STATE_PREPARED);
+    StartStopChannels(0, Driver->m_ActiveInputs, Driver->m_InputChannels, Driver->m_ActiveOutputs,
+                      Driver->m_OutputChannels);
+    if (CurrentStream != NULL)
+        StopStreamThread();
+}
+
+/* Gives the buffers of a prepared object back. */
+static void DisposePrepared(AsioDirectSound *Driver)
+{
+    ReleaseBuffers(Driver);
+    Driver->EnterState(ASIO_STATE_OPEN);
+}
+
+static ASIOError CreateBuffers(AsioDirectSound *Driver, ASIOBufferInfo *Infos, long Count,
+                               long BufferSize, ASIOCallbacks *Callbacks)
+{
     /* The controller moves g_blockFrames samples per half, and the shared
      * buffer has room for halves of that size only. */
-    if (bufferSize != g_blockFrames)
+    if (BufferSize != g_blockFrames)
         return ASE_InvalidMode;
-    if (callbacks == NULL || numChannels < 0 || (numChannels > 0 && bufferInfos == NULL))
+    if (Callbacks == NULL || Count < 0 || (Count > 0 && Infos == NULL))
         return ASE_InvalidParameter;
-    if (m_BuffersCreated)
-        disposeBuffers();
+    if (Driver->m_BuffersCreated)
+        DisposePrepared(Driver);
 
-    m_Callbacks = callbacks;
-    m_BuffersCreated = 0;
-    if (callbacks->asioMessage != NULL)
-        callbacks->asioMessage(kAsioEngineVersion, 0, NULL, NULL);
-    memset(&m_AsioTime, 0, sizeof(m_AsioTime));
-    m_AsioTime.timeInfo.sampleRate = m_SampleRate;
-    m_AsioTime.timeCode.speed = 1.0;
-    m_TimeInfoMode = 0;
-    if (callbacks->asioMessage != NULL
-        && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, NULL, NULL) == 1)
-        m_TimeInfoMode = 1;
+    Driver->m_Callbacks = Callbacks;
+    if (Callbacks->asioMessage != NULL)
+        Callbacks->asioMessage(kAsioEngineVersion, 0, NULL, NULL);
+    memset(&Driver->m_AsioTime, 0, sizeof(Driver->m_AsioTime));
+    Driver->m_AsioTime.timeInfo.sampleRate = Driver->m_SampleRate;
+    Driver->m_AsioTime.timeCode.speed = 1.0;
+    Driver->m_TimeInfoMode = 0;
+    if (Callbacks->asioMessage != NULL
+        && Callbacks->asioMessage(kAsioSupportsTimeInfo, 0, NULL, NULL) == 1)
+        Driver->m_TimeInfoMode = 1;
 
-    m_ActiveInputs = m_ActiveOutputs = 0;
-    m_BufferSize = (int32_t)bufferSize;
+    Driver->m_ActiveInputs = Driver->m_ActiveOutputs = 0;
+    Driver->m_BufferSize = (int32_t)BufferSize;
     for (int i = 0; i < ASIO_MAX_ACTIVE_CHANNELS; i++)
-        m_InputChannels[i] = m_OutputChannels[i] = -1;
+        Driver->m_InputChannels[i] = Driver->m_OutputChannels[i] = -1;
 
-    m_SharedBuffer = 0;
-    if (!AllocSharedBuffer(&m_SharedBuffer, (uint32_t)(g_blockFrames * SHARED_BYTES_PER_FRAME))
-        || m_SharedBuffer == 0) {
-        m_SharedBuffer = 0;
+    Driver->m_SharedBuffer = 0;
+    if (!AllocSharedBuffer(&Driver->m_SharedBuffer, (uint32_t)(g_blockFrames * SHARED_BYTES_PER_FRAME))
+        || Driver->m_SharedBuffer == 0) {
+        Driver->m_SharedBuffer = 0;
         return ASE_NoMemory;
     }
-    for (long i = 0; i < numChannels; i++) {
-        if (!AttachEntry(this, &bufferInfos[i], i)) {
-            ReleaseBuffers(this);
+    for (long i = 0; i < Count; i++) {
+        if (!AttachEntry(Driver, &Infos[i], i)) {
+            ReleaseBuffers(Driver);
             return ASE_InvalidParameter;
         }
     }
-    SetRateAllDevices((uint32_t)m_SampleRate);
-    m_BuffersCreated = 1;
+    SetRateAllDevices((uint32_t)Driver->m_SampleRate);
+    Driver->EnterState(ASIO_STATE_PREPARED);
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::disposeBuffers()
+static ASIOError DisposeBuffers(AsioDirectSound *Driver)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    if (!m_BuffersCreated)
-        return ASE_InvalidMode;
-    if (ReadFlag(&m_Running))
-        stop();
-    ReleaseBuffers(this);
-    m_BuffersCreated = 0;
+    if (Driver->m_Running)
+        StopRunning(Driver);
+    DisposePrepared(Driver);
     return ASE_OK;
 }
 
-/* ---- Start and stop ---- */
-
-ASIOError AsioDirectSound::start()
+static ASIOError Start(AsioDirectSound *Driver)
 {
-    if (!m_Opened || !m_BuffersCreated)
-        return ASE_NotPresent;
-    if (ReadFlag(&m_Running))
-        return ASE_InvalidMode;
-    WriteFlag(&m_Running, 0);
-    m_SamplePosition = 0;
-    m_TotalSamples = 0;
-    m_BufferIndex = m_LastBufferIndex = 0;
+    Driver->m_SamplePosition = 0;
+    Driver->m_TotalSamples = 0;
+    Driver->m_BufferIndex = Driver->m_LastBufferIndex = 0;
 
-    m_StartEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (m_StartEvent == NULL)
+    Driver->m_StartEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (Driver->m_StartEvent == NULL)
         return ASE_NoMemory;
     StreamThread *stream = StartStreamThread();
     if (stream == NULL) {
-        CloseHandle(m_StartEvent);
-        m_StartEvent = NULL;
+        CloseHandle(Driver->m_StartEvent);
+        Driver->m_StartEvent = NULL;
         return ASE_NoMemory;
     }
     /* The thread reports that it runs; a thread that ended before it could
      * does not keep start waiting. */
-    HANDLE started[2] = {m_StartEvent, stream->Thread};
+    HANDLE started[2] = {Driver->m_StartEvent, stream->Thread};
     DWORD first = WaitForMultipleObjects(2, started, FALSE, INFINITE);
-    HANDLE startEvent = m_StartEvent;
-    m_StartEvent = NULL;
+    HANDLE startEvent = Driver->m_StartEvent;
+    Driver->m_StartEvent = NULL;
     CloseHandle(startEvent);
 
     SelectDevice(g_deviceList, 0);
@@ -454,54 +448,89 @@ ASIOError AsioDirectSound::start()
         StopStreamThread();
         return ASE_HWMalfunction;
     }
-    m_BufferIndex = m_LastBufferIndex = 0;
-    m_TimeStampMs = timeGetTime();
+    Driver->m_BufferIndex = Driver->m_LastBufferIndex = 0;
+    Driver->m_TimeStampMs = timeGetTime();
     /* The channels first: the first switch then finds input half 0 filled
      * by the first period after the open, and no period of the closed
      * channels counts as a switch. */
-    StartStopChannels(1, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
+    StartStopChannels(1, Driver->m_ActiveInputs, Driver->m_InputChannels, Driver->m_ActiveOutputs,
+                      Driver->m_OutputChannels);
     ResetEvent(stream->Event);
-    WriteFlag(&m_Running, 1);
+    Driver->EnterState(ASIO_STATE_RUNNING);
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::stop()
+/* The position of the current switch is that of its first frame: one half
+ * behind the frames switched so far. */
+static ASIOError GetSamplePosition(AsioDirectSound *Driver, ASIOSamples *Position,
+                                   ASIOTimeStamp *Stamp)
 {
-    if (!m_Opened || !m_BuffersCreated)
+    uint64_t position = Driver->m_SamplePosition;
+    *Position = SamplesOf(position != 0 ? position - (uint32_t)Driver->m_BufferSize : 0);
+    *Stamp = NanosecondsOf(Driver->m_TimeStampMs);
+    return ASE_OK;
+}
+
+/* The first call of the object's life only arms the mechanism; every
+ * later one tells the selected card that the host has filled the outputs
+ * of the last switch's half. */
+static ASIOError OutputReady(AsioDirectSound *Driver)
+{
+    if (!Driver->m_UseOutReady)
         return ASE_NotPresent;
-    if (!ReadFlag(&m_Running))
-        return ASE_InvalidMode;
-    WriteFlag(&m_Running, 0);
-    StartStopChannels(0, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
-    if (CurrentStream != NULL)
-        StopStreamThread();
+    if (!Driver->m_OutputReadyArmed) {
+        Driver->m_OutputReadyArmed = 1;
+        return ASE_OK;
+    }
+    if (Driver->m_Opened)
+        SendOutputReady((uint32_t)Driver->m_LastBufferIndex, 1);
     return ASE_OK;
 }
 
 void AsioDirectSound::ReleaseStreaming()
 {
-    if (ReadFlag(&m_Running)) {
-        WriteFlag(&m_Running, 0);
-        StartStopChannels(0, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
-        if (CurrentStream != NULL)
-            StopStreamThread();
-    }
-    if (m_BuffersCreated) {
-        ReleaseBuffers(this);
-        m_BuffersCreated = 0;
-    }
+    if (m_Running)
+        StopRunning(this);
+    if (m_BuffersCreated)
+        DisposePrepared(this);
 }
 
-/* ---- Position and output ready ---- */
+/* ---- IASIO: every call enters through the guard ---- */
 
-/* The position of the current switch is that of its first frame: one half
- * behind the frames switched so far. */
+ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo *bufferInfos, long numChannels,
+                                         long bufferSize, ASIOCallbacks *callbacks)
+{
+    return AsioEnter(this, ASIO_CALL_CREATE_BUFFERS, [&](AsioReport *) {
+        return CreateBuffers(this, bufferInfos, numChannels, bufferSize, callbacks);
+    });
+}
+
+ASIOError AsioDirectSound::disposeBuffers()
+{
+    return AsioEnter(this, ASIO_CALL_DISPOSE_BUFFERS,
+                     [&](AsioReport *) { return DisposeBuffers(this); });
+}
+
+ASIOError AsioDirectSound::start()
+{
+    return AsioEnter(this, ASIO_CALL_START, [&](AsioReport *) { return Start(this); });
+}
+
+ASIOError AsioDirectSound::stop()
+{
+    return AsioEnter(this, ASIO_CALL_STOP, [&](AsioReport *) {
+        StopRunning(this);
+        return ASE_OK;
+    });
+}
+
 ASIOError AsioDirectSound::getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    uint64_t position = m_SamplePosition;
-    *sPos = SamplesOf(position != 0 ? position - (uint32_t)m_BufferSize : 0);
-    *tStamp = NanosecondsOf(m_TimeStampMs);
-    return ASE_OK;
+    return AsioEnter(this, ASIO_CALL_GET_SAMPLE_POSITION,
+                     [&](AsioReport *) { return GetSamplePosition(this, sPos, tStamp); });
+}
+
+ASIOError AsioDirectSound::outputReady()
+{
+    return AsioEnter(this, ASIO_CALL_OUTPUT_READY, [&](AsioReport *) { return OutputReady(this); });
 }

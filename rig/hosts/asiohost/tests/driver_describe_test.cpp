@@ -302,6 +302,30 @@ INSTANTIATE_TEST_SUITE_P(Room, ClockSourcesTest,
                          ::testing::Values(ClockCountCase{0, 0}, ClockCountCase{-1, 0},
                                            ClockCountCase{1, 1}, ClockCountCase{3, 1}));
 
+/* A host's record the driver cannot write: the fault stays inside the
+ * driver, which answers it as a malfunction with the call's name in its
+ * text and goes on answering. */
+TEST_F(AsioHostTest, AFaultInsideACallIsAnsweredAndStaysInTheDriver)
+{
+    IASIO *driver = OpenDriver(1);
+    ASSERT_NE(driver, nullptr);
+    void *page = VirtualAlloc(NULL, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(page, nullptr);
+    long room = 1;
+    EXPECT_EQ(driver->getClockSources(static_cast<ASIOClockSource *>(page), &room),
+              ASE_HWMalfunction);
+    EXPECT_EQ(ErrorText(driver), DRIVER_NAME " getClockSources: fault 0xc0000005");
+    EXPECT_EQ(driver->getChannelInfo(static_cast<ASIOChannelInfo *>(page)), ASE_HWMalfunction);
+    EXPECT_EQ(ErrorText(driver), DRIVER_NAME " getChannelInfo: fault 0xc0000005");
+    VirtualFree(page, 0, MEM_RELEASE);
+
+    ASIOClockSource clock = {};
+    EXPECT_EQ(driver->getClockSources(&clock, &room), ASE_OK);
+    long inputs = 0, outputs = 0;
+    EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 4);
+}
+
 TEST_F(AsioHostTest, OnlyTheInternalClockCanBeSelected)
 {
     IASIO *driver = CreateDriver();
