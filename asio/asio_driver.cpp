@@ -93,6 +93,7 @@ AsioDirectSound::AsioDirectSound(IUnknown *Outer, HRESULT *Result)
 
     m_State = ASIO_STATE_CREATED;
     m_Callbacks = NULL;
+    memset(&m_CallbackRecord, 0, sizeof(m_CallbackRecord));
     m_SamplePosition = m_TimeStampMs = m_TotalSamples = 0;
     m_BufferSize = 0;
     m_ActiveInputs = m_ActiveOutputs = 0;
@@ -102,6 +103,7 @@ AsioDirectSound::AsioDirectSound(IUnknown *Outer, HRESULT *Result)
     memset(m_InputChannels, 0, sizeof(m_InputChannels));
     memset(m_OutputChannels, 0, sizeof(m_OutputChannels));
     m_BufferIndex = m_LastBufferIndex = 0;
+    m_HalfPhase = -1;
     m_SampleRate = 0.0;
     m_RateHz = 0;
     memset(&m_AsioTime, 0, sizeof(m_AsioTime));
@@ -188,6 +190,8 @@ static ASIOError Init(AsioDirectSound *Driver, AsioReport *Report)
 
 static ASIOError GetChannels(AsioDirectSound *Driver, long *Inputs, long *Outputs)
 {
+    if (Inputs == NULL || Outputs == NULL)
+        return ASE_InvalidParameter;
     Driver->m_NumOutputs = Driver->m_NumInputs = (int16_t)(ASIO_CHANNELS_PER_CARD * GetCardCount());
     *Inputs = Driver->m_NumInputs;
     *Outputs = Driver->m_NumOutputs;
@@ -196,6 +200,8 @@ static ASIOError GetChannels(AsioDirectSound *Driver, long *Inputs, long *Output
 
 static ASIOError GetLatencies(AsioDirectSound *Driver, long *Input, long *Output)
 {
+    if (Input == NULL || Output == NULL)
+        return ASE_InvalidParameter;
     *Input = Driver->m_InLatency * g_blockFrames;
     *Output = Driver->m_OutLatency * g_blockFrames;
     return ASE_OK;
@@ -203,6 +209,8 @@ static ASIOError GetLatencies(AsioDirectSound *Driver, long *Input, long *Output
 
 static ASIOError GetBufferSize(long *Minimum, long *Maximum, long *Preferred, long *Granularity)
 {
+    if (Minimum == NULL || Maximum == NULL || Preferred == NULL || Granularity == NULL)
+        return ASE_InvalidParameter;
     *Minimum = *Maximum = *Preferred = g_blockFrames;
     *Granularity = 0;
     return ASE_OK;
@@ -211,6 +219,8 @@ static ASIOError GetBufferSize(long *Minimum, long *Maximum, long *Preferred, lo
 /* Always the card's rate, whatever was asked for before. */
 static ASIOError GetSampleRate(AsioDirectSound *Driver, ASIOSampleRate *Rate)
 {
+    if (Rate == NULL)
+        return ASE_InvalidParameter;
     Driver->m_SampleRate = (double)GetStatusRate();
     *Rate = Driver->m_SampleRate;
     return ASE_OK;
@@ -241,6 +251,8 @@ static ASIOError SetSampleRate(AsioDirectSound *Driver, ASIOSampleRate Rate, Asi
  * says has room; the count then says how many clocks there are. */
 static ASIOError GetClockSources(ASIOClockSource *Clocks, long *Count)
 {
+    if (Count == NULL || (*Count >= 1 && Clocks == NULL))
+        return ASE_InvalidParameter;
     if (*Count >= 1) {
         Clocks[0].index = 0;
         Clocks[0].associatedChannel = NO_ASSOCIATION;
@@ -256,6 +268,8 @@ static ASIOError GetClockSources(ASIOClockSource *Clocks, long *Count)
  * so a host sees them also for a channel that does not exist. */
 static ASIOError GetChannelInfo(AsioDirectSound *Driver, ASIOChannelInfo *Info)
 {
+    if (Info == NULL)
+        return ASE_InvalidParameter;
     if (Info->channel < 0)
         return ASE_InvalidParameter;
     Info->isActive = ASIOTrue;

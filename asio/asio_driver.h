@@ -120,7 +120,8 @@ public:
     const AsioStateFlag m_Opened{&m_State, ASIO_STATE_OPEN};
     const AsioStateFlag m_BuffersCreated{&m_State, ASIO_STATE_PREPARED};
     const AsioStateFlag m_Running{&m_State, ASIO_STATE_RUNNING};
-    ASIOCallbacks *m_Callbacks;         /* the host's, from createBuffers */
+    ASIOCallbacks *m_Callbacks;         /* the host's callbacks while buffers exist, else NULL */
+    ASIOCallbacks m_CallbackRecord;     /* a copy of the host's record: hosts may free theirs */
     uint64_t m_SamplePosition;          /* frame position of the current switch */
     uint32_t m_TimeStampMs;
     uint64_t m_TotalSamples;            /* frames switched since start */
@@ -135,6 +136,7 @@ public:
     int32_t m_OutputChannels[ASIO_MAX_ACTIVE_CHANNELS];
     int32_t m_BufferIndex;              /* half of the next switch */
     int32_t m_LastBufferIndex;          /* half of the last switch */
+    int32_t m_HalfPhase;                /* card 0's playback half xor the ASIO half; -1 until the first switch */
     char m_ErrorText[ASIO_ERROR_TEXT_CHARS];
     double m_SampleRate;                /* the card's rate as last read or set, Hz */
     int32_t m_RateHz;                   /* the table rate last asked for */
@@ -167,6 +169,7 @@ int32_t GetCardCount(void);
 uint32_t GetStatusRate(void);
 int32_t GetBlockFrames(void);
 int SetRateAllDevices(uint32_t Rate);
-BOOL SendOutputReady(uint32_t Half, uint32_t Flag);
+/* To every card whose bit is set in Cards. */
+BOOL SendOutputReady(uint32_t Cards, uint32_t Half, uint32_t Flag);
 
 #endif

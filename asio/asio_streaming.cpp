@@ -51,18 +51,28 @@ static const int MMCSS_PRIORITY_CRITICAL = 2;
 
 /* One streaming thread: its handle, the event it waits on, and how it is
  * asked to end. A thread stopped from inside its own switch is detached:
- * it closes its handle and event and frees this record itself. */
-struct StreamThread {
+ * it closes its handle and event and frees this record itself.
+ *
+ * The record counts as a live object of the DLL (DllCanUnloadNow) for as
+ * long as its thread may run the DLL's code, and the thread holds a
+ * reference on the DLL that it gives up only as it exits, so that a host
+ * that releases the driver from inside its switch cannot unload the code
+ * under the thread. */
+struct StreamThread : CBaseObject {
     HANDLE Thread;
     HANDLE Event;
     DWORD ThreadId;
+    HMODULE Module;             /* the thread's reference on this DLL */
     volatile LONG StopRequested;
     volatile LONG Detached;
 };
 
 /* The process's streaming thread with its event (NULL while none runs),
- * and the multimedia scheduler's task of that thread. */
+ * the last thread detached by a stop inside its own switch (a handle of
+ * its own, NULL when none), and the multimedia scheduler's task of the
+ * streaming thread. */
 static StreamThread *CurrentStream;
+static HANDLE DetachedThread;
 static HANDLE g_mmcssTask;
 
 /* ---- Small helpers ---- */
@@ -136,6 +146,26 @@ static void ClearStallCount(void)
         *(volatile uint32_t *)&g_statusBlock->AsioStallCount = 0;
 }
 
+static uint32_t ReadStallCount(void)
+{
+    return g_statusBlock != NULL ? *(volatile uint32_t *)&g_statusBlock->AsioStallCount : 0;
+}
+
+static uint32_t ReadPlaybackHalf(void)
+{
+    return g_statusBlock != NULL ? (*(volatile uint32_t *)&g_statusBlock->PlaybackHalf & 1) : 0;
+}
+
+/* The bit of every card that has an active output; card 0 alone while
+ * there is none (a report without outputs moves nothing there). */
+static uint32_t OutputCards(const AsioDirectSound *Driver)
+{
+    uint32_t cards = 0;
+    for (int32_t i = 0; i < Driver->m_ActiveOutputs; i++)
+        cards |= 1u << (Driver->m_OutputChannels[i] / ASIO_CHANNELS_PER_CARD);
+    return cards != 0 ? cards : 1u;
+}
+
 /* ---- The multimedia scheduler, when the system has it ---- */
 
 typedef HANDLE(WINAPI *SetCharacteristicsRoutine)(LPCSTR, LPDWORD);
@@ -176,15 +206,40 @@ static void LeaveProAudio(void)
 
 /* ---- The streaming thread ---- */
 
+/* The half of the current switch: the ASIO half that card 0's controller
+ * has just filled with input, read from its own state rather than counted,
+ * so that a period missed (two ending during one switch, or one ending
+ * inside start) is a missed switch and never shifts the halves.
+ *
+ * The controller fills the ASIO halves 0, 1, 0, ... from the first period
+ * after the channels open, while its playback half (in the status block)
+ * alternates with every period. The two differ by a phase that stays the
+ * same while the channels are open; the first switch of a run takes it from
+ * the periods card 0 has counted since start cleared its stall counter
+ * just before the open (the counter goes up once per period while ASIO
+ * inputs are open). */
+static long SwitchHalf(AsioDirectSound *Driver)
+{
+    uint32_t playbackHalf = ReadPlaybackHalf();
+    if (Driver->m_HalfPhase < 0) {
+        uint32_t periods = ReadStallCount();
+        uint32_t filled = periods > 0 ? (periods - 1) & 1 : 0;
+        Driver->m_HalfPhase = (int32_t)(playbackHalf ^ filled);
+    }
+    return (long)(playbackHalf ^ (uint32_t)Driver->m_HalfPhase);
+}
+
 /* One buffer switch of the running object: stamp, time record, the host's
- * switch, the next half, output ready when the host does not send it, and
- * the stall counter. */
-static void RunSwitch(AsioDirectSound *Driver)
+ * switch, output ready when the host does not send it, and the stall
+ * counter. Nothing after the host's switch touches a run that the host
+ * has stopped meanwhile (it may already have started the next one). */
+static void RunSwitch(AsioDirectSound *Driver, StreamThread *Stream)
 {
     Driver->m_TimeStampMs = timeGetTime();
     Driver->m_SamplePosition = Driver->m_TotalSamples;
     if (!Driver->m_Running)
         return;
+    Driver->m_BufferIndex = (int32_t)SwitchHalf(Driver);
     Driver->m_LastBufferIndex = Driver->m_BufferIndex;
     ASIOCallbacks *callbacks = Driver->m_Callbacks;
     if (Driver->m_TimeInfoMode && callbacks->bufferSwitchTimeInfo != NULL) {
@@ -202,12 +257,14 @@ static void RunSwitch(AsioDirectSound *Driver)
     }
     /* The host may have stopped, disposed or released the driver inside
      * its switch. */
-    if (CurrentDriver() != Driver)
+    if (CurrentDriver() != Driver || Stream->StopRequested)
         return;
     Driver->m_BufferIndex = Driver->m_BufferIndex == 0 ? 1 : 0;
     Driver->m_TotalSamples += (uint32_t)Driver->m_BufferSize;
-    if (!Driver->m_UseOutReady && Driver->m_Opened)
-        SendOutputReady((uint32_t)Driver->m_LastBufferIndex, 1);
+    /* Until the host has armed output ready, its outputs are reported
+     * here, as when it does not use output ready at all. */
+    if ((!Driver->m_UseOutReady || !Driver->m_OutputReadyArmed) && Driver->m_Opened)
+        SendOutputReady(OutputCards(Driver), (uint32_t)Driver->m_LastBufferIndex, 1);
     if (Driver->m_Running)
         ClearStallCount();
 }
@@ -222,6 +279,7 @@ static void ReleaseStreamRecord(StreamThread *Stream)
 static DWORD WINAPI StreamThreadProc(void *Parameter)
 {
     StreamThread *stream = static_cast<StreamThread *>(Parameter);
+    HMODULE module = stream->Module;
     EnterProAudio();
     AsioDirectSound *driver = CurrentDriver();
     if (driver != NULL && driver->m_StartEvent != NULL)
@@ -239,7 +297,7 @@ static DWORD WINAPI StreamThreadProc(void *Parameter)
                 break;
             continue;
         }
-        RunSwitch(driver);
+        RunSwitch(driver, stream);
         if (stream->StopRequested)
             break;
         driver = CurrentDriver();
@@ -249,6 +307,7 @@ static DWORD WINAPI StreamThreadProc(void *Parameter)
     LeaveProAudio();
     if (stream->Detached)
         ReleaseStreamRecord(stream);
+    FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 
@@ -264,9 +323,16 @@ static StreamThread *StartStreamThread(void)
         delete stream;
         return NULL;
     }
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&StreamThreadProc), &stream->Module)) {
+        CloseHandle(stream->Event);
+        delete stream;
+        return NULL;
+    }
     stream->Thread = CreateThread(NULL, STREAM_STACK_BYTES, StreamThreadProc, stream, 0,
                                   &stream->ThreadId);
     if (stream->Thread == NULL) {
+        FreeLibrary(stream->Module);
         CloseHandle(stream->Event);
         delete stream;
         return NULL;
@@ -274,6 +340,19 @@ static StreamThread *StartStreamThread(void)
     SetThreadPriority(stream->Thread, THREAD_PRIORITY_TIME_CRITICAL);
     CurrentStream = stream;
     return stream;
+}
+
+/* A new run does not begin while a thread detached from the last one may
+ * still be inside its switch, unless that thread is the caller (the host
+ * starting again from inside the switch), which leaves the new run alone
+ * once its stop request is seen. */
+static void WaitForDetachedThread(void)
+{
+    if (DetachedThread == NULL || GetThreadId(DetachedThread) == GetCurrentThreadId())
+        return;
+    WaitForSingleObject(DetachedThread, INFINITE);
+    CloseHandle(DetachedThread);
+    DetachedThread = NULL;
 }
 
 /* Ends the current thread. From the thread itself (the host stopping
@@ -289,6 +368,12 @@ static BOOL StopStreamThread(void)
         return unregistered;
     stream->StopRequested = 1;
     if (GetCurrentThreadId() == stream->ThreadId) {
+        HANDLE own = NULL;
+        DuplicateHandle(GetCurrentProcess(), stream->Thread, GetCurrentProcess(), &own, SYNCHRONIZE,
+                        FALSE, 0);
+        if (DetachedThread != NULL)
+            CloseHandle(DetachedThread);
+        DetachedThread = own;
         stream->Detached = 1;
         return unregistered;
     }
@@ -360,10 +445,12 @@ static void StopRunning(AsioDirectSound *Driver)
         StopStreamThread();
 }
 
-/* Gives the buffers of a prepared object back. */
+/* Gives the buffers of a prepared object back, and forgets the host's
+ * callbacks: hosts free them once the buffers are gone. */
 static void DisposePrepared(AsioDirectSound *Driver)
 {
     ReleaseBuffers(Driver);
+    Driver->m_Callbacks = NULL;
     Driver->EnterState(ASIO_STATE_OPEN);
 }
 
@@ -379,6 +466,8 @@ static ASIOError CreateBuffers(AsioDirectSound *Driver, ASIOBufferInfo *Infos, l
     if (Driver->m_BuffersCreated)
         DisposePrepared(Driver);
 
+    Driver->m_CallbackRecord = *Callbacks;
+    Callbacks = &Driver->m_CallbackRecord;
     Driver->m_Callbacks = Callbacks;
     if (Callbacks->asioMessage != NULL)
         Callbacks->asioMessage(kAsioEngineVersion, 0, NULL, NULL);
@@ -399,11 +488,13 @@ static ASIOError CreateBuffers(AsioDirectSound *Driver, ASIOBufferInfo *Infos, l
     if (!AllocSharedBuffer(&Driver->m_SharedBuffer, (uint32_t)(g_blockFrames * SHARED_BYTES_PER_FRAME))
         || Driver->m_SharedBuffer == 0) {
         Driver->m_SharedBuffer = 0;
+        Driver->m_Callbacks = NULL;
         return ASE_NoMemory;
     }
     for (long i = 0; i < Count; i++) {
         if (!AttachEntry(Driver, &Infos[i], i)) {
             ReleaseBuffers(Driver);
+            Driver->m_Callbacks = NULL;
             return ASE_InvalidParameter;
         }
     }
@@ -422,6 +513,7 @@ static ASIOError DisposeBuffers(AsioDirectSound *Driver)
 
 static ASIOError Start(AsioDirectSound *Driver)
 {
+    WaitForDetachedThread();
     Driver->m_SamplePosition = 0;
     Driver->m_TotalSamples = 0;
     Driver->m_BufferIndex = Driver->m_LastBufferIndex = 0;
@@ -449,7 +541,9 @@ static ASIOError Start(AsioDirectSound *Driver)
         return ASE_HWMalfunction;
     }
     Driver->m_BufferIndex = Driver->m_LastBufferIndex = 0;
+    Driver->m_HalfPhase = -1;
     Driver->m_TimeStampMs = timeGetTime();
+    ClearStallCount();
     /* The channels first: the first switch then finds input half 0 filled
      * by the first period after the open, and no period of the closed
      * channels counts as a switch. */
@@ -465,6 +559,8 @@ static ASIOError Start(AsioDirectSound *Driver)
 static ASIOError GetSamplePosition(AsioDirectSound *Driver, ASIOSamples *Position,
                                    ASIOTimeStamp *Stamp)
 {
+    if (Position == NULL || Stamp == NULL)
+        return ASE_InvalidParameter;
     uint64_t position = Driver->m_SamplePosition;
     *Position = SamplesOf(position != 0 ? position - (uint32_t)Driver->m_BufferSize : 0);
     *Stamp = NanosecondsOf(Driver->m_TimeStampMs);
@@ -472,8 +568,8 @@ static ASIOError GetSamplePosition(AsioDirectSound *Driver, ASIOSamples *Positio
 }
 
 /* The first call of the object's life only arms the mechanism; every
- * later one tells the selected card that the host has filled the outputs
- * of the last switch's half. */
+ * later one tells each card with an active output that the host has
+ * filled the outputs of the last switch's half. */
 static ASIOError OutputReady(AsioDirectSound *Driver)
 {
     if (!Driver->m_UseOutReady)
@@ -483,7 +579,7 @@ static ASIOError OutputReady(AsioDirectSound *Driver)
         return ASE_OK;
     }
     if (Driver->m_Opened)
-        SendOutputReady((uint32_t)Driver->m_LastBufferIndex, 1);
+        SendOutputReady(OutputCards(Driver), (uint32_t)Driver->m_LastBufferIndex, 1);
     return ASE_OK;
 }
 

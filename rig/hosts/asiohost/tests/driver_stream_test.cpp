@@ -90,13 +90,15 @@ protected:
         return FakeLastRequestOf(0, CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT, &b) ? b.AsioEvent : 0;
     }
 
-    /* One period as the controller ends it: the counter goes up, the event
-     * is set; returns when the driver has cleared the counter again after
-     * the host's switch. */
+    /* One period as the controller ends it: the playback half turns over,
+     * the counter goes up, the event is set; returns when the driver has
+     * cleared the counter again after the host's switch. */
     void Period()
     {
         LONG before = HostStreamSwitchCount(&Stream);
         volatile uint32_t *stall = &FakeStatusBlock(0)->AsioStallCount;
+        volatile uint32_t *playbackHalf = &FakeStatusBlock(0)->PlaybackHalf;
+        *playbackHalf ^= 1;
         *stall = 1;
         ASSERT_TRUE(SetEvent(Event()));
         ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS));
