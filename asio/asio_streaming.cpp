@@ -73,6 +73,7 @@ struct StreamThread : CBaseObject {
  * streaming thread. */
 static StreamThread *CurrentStream;
 static HANDLE DetachedThread;
+static DWORD DetachedThreadId;
 static HANDLE g_mmcssTask;
 
 /* ---- Small helpers ---- */
@@ -348,7 +349,7 @@ static StreamThread *StartStreamThread(void)
  * once its stop request is seen. */
 static void WaitForDetachedThread(void)
 {
-    if (DetachedThread == NULL || GetThreadId(DetachedThread) == GetCurrentThreadId())
+    if (DetachedThread == NULL || DetachedThreadId == GetCurrentThreadId())
         return;
     WaitForSingleObject(DetachedThread, INFINITE);
     CloseHandle(DetachedThread);
@@ -374,6 +375,7 @@ static BOOL StopStreamThread(void)
         if (DetachedThread != NULL)
             CloseHandle(DetachedThread);
         DetachedThread = own;
+        DetachedThreadId = stream->ThreadId;
         stream->Detached = 1;
         return unregistered;
     }
