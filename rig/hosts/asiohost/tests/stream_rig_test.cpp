@@ -67,11 +67,20 @@ enum HostOutputReady {
     NEVER_CALLS
 };
 
+/* What the host does around the stream, beyond playing and recording. */
+enum HostSequence {
+    PLAIN,
+    STOP_START_INSIDE,      /* stops and starts again inside a switch */
+    RELEASE_INSIDE,         /* stops and releases inside a switch, then a new driver starts */
+    DISPOSE_THEN_RATE       /* disposes, then changes the rate */
+};
+
 struct StreamCase {
     uint32_t Frames;
     bool UseOutReady;
     HostOutputReady Host;
     ULONG Cards = 1;
+    HostSequence Sequence = PLAIN;
 };
 
 /* Frames of input entry In from frame From up to To that do not carry
@@ -428,5 +437,141 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RigTwoCardsTest,
                          [](const ::testing::TestParamInfo<StreamCase> &info) {
                              return "N" + std::to_string(info.param.Frames);
                          });
+
+/* ---- Hosts that stop, release or dispose ---- */
+
+const LONG INSIDE_SWITCH = 4;
+
+struct InsideRecord {
+    RigSession *Session;
+    HostSequence Sequence;
+    ASIOError Stopped, Started;
+    HRESULT CanUnload;
+};
+
+typedef HRESULT(STDAPICALLTYPE *CanUnloadRoutine)(void);
+
+HRESULT DriverCanUnloadNow(RigSession *Session)
+{
+    CanUnloadRoutine canUnload = reinterpret_cast<CanUnloadRoutine>(
+        reinterpret_cast<void *>(GetProcAddress(Session->DriverModule, "DllCanUnloadNow")));
+    return canUnload != NULL ? canUnload() : E_FAIL;
+}
+
+void ActInsideSwitch(HostStream *S, long, void *Context)
+{
+    InsideRecord *r = static_cast<InsideRecord *>(Context);
+    if (HostStreamSwitchCount(S) != INSIDE_SWITCH || S->Driver == NULL)
+        return;
+    r->Stopped = S->Driver->stop();
+    if (r->Sequence == STOP_START_INSIDE) {
+        r->Started = S->Driver->start();
+    } else {
+        S->Driver->Release();
+        S->Driver = NULL;
+        S->Config.CallOutputReady = false;
+    }
+    r->CanUnload = DriverCanUnloadNow(r->Session);
+}
+
+class RigHostSequenceTest : public RigStreamTest {
+protected:
+    /* Periods until the stream has Count switches. */
+    void PeriodsUntil(LONG Count)
+    {
+        while (HostStreamSwitchCount(&Stream) < Count && !HasFatalFailure())
+            Period();
+    }
+};
+
+/* Whatever the host did before, the run it starts then carries its
+ * outputs back on its inputs 2N frames later from its third switch on,
+ * and the switching thread that ran the host's stop finishes without
+ * touching it. */
+TEST_P(RigHostSequenceTest, TheNextRunStreamsAsTheFirst)
+{
+    const size_t n = GetParam().Frames;
+    const HostSequence sequence = GetParam().Sequence;
+    IASIO *driver = Open();
+    ASSERT_NE(driver, nullptr);
+    InsideRecord inside = {&Session, sequence, 1, 1, E_FAIL};
+    HostStreamConfig config = Config();
+    if (sequence != DISPOSE_THEN_RATE) {
+        config.Hook = ActInsideSwitch;
+        config.HookContext = &inside;
+    }
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, config, (long)n), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PeriodsUntil(INSIDE_SWITCH);
+    if (HasFatalFailure())
+        return;
+    /* The switch in which the host acts: the thread that runs it clears
+     * no stall count after it, which may belong to the next run. */
+    RigSessionNextPeriod(&Session);
+    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, INSIDE_SWITCH + 1, WAIT_MS));
+
+    size_t from = 0;
+    switch (sequence) {
+    case STOP_START_INSIDE:
+        EXPECT_EQ(inside.Stopped, ASE_OK);
+        EXPECT_EQ(inside.Started, ASE_OK);
+        /* The host stays armed: the new run is heard from its first half. */
+        from = (INSIDE_SWITCH + 3) * n;
+        break;
+    case RELEASE_INSIDE:
+        EXPECT_EQ(inside.Stopped, ASE_OK);
+        EXPECT_EQ(inside.CanUnload, S_FALSE) << "the switching thread is still in the DLL";
+        Driver = nullptr;
+        Stream.Driver = NULL;
+        HostStreamClose(&Stream);
+        driver = Open();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), (long)n), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        from = 3 * n;
+        break;
+    case PLAIN:
+        FAIL() << "not a sequence of this test";
+    case DISPOSE_THEN_RATE:
+        ASSERT_EQ(driver->stop(), ASE_OK);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+        ASSERT_EQ(driver->setSampleRate(44100.0), ASE_OK);
+        EXPECT_TRUE(Stream.RateChanges.empty()) << "no callback after dispose";
+        EXPECT_EQ(Session.Status->SampleRate, 44100u);
+        ASSERT_EQ(driver->setSampleRate((double)RATE), ASE_OK);
+        Stream.Driver = NULL;
+        HostStreamClose(&Stream);
+        ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), (long)n), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        from = 3 * n;
+        break;
+    }
+    const LONG switches = HostStreamSwitchCount(&Stream);
+    for (LONG i = 0; i < SWITCHES - 4; i++)
+        Period();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(HostStreamSwitchCount(&Stream), switches + SWITCHES - 4);
+    for (size_t in = 0; in < 2; in++) {
+        size_t first = 0;
+        EXPECT_EQ(Misaligned(Stream.Recorded[in], in, from, Stream.Recorded[in].size(), n, &first), 0u)
+            << "input " << in << ", first at frame " << first;
+    }
+}
+
+std::string SequenceName(const ::testing::TestParamInfo<StreamCase> &Info)
+{
+    static const char *const names[] = {"Plain", "StopAndStartInsideTheSwitch",
+                                        "ReleaseInsideTheSwitchThenANewDriver",
+                                        "DisposeThenChangeTheRate"};
+    return names[Info.param.Sequence];
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RigHostSequenceTest,
+                         ::testing::Values(StreamCase{256, true, CALLS_IN_SWITCH, 1, STOP_START_INSIDE},
+                                           StreamCase{256, true, CALLS_IN_SWITCH, 1, RELEASE_INSIDE},
+                                           StreamCase{256, true, CALLS_IN_SWITCH, 1, DISPOSE_THEN_RATE}),
+                         SequenceName);
 
 } // namespace
