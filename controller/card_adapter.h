@@ -54,7 +54,9 @@ typedef struct CardAdapter {
 
 /* PASSIVE_LEVEL. Builds the adapter on the card's resources: hardware
  * object, common buffer, first initialisation, DPCs, interrupt, running
- * engines. STATUS_INSUFFICIENT_RESOURCES for any failed allocation, a
+ * engines. The rate the initialisation programmed is announced to the WDM
+ * driver by AnnounceStartRate (rate_changes.h) once the card's device has
+ * the adapter. STATUS_INSUFFICIENT_RESOURCES for any failed allocation, a
  * failed construction of the hardware object or a failed interrupt
  * connection; the status of the hardware initialisation when that fails.
  * On failure nothing is left behind and *Adapter is NULL. */

@@ -48,16 +48,6 @@ protected:
         CardEngineInfo(Model(), Engine, &view);
         return view.Frames;
     }
-    bool EnginesRun()
-    {
-        for (unsigned e = 0; e < CARD_ENGINE_COUNT; e++) {
-            CardEngineView view;
-            CardEngineInfo(Model(), e, &view);
-            if (!view.Running)
-                return false;
-        }
-        return true;
-    }
     /* The clock to the middle of the Count-th period from now; false (with
      * a failure) when the engines do not move with it. */
     bool RunPeriods(unsigned Count)

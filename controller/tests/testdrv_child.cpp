@@ -4,7 +4,7 @@
  * Like the WDM driver it never dereferences the direct-call interface on
  * its own; the child's removal gives the reference back.
  */
-#include "ddk.h"
+#include "rig/kernel/tests/testdrv_common.h"
 
 #include "controller_interface.h"
 #include "vk_ids.h"
@@ -35,25 +35,6 @@ static NTSTATUS Complete(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
   Irp->IoStatus.Information = Information;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
   return Status;
-}
-
-static NTSTATUS NTAPI Signal(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
-{
-  UNREFERENCED_PARAMETER(Device);
-  UNREFERENCED_PARAMETER(Irp);
-  KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
-  return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-static NTSTATUS ForwardAndWait(PDEVICE_OBJECT Lower, PIRP Irp)
-{
-  KEVENT done;
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IoCopyCurrentIrpStackLocationToNext(Irp);
-  IoSetCompletionRoutine(Irp, Signal, &done, TRUE, TRUE, TRUE);
-  if (IoCallDriver(Lower, Irp) == STATUS_PENDING)
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
-  return Irp->IoStatus.Status;
 }
 
 /* As a port class adapter asks: IRP_MN_QUERY_INTERFACE to the top of its
@@ -128,49 +109,24 @@ static VOID TakeInterfaces(ChildFunction *F)
   }
 }
 
+/* The start takes the interfaces once the child has started; the rest is
+ * a plain function driver's. */
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
 {
   ChildFunction *f = static_cast<ChildFunction *>(Device->DeviceExtension);
-  switch (IoGetCurrentIrpStackLocation(Irp)->MinorFunction) {
-  case IRP_MN_START_DEVICE: {
-    NTSTATUS status = ForwardAndWait(f->Lower, Irp);
-    if (NT_SUCCESS(status)) {
-      TakeInterfaces(f);
-      IoSetDeviceInterfaceState(&f->Link, TRUE);
-    }
-    return Complete(Irp, status, 0);
+  if (IoGetCurrentIrpStackLocation(Irp)->MinorFunction != IRP_MN_START_DEVICE)
+    return TdFunctionPnp(f->Self, f->Lower, &f->Link, Irp);
+  NTSTATUS status = TdForwardAndWait(f->Lower, Irp);
+  if (NT_SUCCESS(status)) {
+    TakeInterfaces(f);
+    IoSetDeviceInterfaceState(&f->Link, TRUE);
   }
-  case IRP_MN_REMOVE_DEVICE: {
-    IoSetDeviceInterfaceState(&f->Link, FALSE);
-    RtlFreeUnicodeString(&f->Link);
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    IoSkipCurrentIrpStackLocation(Irp);
-    NTSTATUS status = IoCallDriver(f->Lower, Irp);
-    IoDetachDevice(f->Lower);
-    IoDeleteDevice(f->Self);
-    return status;
-  }
-  case IRP_MN_QUERY_STOP_DEVICE:
-  case IRP_MN_QUERY_REMOVE_DEVICE:
-  case IRP_MN_CANCEL_STOP_DEVICE:
-  case IRP_MN_CANCEL_REMOVE_DEVICE:
-  case IRP_MN_STOP_DEVICE:
-  case IRP_MN_SURPRISE_REMOVAL:
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    break;
-  default:
-    break;
-  }
-  IoSkipCurrentIrpStackLocation(Irp);
-  return IoCallDriver(f->Lower, Irp);
+  return TdComplete(Irp, status);
 }
 
 static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 {
-  ChildFunction *f = static_cast<ChildFunction *>(Device->DeviceExtension);
-  PoStartNextPowerIrp(Irp);
-  IoSkipCurrentIrpStackLocation(Irp);
-  return PoCallDriver(f->Lower, Irp);
+  return TdFunctionPower(static_cast<ChildFunction *>(Device->DeviceExtension)->Lower, Irp);
 }
 
 static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT Device, PIRP Irp)
@@ -225,26 +181,22 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT Device, PIRP Irp)
 
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)
 {
-  PDEVICE_OBJECT fdo = NULL;
-  NTSTATUS status = IoCreateDevice(Driver, sizeof(ChildFunction), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  PDEVICE_OBJECT fdo = NULL, lower = NULL;
+  NTSTATUS status = TdCreateAttached(Driver, Pdo, sizeof(ChildFunction), &fdo, &lower);
   if (!NT_SUCCESS(status))
     return status;
   ChildFunction *f = static_cast<ChildFunction *>(fdo->DeviceExtension);
   RtlZeroMemory(f, sizeof(*f));
   f->Self = fdo;
+  f->Lower = lower;
   f->Pdo = Pdo;
   UNICODE_STRING reference;
   RtlInitUnicodeString(&reference, TDCHILD_WDM_REFERENCE);
   status = IoRegisterDeviceInterface(Pdo, &GUID_DEVINTERFACE_WDM_CONTROL, &reference, &f->Link);
   if (!NT_SUCCESS(status)) {
+    IoDetachDevice(lower);
     IoDeleteDevice(fdo);
     return status;
-  }
-  f->Lower = IoAttachDeviceToDeviceStack(fdo, Pdo);
-  if (f->Lower == NULL) {
-    RtlFreeUnicodeString(&f->Link);
-    IoDeleteDevice(fdo);
-    return STATUS_DEVICE_REMOVED;
   }
   fdo->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;
