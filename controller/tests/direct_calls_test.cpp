@@ -217,16 +217,18 @@ TEST_F(DirectCallTest, AttachPointsEachStreamChannelAtItsSlotOfBothHalves)
         }
         /* A 6-channel stream's channels 2 and 3 lie on card channels 4 and
          * 5, and its channels 4 and 5 on 2 and 3. */
-        if (c.Channels == 6)
+        if (c.Channels == 6) {
             for (ULONG half = 0; half < 2; half++)
                 EXPECT_EQ((PUCHAR)ClientEntry(c.Client, c.Capture, 2, half).Address,
                           (PUCHAR)staging + half * c.HalfBytes + 4 * 4);
+        }
         /* A slot that does not fit in the half has no buffer. */
-        if (c.HalfBytes == 4)
+        if (c.HalfBytes == 4) {
             for (ULONG half = 0; half < 2; half++) {
                 EXPECT_EQ(ClientEntry(c.Client, c.Capture, 1, half).Address, nullptr);
                 EXPECT_EQ(ClientEntry(c.Client, c.Capture, 1, half).Span, 0u);
             }
+        }
         Attach(c.Capture, c.Device, c.Pin, c.Channels, nullptr, 0, 0);
         for (ULONG ch = 0; ch < 4; ch++)
             for (ULONG half = 0; half < 2; half++)
