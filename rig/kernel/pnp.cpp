@@ -49,6 +49,9 @@ struct DriverTableEntry {
 };
 
 static HostRecursiveLock SequenceLock;
+/* Guards the nodes' handle counts and removal flags (pnp_private.h); taken
+ * inside the sequence lock, never around it. */
+static HostLock HandleLock;
 static RigPnpDevice *Root;
 static std::vector<RigPnpDevice *> AllNodes; /* every node of this boot */
 static ULONG NextSequence;
@@ -500,8 +503,16 @@ static void SendRemove(RigPnpDevice *Node, PDRIVER_OBJECT *Driver)
 
 /* Removes the stacks of Target and everything below it, children first.
  * The nodes below Target go from the tree; Target too when DeleteTarget. */
+static void SetDeparting(RigPnpDevice *Target, bool Departing)
+{
+  HostLockEnter(&HandleLock);
+  Target->Departing = Departing;
+  HostLockLeave(&HandleLock);
+}
+
 static void RemoveSubtree(RigPnpDevice *Target, bool DeleteTarget)
 {
+  SetDeparting(Target, true);
   std::vector<RigPnpDevice *> nodes;
   SubtreeChildrenFirst(Target, &nodes);
   for (RigPnpDevice *node : nodes) {
@@ -516,6 +527,7 @@ static void RemoveSubtree(RigPnpDevice *Target, bool DeleteTarget)
   }
   if (DeleteTarget)
     NodeDelete(Target);
+  SetDeparting(Target, false);
 }
 
 static NTSTATUS StartStack(RigPnpDevice *Node, bool RequeryRequirements)
@@ -592,24 +604,21 @@ static void SurpriseRemoveSubtree(RigPnpDevice *Target)
   }
 }
 
-static ULONG SubtreeUserHandles(RigPnpDevice *Target)
-{
-  std::vector<RigPnpDevice *> nodes;
-  SubtreeChildrenFirst(Target, &nodes);
-  ULONG handles = 0;
-  for (RigPnpDevice *node : nodes)
-    handles += node->UserHandles;
-  return handles;
-}
-
-/* Surprise removal, and the removal at once or at the last handle's close. */
+/* Surprise removal, and the removal at once or at the last handle's close:
+ * the count and the choice are taken together, so that a handle closed
+ * meanwhile either finds RemoveWhenClosed or left no count behind. */
 static void SurpriseRemove(RigPnpDevice *Target)
 {
   SurpriseRemoveSubtree(Target);
-  if (SubtreeUserHandles(Target) == 0)
-    RemoveSubtree(Target, !Target->Reported);
+  HostLockEnter(&HandleLock);
+  bool unused = Target->UserHandles == 0;
+  if (unused)
+    Target->Departing = true;
   else
     Target->RemoveWhenClosed = true;
+  HostLockLeave(&HandleLock);
+  if (unused)
+    RemoveSubtree(Target, !Target->Reported);
 }
 
 /* A device that its bus no longer reports. */
@@ -710,24 +719,42 @@ void PnpReportDeviceGone(PDEVICE_OBJECT Pdo)
   Root->RelationsInvalid = true;
 }
 
-void PnpUserHandleOpened(RigPnpDevice *Node)
+/* A node's parent never changes, and nodes live until the machine shuts
+ * down, so the chain of parents may be walked under the handle lock alone. */
+bool PnpUserHandleOpening(RigPnpDevice *Node)
 {
-  PnpHold hold;
-  Node->UserHandles++;
+  HostLockEnter(&HandleLock);
+  bool departing = false;
+  for (RigPnpDevice *n = Node; n != NULL && !departing; n = n->Parent)
+    departing = n->Departing;
+  if (!departing)
+    for (RigPnpDevice *n = Node; n != NULL; n = n->Parent)
+      n->UserHandles++;
+  HostLockLeave(&HandleLock);
+  return !departing;
 }
 
 void PnpUserHandleClosed(RigPnpDevice *Node)
 {
-  PnpHold hold;
-  if (Node->UserHandles > 0)
-    Node->UserHandles--;
+  RigPnpDevice *removal = NULL;
+  HostLockEnter(&HandleLock);
   for (RigPnpDevice *n = Node; n != NULL; n = n->Parent) {
-    if (n->RemoveWhenClosed && n->State != RigPnpDeleted && SubtreeUserHandles(n) == 0) {
+    if (n->UserHandles > 0)
+      n->UserHandles--;
+    if (removal == NULL && n->RemoveWhenClosed && n->UserHandles == 0) {
       n->RemoveWhenClosed = false;
-      RemoveSubtree(n, !n->Reported);
-      return;
+      n->Departing = true;
+      removal = n;
     }
   }
+  HostLockLeave(&HandleLock);
+  if (removal == NULL)
+    return;
+  PnpHold hold;
+  if (removal->State != RigPnpDeleted)
+    RemoveSubtree(removal, !removal->Reported);
+  else
+    SetDeparting(removal, false);
 }
 
 /* ---- Kernel exports ---- */
@@ -992,7 +1019,9 @@ RIG_EXPORT LONG RigPnpRemove(RigPnpDevice *Device, ULONG Flags)
     if (!NT_SUCCESS(status))
       return status;
   }
+  HostLockEnter(&HandleLock);
   Device->RemoveWhenClosed = false;
+  HostLockLeave(&HandleLock);
   RemoveSubtree(Device, !Device->Reported);
   return STATUS_SUCCESS;
 }

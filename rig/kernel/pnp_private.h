@@ -46,8 +46,11 @@ struct RigPnpDevice {
   ULONG StartFaults;
   bool Reported;         /* in its bus's latest relations */
   bool RelationsInvalid; /* IoInvalidateDeviceRelations since the last look */
-  ULONG UserHandles;     /* handles of user-mode callers open on the stack */
+  /* Guarded by the handle lock, not the sequence lock, so that an open or a
+   * close never waits behind a request the manager has under way. */
+  ULONG UserHandles;     /* user-mode handles open on this stack or below it */
   bool RemoveWhenClosed; /* surprise-removed: remove at the last handle */
+  bool Departing;        /* its removal is under way: opens are refused */
   RigPnpState BeforeQuery; /* the state a stop or remove query left */
 };
 
@@ -67,8 +70,13 @@ void PnpUnlock(void);
 void PnpReportDevice(PDEVICE_OBJECT Pdo);
 void PnpReportDeviceGone(PDEVICE_OBJECT Pdo);
 
-/* Handles that user mode opened on a device's stack through the bridge. */
-void PnpUserHandleOpened(RigPnpDevice *Node);
+/* Handles that user mode opens on a device's stack through the bridge. An
+ * open is counted before it is sent, so that a removal that finds no handle
+ * cannot meet one that reaches the driver later; it is refused (false) while
+ * the device or a parent is being removed. Neither call waits for the
+ * manager's sequence lock, except the close of the last handle of a
+ * surprise-removed device, which runs the removal. */
+bool PnpUserHandleOpening(RigPnpDevice *Node);
 void PnpUserHandleClosed(RigPnpDevice *Node);
 
 /* The nodes that have a started stack, parents before children (Down
