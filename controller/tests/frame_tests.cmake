@@ -1,7 +1,7 @@
 # Tests of the controller's frame on the rig: the PnP manager loads the
 # driver for the card on the PCI bus; the tests' lower filter stands in for
 # the lower drivers' answers where a test needs them.
-if(TARGET rigkrnl AND TARGET rigportcls AND TARGET rigcard AND TARGET vkdrv_rig)
+if(VK_FLAVOUR STREQUAL "user64")
   vk_test(vkdrv_frame_test
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/card_on_bus.cpp
@@ -16,10 +16,7 @@ if(TARGET rigkrnl AND TARGET rigportcls AND TARGET rigcard AND TARGET vkdrv_rig)
       ${CMAKE_CURRENT_LIST_DIR}/child_driver_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/direct_calls_test.cpp
     LIBS rigmachine rigcard rigkrnl)
-  target_include_directories(vkdrv_frame_test SYSTEM PRIVATE ${VK_DDK_INCLUDE})
-  target_compile_definitions(vkdrv_frame_test PRIVATE ${VK_KERNEL_DEFS} VK_KERNEL_CODE)
-  target_compile_options(vkdrv_frame_test PRIVATE -Wall -Wno-unknown-pragmas -Wno-multichar
-    -fno-strict-aliasing)
+  vk_kernel_side(vkdrv_frame_test KERNEL_CODE)
   # The drivers are loaded from beside the test: the controller, and the
   # test driver that stands on its child where the WDM driver will.
   vk_kernel_driver(testdrv_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/testdrv_child.cpp)
