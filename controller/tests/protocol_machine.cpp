@@ -26,6 +26,7 @@
 #include "vk_ids.h"
 #include "vk_ioctl.h"
 #include "controller_interface.h"
+#include "tests/support/vkdrv_machine.h"
 
 #include <string.h>
 
@@ -204,19 +205,10 @@ std::vector<std::string> TakeBugChecks()
 
 bool ProtocolMachineBoot(std::string *Error, ULONG Cards)
 {
-  RigRegistryClear();
-  MachineConfig config = {};
-  config.Cards = Cards;
-  config.Clock = RigClockVirtual;
-  config.CardDriver = L"vkdrv.dll";
-  config.CardService = L"vkdrv";
-  LONG status = MachineBoot(&config, &M);
-  if (status < 0) {
-    *Error = "the machine did not boot";
+  if (!VkdrvMachineBoot(Cards, RigClockVirtual, &M, Error))
     return false;
-  }
   RigVerifierRecord(1);
-  if (RigPnpGetState(ProtocolCardNode()) != RigPnpStarted || Adapter() == NULL) {
+  if (Adapter() == NULL) {
     *Error = "the controller did not start on the card";
     return false;
   }
