@@ -17,7 +17,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/test_bound.h"
+#include "tests/support/rig_waits.h"
 
 class KernelUnitTest : public ::testing::Test {
 protected:
@@ -27,12 +27,6 @@ protected:
 
 using vktest::Eventually;
 
-/* True when a thread is still inside the call it was started on after a
- * short pause of host time. */
-inline bool StillBlocked(const std::atomic<bool> &Done)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return !Done.load();
-}
+using vktest::StillBlocked;
 
 #endif

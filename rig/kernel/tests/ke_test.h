@@ -16,7 +16,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/test_bound.h"
+#include "tests/support/rig_waits.h"
 
 /* Every test starts on a freshly booted processor in virtual time. */
 class KeTest : public ::testing::Test {
@@ -38,15 +38,11 @@ inline LARGE_INTEGER Relative(LONGLONG Units)
 
 using vktest::Eventually;
 
-/* A short pause of host time, to give other threads the chance to run. */
+/* A short pause of host time, for what only host time can show (a
+ * virtual clock that no one moves stands still). */
 inline void Pause(void) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-/* True when the thread is still inside its call after a short pause. */
-inline bool StillBlocked(const std::atomic<bool> &Done)
-{
-  Pause();
-  return !Done.load();
-}
+using vktest::StillBlocked;
 
 /* Waits until Count threads are in timed waits. */
 inline bool TimedWaitersAre(ULONG Count)
