@@ -223,7 +223,7 @@ VOID FreeHwController(HwController *Hw);
  * object; on failure nothing is left behind. */
 NTSTATUS ConstructHwController(HwController *Hw, PDEVICE_OBJECT CardPdo, PHYSICAL_ADDRESS Window);
 /* PASSIVE_LEVEL. Mutes, resets, marks the status block removed, frees the
- * mix pages, the codecs and the window. The engines must be stopped. */
+ * codecs and the window. The engines must be stopped. */
 VOID DestructHwController(HwController *Hw);
 VOID ResetHardware(HwController *Hw);
 /* PASSIVE_LEVEL. The reconfiguration mutex (ReconfigMutex), which

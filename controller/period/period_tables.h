@@ -1,8 +1,8 @@
 /*
  * period_tables.h - how the period engine and the ASIO output path find
- * their halves in the hardware object's tables, and the rules they share:
- * which client halves are usable, which wires lead somewhere, the ASIO
- * liveness counter.
+ * their halves in the engine's tables and the hardware's layout, and the
+ * rules they share: which client halves are usable, which wires lead
+ * somewhere, the ASIO liveness counter.
  *
  * Every function here expects EngineLock held, since the tables it reads
  * change under that lock.
