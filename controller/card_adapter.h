@@ -44,6 +44,7 @@ typedef struct CardAdapter {
     /* Buffers of the rate announcement to the WDM driver. */
     ULONG WdmRateIn;
     ULONG WdmRateOut;
+    ULONG StartRatePending;                 /* the first rate is still to be announced */
 
     ULONG HardwareInitialised;              /* InitController was called on Hardware */
 } CardAdapter;
