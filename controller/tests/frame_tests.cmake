@@ -11,6 +11,7 @@ if(TARGET rigkrnl AND TARGET rigportcls AND TARGET rigcard AND TARGET vkdrv_rig)
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_start_failure_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/fdo_state_machine_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_lifecycle_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/vkdrv_midi_calls_test.cpp
     LIBS rigmachine rigcard rigkrnl)
   target_include_directories(vkdrv_frame_test SYSTEM PRIVATE ${VK_DDK_INCLUDE})
   target_compile_definitions(vkdrv_frame_test PRIVATE ${VK_KERNEL_DEFS} VK_KERNEL_CODE)
