@@ -38,7 +38,6 @@ static VOID PublishIndex(LONG *Index, LONG Value)
     InterlockedExchange((volatile LONG *)Index, Value);
 }
 
-/* Any IRQL. */
 VOID MidiSetMode(HwController *Hw, ULONG Open)
 {
     HwWrite32(Hw, REG_MIDI_STATUS, Open == 1 ? MIDI_STATUS_OPEN : MIDI_STATUS_CLOSED);

@@ -11,6 +11,10 @@
 #include "controller/card_adapter.h"
 #include "controller/midi_ports.h"
 #include "rig/kernel/rig_io.h"
+#include "tests/support/test_bound.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -100,6 +104,41 @@ TEST_F(MidiPortsTest, RingHolds1023UnreadBytesAndThe1024thMakesItReadEmpty)
   EXPECT_EQ(Read(), 0x12u);
   EXPECT_EQ(Read(), 0x34u);
   EXPECT_EQ(Read(), NO_BYTE);
+}
+
+/* The ring has no lock: a reader on another processor takes the bytes
+ * while the interrupt routine adds them. Each batch fits in the ring, and
+ * the next one comes only once the reader has caught up. */
+TEST_F(MidiPortsTest, AReaderOnAnotherThreadTakesEveryByteInOrderWhileTheInterruptFills)
+{
+  const size_t BATCH = 300, BATCHES = 8;
+  std::vector<UCHAR> fed;
+  std::vector<UCHAR> got;
+  std::atomic<size_t> taken{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      ULONG v = Read();
+      if (v == NO_BYTE) {
+        std::this_thread::yield();
+        continue;
+      }
+      got.push_back((UCHAR)v);
+      taken.store(got.size());
+    }
+  });
+  for (size_t b = 0; b < BATCHES; b++) {
+    std::vector<UCHAR> batch(BATCH);
+    for (size_t i = 0; i < BATCH; i++)
+      batch[i] = (UCHAR)((fed.size() + i) * 31 + 7);
+    fed.insert(fed.end(), batch.begin(), batch.end());
+    Receive(batch);
+    if (!vktest::Eventually([&] { return taken.load() >= fed.size(); }))
+      break;
+  }
+  stop.store(true);
+  vktest::JoinBounded(reader, "the MIDI reader thread");
+  EXPECT_EQ(got, fed);
 }
 
 TEST_F(MidiPortsTest, OpenCountOpensTheUartOnTheFirstOpenAndClosesItOnTheLastClose)
