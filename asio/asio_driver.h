@@ -21,11 +21,11 @@
 
 #include "devaccess/device_list.h"
 #include "status_block.h"
+#include "vk_ids.h"
 
 #include <stdint.h>
 
 /* The driver's texts for hosts. */
-#define ASIO_DRIVER_NAME "KWO VELK44 Qvo"
 #define ASIO_CLOCK_NAME "KWO VELK44 Qvo Clock"
 #define ASIO_DRIVER_VERSION 2
 

@@ -139,6 +139,32 @@ bool HostUnregisterDriver(const char *Name, const CLSID &ClassId)
     return driver && server;
 }
 
+static bool KeyExists(HKEY Root, const std::string &Path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(Root, Path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool HostDriverRegistered(const char *Name, const CLSID &ClassId)
+{
+    return KeyExists(HKEY_LOCAL_MACHINE, DriverPath(Name)) || KeyExists(HKEY_CLASSES_ROOT, ClassPath(ClassId));
+}
+
+bool HostRemoveRegistration(const char *Name, const CLSID &ClassId)
+{
+    bool removed = true;
+    const std::pair<HKEY, std::string> keys[] = {{HKEY_LOCAL_MACHINE, DriverPath(Name)},
+                                                 {HKEY_CLASSES_ROOT, ClassPath(ClassId)}};
+    for (const std::pair<HKEY, std::string> &k : keys) {
+        LONG error = RegDeleteTreeA(k.first, k.second.c_str());
+        removed = removed && (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND);
+    }
+    return removed;
+}
+
 std::vector<std::string> HostListDrivers()
 {
     std::vector<std::string> names;

@@ -30,6 +30,12 @@ bool HostRegisterDriver(const char *Name, const CLSID &ClassId, const char *DllP
  * when none of them is left. */
 bool HostUnregisterDriver(const char *Name, const CLSID &ClassId);
 
+/* Whether Name is in the driver list or ClassId has a registration. */
+bool HostDriverRegistered(const char *Name, const CLSID &ClassId);
+/* Removes both registrations whoever made them: for a test that ended a
+ * host by force, which could not remove its own. */
+bool HostRemoveRegistration(const char *Name, const CLSID &ClassId);
+
 /* The names of the registered drivers. */
 std::vector<std::string> HostListDrivers();
 /* The class identifier of the driver Name, as the registry gives it. */
