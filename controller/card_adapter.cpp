@@ -13,22 +13,13 @@
 #include "vk_ids.h"
 #include "controller/card_adapter.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/midi_ports.h"
 #include "controller/pci_config.h"
 #include "controller/period/channels.h"
 #include "controller/period/period_engine.h"
 #include "controller/protocol/rate_changes.h"
 #include "controller/protocol/user_memory.h"
 #include "controller/vkdrv.h"
-
-/* Deferred routine of the MIDI events that the interrupt routine queues:
- * the UART is served by polling, so there is nothing to do here. */
-static VOID NTAPI MidiDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID Argument2)
-{
-    UNREFERENCED_PARAMETER(Dpc);
-    UNREFERENCED_PARAMETER(Context);
-    UNREFERENCED_PARAMETER(Argument1);
-    UNREFERENCED_PARAMETER(Argument2);
-}
 
 static PKDPC AllocateDpc(PKDEFERRED_ROUTINE Routine, PVOID Context)
 {
@@ -99,8 +90,8 @@ static NTSTATUS InitHardware(CardAdapter *Adapter)
 static NTSTATUS CreateDpcs(CardAdapter *Adapter)
 {
     Adapter->Engine.PeriodDpcObject = AllocateDpc(PeriodDpc, &Adapter->Engine);
-    Adapter->MidiDpcObject = AllocateDpc(MidiDpc, Adapter);
-    if (Adapter->Engine.PeriodDpcObject == NULL || Adapter->MidiDpcObject == NULL)
+    Adapter->Engine.MidiDpcObject = AllocateDpc(MidiDpcRoutine, Adapter);
+    if (Adapter->Engine.PeriodDpcObject == NULL || Adapter->Engine.MidiDpcObject == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     return STATUS_SUCCESS;
 }
@@ -161,7 +152,7 @@ static VOID TeardownAdapter(CardAdapter *Adapter)
         Adapter->Interrupt = NULL;
     }
     FreeDpc(&Adapter->Engine.PeriodDpcObject);
-    FreeDpc(&Adapter->MidiDpcObject);
+    FreeDpc(&Adapter->Engine.MidiDpcObject);
 
     /* Nothing can set an event or read a slot any more. */
     PKEVENT *slots = Adapter->Engine.EventSlots;

@@ -27,16 +27,13 @@
 #define COMMON_BUFFER_DMA_BYTES     0x20000u        /* offset of the status block */
 #define COMMON_BUFFER_HIGHEST       0xFFFFFFFFull   /* the engines take 32-bit addresses */
 
-#define MIDI_PORT_COUNT     2
-
 typedef struct CardAdapter {
     PKINTERRUPT Interrupt;                  /* NULL unless connected */
     PVOID CommonBuffer;
     PHYSICAL_ADDRESS CommonBufferPhysical;  /* below 4 GB */
     ULONG CommonBufferSize;                 /* COMMON_BUFFER_BYTES */
     ULONG MidiPortCount;                    /* never set: the MIDI commands see 0 */
-    ULONG MidiOpenCount[MIDI_PORT_COUNT];
-    PKDPC MidiDpcObject;
+    ULONG MidiOpenCount[HW_MIDI_PORTS];
     StatusBlock *StatusBlockAddress;        /* CommonBuffer + COMMON_BUFFER_DMA_BYTES */
     ULONG ClearOnReadCounter;
     ULONG FirstVolumePending;               /* the first master-volume call is skipped */

@@ -16,6 +16,7 @@
 #include "controller/direct_calls.h"
 #include "controller/fdo_adapter.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/midi_ports.h"
 #include "controller/period/channels.h"
 #include "controller/period/notify_table.h"
 #include "controller/protocol/rate_changes.h"
@@ -27,11 +28,6 @@
 #define MASTER_VOLUME_STEPS         16
 #define VOLUME_MODE_LEVELS          0u
 #define VOLUME_MODE_MUTE            1u
-#define MIDI_OPEN                   1u
-#define MIDI_CLOSE                  0u
-#define MIDI_NO_BYTE                0xFFFFu
-/* The card has one UART port unless told otherwise. */
-#define MIDI_DEFAULT_PORT_COUNT     1u
 
 /* ---- Streams on card channels ---- */
 
@@ -205,53 +201,31 @@ static VOID NoMidiValue(PVOID Params)
     ((CtlMidiParams *)Params)->Value = 0;
 }
 
-/* The MIDI codes keep the open counts; the UART itself is not served by
- * this driver yet, so it answers as an idle UART that takes no byte. */
-static VOID ClearMidiOpenCounts(CardAdapter *Adapter)
-{
-    for (ULONG port = 0; port < MIDI_PORT_COUNT; port++)
-        Adapter->MidiOpenCount[port] = 0;
-}
-
+/* The MIDI codes, on the adapter's ports. */
 static VOID MidiReset(CardAdapter *Adapter, PVOID Params)
 {
-    ClearMidiOpenCounts(Adapter);
-    ULONG ports = Adapter->MidiPortCount;
-    ((CtlValueParams *)Params)->Value = ports != 0 ? ports : MIDI_DEFAULT_PORT_COUNT;
+    ((CtlValueParams *)Params)->Value = MidiResetPorts(Adapter);
 }
 
 static VOID MidiClear(CardAdapter *Adapter, PVOID Params)
 {
     UNREFERENCED_PARAMETER(Params);
-    ClearMidiOpenCounts(Adapter);
+    MidiResetPorts(Adapter);
 }
 
 static VOID MidiWrite(CardAdapter *Adapter, PVOID Params)
 {
-    UNREFERENCED_PARAMETER(Adapter);
-    CtlMidiParams *p = (CtlMidiParams *)Params;
-    if (p->Port < MIDI_PORT_COUNT)
-        p->Value = 0;
+    MidiWriteCommand(Adapter, (CtlMidiParams *)Params);
 }
 
 static VOID MidiRead(CardAdapter *Adapter, PVOID Params)
 {
-    UNREFERENCED_PARAMETER(Adapter);
-    CtlMidiParams *p = (CtlMidiParams *)Params;
-    if (p->Port < MIDI_PORT_COUNT)
-        p->Value = MIDI_NO_BYTE;
+    MidiReadCommand(Adapter, (CtlMidiParams *)Params);
 }
 
 static VOID MidiOpenClose(CardAdapter *Adapter, PVOID Params)
 {
-    const CtlMidiParams *p = (const CtlMidiParams *)Params;
-    if (p->Port >= MIDI_PORT_COUNT)
-        return;
-    ULONG *count = &Adapter->MidiOpenCount[p->Port];
-    if (p->Value == MIDI_OPEN)
-        *count += 1;
-    else if (p->Value == MIDI_CLOSE && *count != 0)
-        *count -= 1;
+    MidiOpenCloseCommand(Adapter, (CtlMidiParams *)Params);
 }
 
 static VOID GetFrames(CardAdapter *Adapter, PVOID Params)

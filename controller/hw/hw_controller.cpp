@@ -130,15 +130,6 @@ static VOID SetGlobalRun(HwController *Hw, BOOLEAN Run)
     HwModify(Hw, 4, REG_GLOBAL_CONTROL, GLOBAL_CONTROL_RUN, Run ? GLOBAL_CONTROL_RUN : 0);
 }
 
-/* The UART in closed mode with its events acknowledged. */
-static VOID ResetMidiUart(HwController *Hw)
-{
-    HwWrite32(Hw, REG_MIDI_STATUS, MIDI_STATUS_CLOSED);
-    HwWrite16(Hw, REG_MIDI_CONFIG, MIDI_CONFIG_VALUE);
-    HwWrite8(Hw, REG_MIDI_STATUS, MIDI_STATUS_EVENTS);
-    HwModify(Hw, 4, REG_MIDI_STATUS, MIDI_STATUS_OPEN_BIT, 0);
-}
-
 /* PASSIVE_LEVEL. */
 VOID ResetHardware(HwController *Hw)
 {
@@ -165,7 +156,7 @@ VOID ResetHardware(HwController *Hw)
 
     ReadEepromImage(Hw);
     InitCodecs(Hw);
-    ResetMidiUart(Hw);
+    MidiSetMode(Hw, 0);
 }
 
 /* PASSIVE_LEVEL, under ReconfigMutex. */

@@ -3,7 +3,8 @@
  * the controller calls on it: the register window with its access rule and
  * shadow, the two codecs and the EEPROM behind the card's I2C engines, the
  * reset, the first initialisation and the one after power-up, the layout of
- * the DMA area in the common buffer and the four DMA engines.
+ * the DMA area in the common buffer, the four DMA engines, and the MIDI
+ * UART with its rings.
  *
  * The object is one block of nonpaged pool per card, and holds the card's
  * state only: the period engine (controller/period/) keeps its own tables
@@ -275,6 +276,42 @@ ULONG DecodeInterrupt(HwController *Hw);
  * they end a buffer period (both record engines have reported since the
  * last end), and the collection starts again. */
 BOOLEAN CollectPeriodEvents(HwController *Hw, ULONG Events);
+
+/* ---- MIDI UART (midi.cpp) ---- */
+
+/* Any IRQL; nothing here takes a lock. The open and close operations, the
+ * busy test and MidiReadByte run from direct calls up to DISPATCH_LEVEL;
+ * MidiService and MidiWrite run at DIRQL, in the interrupt routine or under
+ * the interrupt's lock. Port is 0 or 1. */
+
+/* Open 1: the open mode word and bit 9; otherwise the closed mode. The
+ * configuration word is written and the four events acknowledged. */
+VOID MidiSetMode(HwController *Hw, ULONG Open);
+/* Clear the port's ring indices (discarding what the rings hold) and switch
+ * the mode; closing also switches the transmit interrupt off. */
+VOID MidiOpenPort(HwController *Hw, ULONG Port);
+VOID MidiClosePort(HwController *Hw, ULONG Port);
+VOID MidiSetTxInterrupt(HwController *Hw, ULONG On);
+/* 1 while the transmitter is busy; the port is not looked at. */
+ULONG MidiTxBusy(HwController *Hw);
+ULONG MidiIsBusy(HwController *Hw, ULONG Port);
+/* TRUE with the oldest received byte; FALSE when the receiver is empty or
+ * the register window is not accessible. */
+BOOLEAN MidiReceiveByte(HwController *Hw, UCHAR *Byte);
+/* Waits for the transmitter and sends Byte; after 50 ms of waiting the byte
+ * is dropped without a word. */
+VOID MidiSendByte(HwController *Hw, UCHAR Byte);
+/* MidiSendByte; always 1. */
+ULONG MidiWrite(HwController *Hw, ULONG Port, UCHAR Byte);
+/* The next byte of the port's receive ring, or -1 when it is empty. */
+LONG MidiReadByte(HwController *Hw, ULONG Port);
+/* The ports the UART serves: 1. */
+ULONG GetMidiPortCount(HwController *Hw);
+/* At DIRQL, for a UART event: Receive 0 sends the next byte of port 0's
+ * transmit ring (0); otherwise every received byte goes into port 0's
+ * receive ring and the status block, and the result is 1 when there was
+ * one. */
+ULONG MidiService(HwController *Hw, ULONG Receive);
 
 /* ---- Clock and rate changes (clock.cpp) ---- */
 

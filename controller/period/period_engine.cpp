@@ -69,14 +69,18 @@ VOID SamplePeriodEnd(PeriodEngine *Engine)
     InterlockedExchange((volatile LONG *)&Engine->RecordPending, 1);
 }
 
-/* NOT BUILT YET: the UART's interrupt-time services (transmit and receive
- * rings) belong to the MIDI module of the hardware layer. DecodeInterrupt
- * has acknowledged the events; until the services exist nothing takes the
- * received bytes and the MIDI DPC is not queued. */
-static VOID ServiceMidi(HwController *Hw, ULONG Events)
+/* The UART's events: the transmit service first, then the receive
+ * service; the MIDI DPC runs when a byte came in. */
+static VOID ServiceMidi(PeriodEngine *Engine, ULONG Events)
 {
-    UNREFERENCED_PARAMETER(Hw);
-    UNREFERENCED_PARAMETER(Events);
+    HwController *hw = Engine->Hardware;
+    ULONG queue = 0;
+    if (Events & CARD_EVENT_MIDI_TX)
+        queue |= MidiService(hw, 0);
+    if (Events & CARD_EVENT_MIDI_RX)
+        queue |= MidiService(hw, 1);
+    if (queue)
+        KeInsertQueueDpc(Engine->MidiDpcObject, NULL, NULL);
 }
 
 BOOLEAN NTAPI ControllerIsr(PKINTERRUPT Interrupt, PVOID Context)
@@ -93,7 +97,7 @@ BOOLEAN NTAPI ControllerIsr(PKINTERRUPT Interrupt, PVOID Context)
     }
     BOOLEAN periodEnd = CollectPeriodEvents(hw, events);
     if (events & (CARD_EVENT_MIDI_TX | CARD_EVENT_MIDI_RX))
-        ServiceMidi(hw, events);
+        ServiceMidi(engine, events);
 
     if (periodEnd) {
         SamplePeriodEnd(engine);

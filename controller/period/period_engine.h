@@ -47,6 +47,7 @@ typedef struct PeriodEngine {
     ULONG CaptureNotifyPending;
 
     PKDPC PeriodDpcObject;                  /* runs PeriodDpc for the engine */
+    PKDPC MidiDpcObject;                    /* queued when the UART received */
     CtlNotifyEntry CallbackSlotTable[CALLBACK_SLOT_COUNT];
     CtlNotifyEntry NotifyTable[NOTIFY_TABLE_ENTRIES];
     PKEVENT EventSlots[EVENT_SLOT_COUNT];   /* referenced user events */

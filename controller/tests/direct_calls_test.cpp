@@ -84,7 +84,7 @@ protected:
 struct EngineSnapshot {
     std::vector<UCHAR> Tables;
     std::vector<UCHAR> Status;
-    ULONG Midi[MIDI_PORT_COUNT];
+    ULONG Midi[HW_MIDI_PORTS];
 };
 
 EngineSnapshot Snapshot(CardAdapter *Adapter)
@@ -313,7 +313,7 @@ TEST_F(DirectCallTest, TheQueriesAnswerTheRateTheBufferSizeThePositionAndTheOpen
     RemoveAll();
 }
 
-TEST_F(DirectCallTest, TheMidiCodesKeepTheOpenCountsAndAnswerAsAnIdleUart)
+TEST_F(DirectCallTest, TheMidiCodesKeepTheOpenCountsAndReachTheUart)
 {
     CtlMidiParams open0 = { 0, 0, 1 }, open1 = { 1, 0, 1 }, close0 = { 0, 0, 0 }, other = { 0, 0, 5 };
     Call(CTLIF_MIDI_OPEN_CLOSE, &open0);
@@ -327,7 +327,7 @@ TEST_F(DirectCallTest, TheMidiCodesKeepTheOpenCountsAndAnswerAsAnIdleUart)
 
     CtlMidiParams write = { 0, 0x90, 7 }, read = { 1, 0, 7 };
     Call(CTLIF_MIDI_WRITE, &write);
-    EXPECT_EQ(write.Value, 0u) << "no byte taken";
+    EXPECT_EQ(write.Value, 1u) << "the free transmitter takes the byte";
     Call(CTLIF_MIDI_READ, &read);
     EXPECT_EQ(read.Value, 0xFFFFu) << "nothing received";
 

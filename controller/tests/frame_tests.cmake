@@ -15,6 +15,7 @@ if(VK_FLAVOUR STREQUAL "user64")
       ${CMAKE_CURRENT_LIST_DIR}/child_device_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/child_driver_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/direct_calls_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/vkdrv_midi_calls_test.cpp
     LIBS rigmachine rigcard rigkrnl)
   vk_kernel_side(vkdrv_frame_test KERNEL_CODE)
   # The drivers are loaded from beside the test: the controller, and the

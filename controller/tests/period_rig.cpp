@@ -31,6 +31,10 @@ void HostSetIrq(void *, bool Asserted) { RigInterruptLineSet(PERIOD_RIG_LINE, As
 
 const CardHost Host = {nullptr, HostSetIrq, MachineDmaRead, MachineDmaWrite};
 
+VOID NTAPI CountMidiDpc(PKDPC, PVOID Context, PVOID, PVOID)
+{
+  InterlockedIncrement((volatile LONG *)Context);
+}
 
 } // namespace
 
@@ -80,6 +84,8 @@ bool PeriodRig::Start()
 
   KeInitializeDpc(&Dpc, PeriodDpc, &Engine);
   Engine.PeriodDpcObject = &Dpc;
+  KeInitializeDpc(&MidiDpc, CountMidiDpc, &MidiDpcRuns);
+  Engine.MidiDpcObject = &MidiDpc;
   if (IoConnectInterrupt(&Interrupt, ControllerIsr, &Engine, NULL, PERIOD_RIG_LINE, PERIOD_RIG_DIRQL,
                          PERIOD_RIG_DIRQL, LevelSensitive, TRUE, 1, FALSE) != STATUS_SUCCESS)
     return Error = "interrupt not connected", false;
@@ -106,6 +112,7 @@ void PeriodRig::Stop()
   }
   if (Engine.PeriodDpcObject != nullptr) {
     KeRemoveQueueDpc(&Dpc);
+    KeRemoveQueueDpc(&MidiDpc);
     KeFlushQueuedDpcs();
   }
   if (Hw != nullptr) {

@@ -80,6 +80,8 @@ public:
   StatusBlock *Status = nullptr;
   PeriodEngine Engine = {};
   PKINTERRUPT Interrupt = nullptr;
+  /* Runs of the MIDI DPC that the interrupt routine queued. */
+  ULONG MidiDpcRuns = 0;
 
 private:
   RigClockClient Clock = {};
@@ -88,6 +90,7 @@ private:
   PUCHAR Buffer = nullptr;
   ULONG BufferPhysical = 0;
   KDPC Dpc = {};
+  KDPC MidiDpc = {};
   bool Constructed = false;
   bool Running = false;
   uint64_t InputStart = 0;
