@@ -37,7 +37,11 @@ enum PipeOp {
   PipeOpClockAdvance,    /* Value: 100-ns units (virtual clock only) */
   PipeOpClockNow,        /* Value: the clock */
   PipeOpCardRate,        /* Code: a card's index; Count: the rate its clock runs at */
-  PipeOpShutdown         /* the machine shuts down and ends */
+  PipeOpShutdown,        /* the machine shuts down and ends */
+  /* Caller requests added later (kept after the others, so that the
+   * numbers stay). */
+  PipeOpControlNeither,  /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
+  PipeOpOpenRelated      /* Caller, Handle: the related file, Access, data: the name; Value: handle */
 };
 
 #pragma pack(push, 8)
@@ -52,6 +56,15 @@ struct PipeRequest {
   ULONG ProcessId;
   ULONG Is32Bit;
   GUID Class;
+};
+
+/* A METHOD_NEITHER request's buffers: addresses in the caller's process,
+ * which the machine reaches through the caller's process handle. */
+struct PipeNeither {
+  ULONG64 Input;
+  ULONG64 Output;
+  ULONG InputBytes;
+  ULONG OutputBytes;
 };
 
 struct PipeAnswer {

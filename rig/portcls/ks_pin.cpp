@@ -14,6 +14,7 @@
 #include <new>
 
 #include "rig/kernel/rig_verifier.h"
+#include "rig/portcls/rig_ks_create.h"
 
 /* Mappings handed out and not released, at most. */
 const ULONG PC_MAPPINGS = 256;
@@ -300,7 +301,7 @@ struct PcPin {
 
 /* ---- Create and close ---- */
 
-static const WCHAR PIN_PREFIX[] = L"\\" KSSTRING_Pin L"\\";
+static const WCHAR PIN_PREFIX[] = RIG_KS_PIN_CREATE_PREFIX;
 
 static NTSTATUS CopyFormat(const KSDATAFORMAT *Format, PKSDATAFORMAT *Copy)
 {

@@ -18,6 +18,7 @@
 #include "rig/kernel/rig_reg.h"
 #include "rig/kernel/rig_user.h"
 #include "rig/machine/tests/fake_function.h"
+#include "rig/portcls/rig_ks_create.h"
 #include "rig/portcls/tests/testdrv_pc.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ protected:
    * request and its format in the name. */
   LONG OpenPin(PFILE_OBJECT Filter, ULONG PinId, ULONG Access, PFILE_OBJECT *Pin)
   {
-    const std::wstring prefix = std::wstring(L"\\") + KSSTRING_Pin + L"\\";
+    const std::wstring prefix = RIG_KS_PIN_CREATE_PREFIX;
     KSPIN_CONNECT connect = {};
     connect.Interface.Set = KSINTERFACESETID_Standard;
     connect.Interface.Id = KSINTERFACE_STANDARD_STREAMING;
