@@ -268,8 +268,8 @@ LONG PipeControlNeither(void *Process, ULONG64 Handle, ULONG Code, ULONG64 Input
   PipeNeither buffers = {Input, Output, InputBytes, OutputBytes};
   PipeAnswer answer = {};
   LONG status = Call(request, &buffers, sizeof(buffers), &answer, NULL);
-  if (status >= 0)
-    *Returned = answer.Count;
+  /* A warning (a size query's STATUS_BUFFER_OVERFLOW) carries a count too. */
+  *Returned = answer.Count;
   return status;
 }
 

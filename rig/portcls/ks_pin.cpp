@@ -8,6 +8,10 @@
  * IPortWavePciStream, in order, each request completed when its last
  * mapping is released, and the revocation of the mappings at STOP, which
  * completes every request still queued once (cancelled).
+ *
+ * The miniport's NewStream hands out its DMA channel and service group
+ * with a reference each for the port, as COM out-parameters do; the port
+ * releases them when the pin closes.
  */
 #include "rig/portcls/pc_private.h"
 
@@ -287,6 +291,7 @@ private:
 struct PcPin {
   PcFileHeader Header;
   PcPort *Port; /* one reference */
+  KMUTEX Lock;  /* state changes and the queuing of requests */
   ULONG PinId;
   bool Capture;
   KSSTATE State;
@@ -372,6 +377,7 @@ NTSTATUS PcPinCreate(PcFilter *Filter, PIRP Irp)
     return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(pin, sizeof(*pin));
   pin->Header.Kind = PcFilePin;
+  KeInitializeMutex(&pin->Lock, 0);
   pin->PinId = connect->PinId;
   pin->State = KSSTATE_STOP;
 
@@ -459,14 +465,18 @@ static NTSTATUS SetState(PcPin *Pin, KSSTATE Target)
   return STATUS_SUCCESS;
 }
 
+static void LockPin(PcPin *Pin) { KeWaitForSingleObject(&Pin->Lock, Executive, KernelMode, FALSE, NULL); }
+static void UnlockPin(PcPin *Pin) { KeReleaseMutex(&Pin->Lock, FALSE); }
+
 NTSTATUS PcPinClose(PcFileHeader *Header)
 {
   PcPin *pin = reinterpret_cast<PcPin *>(Header);
+  LockPin(pin);
   SetState(pin, KSSTATE_STOP);
-  if (pin->State != KSSTATE_STOP) {
-    /* The miniport refused to stop: the requests still go back. */
-    Revoke(pin);
-  }
+  /* Whatever is still queued goes back now (also when the miniport
+   * refused to stop). */
+  Revoke(pin);
+  UnlockPin(pin);
   PcPort *port = pin->Port;
   ReleaseStream(pin);
   PcPortLock(port);
@@ -495,7 +505,10 @@ static NTSTATUS ConnectionProperty(PcPin *Pin, PcPropertyCall *Call)
       KSSTATE target = *reinterpret_cast<const KSSTATE *>(Call->Value);
       if ((ULONG)target > (ULONG)KSSTATE_RUN)
         return STATUS_INVALID_PARAMETER;
-      return SetState(Pin, target);
+      LockPin(Pin);
+      NTSTATUS status = SetState(Pin, target);
+      UnlockPin(Pin);
+      return status;
     }
     return STATUS_INVALID_DEVICE_REQUEST;
   case KSPROPERTY_CONNECTION_DATAFORMAT:
@@ -620,16 +633,24 @@ static NTSTATUS StreamRequest(PcPin *Pin, PIRP Irp, bool Write)
 {
   if (Write == Pin->Capture)
     return Complete(Irp, STATUS_INVALID_DEVICE_REQUEST);
-  if (Pin->State == KSSTATE_STOP)
-    return Complete(Irp, STATUS_INVALID_DEVICE_STATE);
   PcPacket *packet = NULL;
   NTSTATUS status = BuildPacket(Pin, Irp, &packet);
   if (!NT_SUCCESS(status))
     return Complete(Irp, status);
+  /* Checked and queued under the pin's lock, so that a stop cannot come
+   * between and leave the request queued on a stopped pin. */
+  LockPin(Pin);
+  if (Pin->State == KSSTATE_STOP) {
+    UnlockPin(Pin);
+    FreePacket(packet);
+    return Complete(Irp, STATUS_INVALID_DEVICE_STATE);
+  }
   for (ULONG i = 0; i < packet->HeaderCount; i++)
     Pin->BytesQueued += packet->Data[i].Bytes;
   IoMarkIrpPending(Irp);
-  if (Pin->PortStream->Queue(packet))
+  bool tell = Pin->PortStream->Queue(packet);
+  UnlockPin(Pin);
+  if (tell)
     Pin->Stream->MappingAvailable();
   return STATUS_PENDING;
 }

@@ -6,7 +6,8 @@
  * the adapter's start routine gets.
  *
  * Every port also answers IUnregisterSubdevice, IUnregisterPhysicalConnection
- * and IPortEvents, as the platform's ports do. Interfaces and methods that
+ * and IPortEvents, as the platform's ports do. PcNewMiniport knows the
+ * platform's built-in miniports only to say that they are not here. Interfaces and methods that
  * the drivers served here do not use fail loudly as not implemented.
  */
 #include "rig/portcls/pc_private.h"
@@ -786,6 +787,19 @@ void PcPortReleaseChildren(PcPort *Port)
     notify->Release();
   if (miniport != NULL)
     miniport->Release();
+}
+
+/* The platform's own miniports (the synthesizer and the UART) are not
+ * here; any other class is none the platform knows. */
+RIG_PC_EXPORT NTSTATUS NTAPI PcNewMiniport(PMINIPORT *OutMiniport, REFCLSID ClassId)
+{
+  *OutMiniport = NULL;
+  if (IsEqualGUID(ClassId, CLSID_MiniportDriverFmSynth) || IsEqualGUID(ClassId, CLSID_MiniportDriverFmSynthWithVol) ||
+      IsEqualGUID(ClassId, CLSID_MiniportDriverUart)) {
+    NotImplemented("built-in miniports (PcNewMiniport)");
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  return STATUS_INVALID_PARAMETER;
 }
 
 PcPort *PcPortOf(IUnknown *Unknown)

@@ -526,6 +526,18 @@ TEST_F(PcKsTest, RecordsARampTheMiniportProduces)
   KSDATAFORMAT_WAVEFORMATEX format = {};
   EXPECT_EQ(Property(pin, &f, sizeof(f), &format, sizeof(format)), STATUS_SUCCESS);
   EXPECT_EQ(format.WaveFormatEx.nSamplesPerSec, (ULONG)TDPC_RATE);
+
+  /* A new format goes to the miniport's stream, which has the last word. */
+  f.Flags = KSPROPERTY_TYPE_SET;
+  KSDATAFORMAT_WAVEFORMATEX other = PcmFormat();
+  other.WaveFormatEx.nSamplesPerSec = 44100;
+  EXPECT_EQ(Property(pin, &f, sizeof(f), &other, sizeof(other)), STATUS_SUCCESS);
+  KSDATAFORMAT bare = other.DataFormat;
+  bare.FormatSize = sizeof(bare);
+  EXPECT_EQ(Property(pin, &f, sizeof(f), &bare, sizeof(bare)), STATUS_INVALID_PARAMETER);
+  f.Flags = KSPROPERTY_TYPE_GET;
+  EXPECT_EQ(Property(pin, &f, sizeof(f), &format, sizeof(format)), STATUS_SUCCESS);
+  EXPECT_EQ(format.WaveFormatEx.nSamplesPerSec, 44100u);
 }
 
 TEST_F(PcKsTest, DevicePowerChangesReachTheMiniport)
