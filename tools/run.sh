@@ -15,9 +15,7 @@ seconds=${1:-2}
 bash "$root/tools/build.sh"
 source "$root/tools/wine-env.sh"
 vk_wine_prefix
-# Start Wine's own services now, with no output of ours open, so that they
-# do not hold this script's output open after it has ended.
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+vk_wine_session_start
 
 bin64=$root/build/x64/bin
 bin32=$root/build/x86/bin
@@ -33,7 +31,7 @@ stop_machine() {
   wine "$bin64/vkmachine.exe" --stop >/dev/null 2>&1 || true
   wait "$machine" 2>/dev/null
 }
-trap 'kill "$machine" 2>/dev/null || true' EXIT
+trap 'kill "$machine" 2>/dev/null || true; vk_wine_session_end || true' EXIT
 
 if ! wine "$bin64/vkmachine.exe" --wait 60; then
   echo "The emulated PC did not come up:"
@@ -60,11 +58,13 @@ set +e
 stop_machine
 machine_status=$?
 set -e
-trap - EXIT
+trap 'vk_wine_session_end || true' EXIT
 tail -n +"$((before + 1))" "$log"
 [ "$machine_status" -eq 0 ] || { echo "vkmachine ended with $machine_status"; status=1; }
 
 echo "== Audio written"
 ls -l "$out"/*.wav 2>/dev/null | awk '{print "   " $NF " (" $5 " bytes)"}'
 echo "== Not in this run yet: the WDM endpoints (vkwdm) and the control panel (vkpanel)"
+trap - EXIT
+vk_wine_session_end || status=1
 exit $status

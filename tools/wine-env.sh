@@ -19,3 +19,48 @@ vk_wine_prefix() {
     fi
   ) 9>"$WINEPREFIX.lock"
 }
+
+# The processes of this prefix's Wine session (the server, Wine's own
+# services, programs), one pid a line: Wine's binaries started with this
+# WINEPREFIX (a script that merely has the variable is none of them).
+vk_wine_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    case $(readlink "$p/exe" 2>/dev/null) in
+      */wine/*|*/wine|*/wine64|*/wineserver|*/wine-preloader|*/wine64-preloader) ;;
+      *) continue ;;
+    esac
+    { tr '\0' '\n' <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+# Starts the prefix's session: a persistent wineserver, then Wine's own
+# services with no output of the caller's open, so that they do not hold a
+# script's or a test's output open after it has ended.
+vk_wine_session_start() {
+  wineserver -p 2>/dev/null || true # already running: it stays
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# Ends the prefix's whole session: the server with everything it runs, then
+# by their ids whatever outlived a server of the prefix (Wine's services do
+# when their server was ended alone). Fails, naming them, if anything of the
+# prefix is still running after that.
+vk_wine_session_end() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  local left signal
+  for signal in TERM KILL; do
+    left=$(vk_wine_processes)
+    [ -z "$left" ] && return 0
+    echo "Ending $(echo $left | wc -w) Wine processes of $WINEPREFIX that outlived their server" >&2
+    kill -s "$signal" $left 2>/dev/null || true
+    sleep 1
+  done
+  left=$(vk_wine_processes)
+  [ -z "$left" ] && return 0
+  echo "Wine processes of $WINEPREFIX still running:" >&2
+  for signal in $left; do echo "  $signal $(tr '\0' ' ' <"/proc/$signal/cmdline" 2>/dev/null)" >&2; done
+  return 1
+}

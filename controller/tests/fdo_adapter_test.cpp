@@ -25,7 +25,7 @@ protected:
     void TearDown() override
     {
         if (Destroyer.joinable())
-            Destroyer.join();
+            vktest::JoinBounded(Destroyer, "the adapter's destruction");
         KernelUnitTest::TearDown();
     }
 

@@ -16,6 +16,7 @@
 
 #include "rig/kernel/rig_mm.h"
 #include "rig/kernel/rig_pnp.h"
+#include "tests/support/test_bound.h"
 
 namespace {
 
@@ -459,7 +460,7 @@ TEST_F(BufferTest, AHalfSetDuringAFreeDoesNotOutliveTheBuffer)
         dangling += HalfOf(0, 0, 0).Address != nullptr;
     }
     running = false;
-    thread.join();
+    vktest::JoinBounded(thread, "the thread setting ASIO halves");
     CloseHandle(setter);
     EXPECT_EQ(dangling, 0);
 }

@@ -15,6 +15,7 @@
 
 #include "rig/kernel/rig_mm.h"
 #include "rig/kernel/rig_pnp.h"
+#include "tests/support/test_bound.h"
 
 namespace {
 
@@ -209,6 +210,10 @@ TEST_F(LifetimeTest, ASurpriseRemovalWaitsForARequestInFlight)
         EXPECT_EQ(Send(b).Error, 0u);
     });
     ASSERT_TRUE(ProtocolWdmWaitHeld());
+    /* Opened before the removal starts: once the card's interface is gone,
+     * an open by its name would fail rather than show the rundown. */
+    HANDLE other = OpenCard();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
     std::atomic<bool> removed{ false };
     std::thread remover([&] {
@@ -216,16 +221,15 @@ TEST_F(LifetimeTest, ASurpriseRemovalWaitsForARequestInFlight)
         removed = true;
     });
     /* The adapter is gone for new requests, and kept for the one at work. */
-    HANDLE other = OpenCard();
     CommandBlock b = Block(CMD_GROUP_DEVICE, DEVICE_IDENTIFY);
-    for (int i = 0; i < 100 && Send(b, other).Error == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(vktest::Eventually([&] { return Send(b, other).Error != 0; }))
+        << "the removal never marked the adapter gone";
     EXPECT_EQ(Send(b, other).Error, ErrorOf(STATUS_INVALID_DEVICE_REQUEST));
     EXPECT_FALSE(removed.load());
     EXPECT_EQ(ProtocolAdapterBlocks(), 1u);
     ProtocolWdmRelease();
-    writer.join();
-    remover.join();
+    vktest::JoinBounded(writer, "the mixer write held by the WDM stand-in");
+    vktest::JoinBounded(remover, "the surprise removal to finish after the request in flight");
     EXPECT_EQ(ProtocolAdapterBlocks(), 0u);
     EXPECT_EQ(Send(b).Error, ErrorOf(STATUS_INVALID_DEVICE_REQUEST));
     CloseHandle(other);

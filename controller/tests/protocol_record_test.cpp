@@ -6,6 +6,7 @@
  * addresses, and a read that arrives while an application is under way.
  */
 #include "controller/tests/protocol_test.h"
+#include "tests/support/test_bound.h"
 
 #include <string.h>
 
@@ -247,8 +248,8 @@ TEST_F(RecordTest, AReadDuringAnApplicationGetsTheRecordItStores)
     /* Time for a read that does not wait to take its copy now. */
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ProtocolWdmRelease();
-    writer.join();
-    reader.join();
+    vktest::JoinBounded(writer, "the mixer write held by the WDM stand-in");
+    vktest::JoinBounded(reader, "the mixer read beside a held write");
     EXPECT_EQ(memcmp(&read, &next, RECORD), 0);
     CloseHandle(second);
 }

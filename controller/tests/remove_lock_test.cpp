@@ -30,7 +30,7 @@ protected:
     void TearDown() override
     {
         if (Remover.joinable())
-            Remover.join();
+            vktest::JoinBounded(Remover, "the remove lock's final release");
         KernelUnitTest::TearDown();
     }
 
@@ -60,7 +60,7 @@ TEST_F(RemoveLockTest, CountsEachAcquireUntilReleased)
 TEST_F(RemoveLockTest, RemovalWithNoOtherHolderFinishesAtOnce)
 {
     StartRemoval();
-    Remover.join();
+    vktest::JoinBounded(Remover, "the remove lock's final release");
     EXPECT_TRUE(Removed);
     EXPECT_EQ(Lock.Count, 0);
     EXPECT_NE(KeReadStateEvent(&Lock.Drained), 0);

@@ -17,30 +17,16 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/rig_waits.h"
+
 class KernelUnitTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(RigBoot(), STATUS_SUCCESS); }
     void TearDown() override { RigShutdown(); }
 };
 
-/* Spins until Condition holds; false after about 10 s of host time, so that
- * a wake-up that never comes fails the test instead of hanging it. */
-template <typename F> bool Eventually(F Condition)
-{
-    for (int i = 0; i < 10000; i++) {
-        if (Condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return Condition();
-}
+using vktest::Eventually;
 
-/* True when a thread is still inside the call it was started on after a
- * short pause of host time. */
-inline bool StillBlocked(const std::atomic<bool> &Done)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return !Done.load();
-}
+using vktest::StillBlocked;
 
 #endif

@@ -20,6 +20,9 @@ static HostLock DispLock;
 static HostCondition DispChanged;
 /* Deadlines of the threads now in a timed wait (under DispLock). */
 static std::vector<LONGLONG> WaitDeadlines;
+/* Threads now blocked in a wait on objects or a fast mutex, timed or not
+ * (under DispLock). */
+static ULONG BlockedWaits;
 
 void DispatcherLock(void) { HostLockEnter(&DispLock); }
 void DispatcherUnlock(void) { HostLockLeave(&DispLock); }
@@ -57,6 +60,14 @@ RIG_EXPORT ULONG RigClockTimedWaits(void)
 {
   DispatcherLock();
   ULONG count = (ULONG)WaitDeadlines.size();
+  DispatcherUnlock();
+  return count;
+}
+
+RIG_EXPORT ULONG RigKeBlockedWaits(void)
+{
+  DispatcherLock();
+  ULONG count = BlockedWaits;
   DispatcherUnlock();
   return count;
 }
@@ -163,6 +174,9 @@ static NTSTATUS WaitObjects(ULONG Count, PVOID *Objects, WAIT_TYPE WaitType, PLA
   DispatcherLock();
   NTSTATUS status = TrySatisfy(Count, Objects, WaitType);
   bool registered = false;
+  bool blocked = status == STATUS_PENDING;
+  if (blocked)
+    BlockedWaits++;
   while (status == STATUS_PENDING) {
     if (timed && ClockNow() >= deadline) {
       status = STATUS_TIMEOUT;
@@ -175,6 +189,8 @@ static NTSTATUS WaitObjects(ULONG Count, PVOID *Objects, WAIT_TYPE WaitType, PLA
     HostConditionWait(&DispChanged, &DispLock, SleepSlice(timed, deadline));
     status = TrySatisfy(Count, Objects, WaitType);
   }
+  if (blocked)
+    BlockedWaits--;
   if (registered) {
     DeadlineRemove(deadline);
     DispatcherWakeAll(); /* the clock may be waiting for this wait to end */
@@ -314,10 +330,15 @@ RIG_EXPORT VOID FASTCALL ExAcquireFastMutex(PFAST_MUTEX FastMutex)
   }
   KIRQL old = KeIrqlSetRaw(APC_LEVEL);
   DispatcherLock();
+  bool blocked = (FastMutex->Count & FM_LOCK_BIT) == 0;
+  if (blocked)
+    BlockedWaits++;
   while ((FastMutex->Count & FM_LOCK_BIT) == 0) {
     FastMutex->Contention++;
     HostConditionWait(&DispChanged, &DispLock, HOST_INFINITE);
   }
+  if (blocked)
+    BlockedWaits--;
   FastMutex->Count &= ~FM_LOCK_BIT;
   FastMutex->Owner = KeThreadToken();
   FastMutex->OldIrql = old;

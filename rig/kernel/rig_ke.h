@@ -45,6 +45,10 @@ RIG_API void RigClockAddClient(const RigClockClient *Client);
 /* Threads now in a wait with a time-out (so a test can tell that a thread
  * has begun its wait before it moves the clock). */
 RIG_API ULONG RigClockTimedWaits(void);
+/* Threads now blocked in a wait on dispatcher objects (events, mutexes,
+ * timers; timed or not) or a fast mutex that has not been satisfied: a test that sees a
+ * thread counted here knows it waits, without a pause of host time. */
+RIG_API ULONG RigKeBlockedWaits(void);
 RIG_API void RigClockRemoveClient(const RigClockClient *Client);
 
 /* Interrupt lines, numbered as the vectors that drivers connect to. */

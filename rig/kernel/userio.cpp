@@ -144,21 +144,27 @@ RIG_EXPORT LONG RigUserOpen(RigUserProcess *Process, const wchar_t *Path, ULONG 
   UNICODE_STRING rest;
   rest.Buffer = const_cast<PWSTR>(remaining.c_str());
   rest.Length = rest.MaximumLength = (USHORT)(remaining.size() * sizeof(WCHAR));
+  /* Counted before the open reaches the driver: see PnpUserHandleOpening. */
+  RigPnpDevice *node = PnpNodeOfStack(device);
+  if (node != NULL && !PnpUserHandleOpening(node)) {
+    ObjectDereference(device);
+    return STATUS_DELETE_PENDING;
+  }
   PFILE_OBJECT file = NULL;
   RigProcess *previous = ProcessEnter(process);
   status = FileOpen(device, &rest, DesiredAccess, &file);
   ProcessLeave(previous);
-  RigPnpDevice *node = NT_SUCCESS(status) ? PnpNodeOfStack(device) : NULL;
   ObjectDereference(device);
-  if (!NT_SUCCESS(status))
+  if (!NT_SUCCESS(status)) {
+    if (node != NULL)
+      PnpUserHandleClosed(node);
     return status;
+  }
   HostLockEnter(&TableLock);
   ULONG64 handle = NextHandle++;
   Handles[handle] = UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA),
                                Grants(DesiredAccess, FILE_WRITE_DATA)};
   HostLockLeave(&TableLock);
-  if (node != NULL)
-    PnpUserHandleOpened(node);
   *Handle = handle;
   return STATUS_SUCCESS;
 }

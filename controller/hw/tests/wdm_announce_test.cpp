@@ -10,6 +10,7 @@
 #include "rig/kernel/rig_pnp.h"
 #include "vk_ids.h"
 #include "vk_ioctl.h"
+#include "tests/support/test_bound.h"
 
 #include <atomic>
 #include <chrono>
@@ -129,7 +130,7 @@ protected:
   void TearDown() override
   {
     for (std::thread &t : State.Completers)
-      t.join();
+      vktest::JoinBounded(t, "a thread completing the WDM stand-in's request");
     State.Completers.clear();
     if (Device != nullptr) {
       if (Link.Buffer != nullptr) {

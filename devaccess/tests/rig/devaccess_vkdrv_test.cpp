@@ -13,6 +13,7 @@
 #include "rig/bridge/rig_bridge.h"
 #include "rig/kernel/rig_reg.h"
 #include "rig/machine/machine.h"
+#include "tests/support/vkdrv_machine.h"
 #include "vk_ids.h"
 #include "vk_rates.h"
 
@@ -24,13 +25,8 @@ class VkdrvCardsTest : public ::testing::Test {
 protected:
     void Boot(ULONG Cards)
     {
-        RigRegistryClear();
-        MachineConfig config = {};
-        config.Cards = Cards;
-        config.Clock = RigClockVirtual;
-        config.CardDriver = L"vkdrv.dll";
-        config.CardService = L"vkdrv";
-        ASSERT_EQ(MachineBoot(&config, &M), 0);
+        std::string error;
+        ASSERT_TRUE(VkdrvMachineBoot(Cards, RigClockVirtual, &M, &error)) << error;
         memset(&List, 0, sizeof(List));
     }
     void TearDown() override

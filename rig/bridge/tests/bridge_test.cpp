@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +21,10 @@
 #include "rig/bridge/rig_bridge.h"
 #include "rig/bridge/tests/bridge_rig.h"
 #include "rig/bridge/tests/testdrv_usercall.h"
-#include "rig/kernel/rig_dbg.h"
 #include "rig/kernel/rig_mm.h"
 #include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/tests/debug_lines.h"
+#include "tests/support/test_bound.h"
 
 namespace {
 
@@ -78,15 +81,7 @@ protected:
   }
 
   /* The driver's debug lines since the last call. */
-  static std::vector<std::string> DriverLines(void)
-  {
-    std::vector<std::string> lines;
-    RigDebugLine line;
-    while (RigDebugLines(&line, 1) == 1)
-      if (line.Component == TDUC_COMPONENT)
-        lines.push_back(line.Text);
-    return lines;
-  }
+  static std::vector<std::string> DriverLines(void) { return TakeDebugLines(TDUC_COMPONENT); }
 };
 
 TEST_F(BridgeTest, SetupApiFindsTheInterfaceAndItsPath)
@@ -358,7 +353,7 @@ TEST_F(BridgeTest, SeveralCallersAtOnce)
     });
   }
   for (std::thread &thread : threads)
-    thread.join();
+    vktest::JoinBounded(thread, "a caller thread's echo requests");
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(RigBridgeOpenHandles(), 1u);
   EXPECT_TRUE(CloseHandle(shared));
@@ -397,6 +392,55 @@ class BridgeTwoDevicesTest : public BridgeTest {
 protected:
   BridgeTwoDevicesTest() { Functions = 2; }
 };
+
+/* Opens, requests and closes do not wait for a plug-and-play request that
+ * is under way: here a surprise removal that its driver holds until the
+ * program says so. */
+TEST_F(BridgeTwoDevicesTest, HandlesWorkWhileARemovalIsUnderWay)
+{
+  std::vector<std::string> paths = FindPaths(&CLASS);
+  ASSERT_EQ(paths.size(), 2u);
+  HANDLE first = Open();
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  TducValue none = {};
+  ASSERT_TRUE(Control(first, IOCTL_TDUC_HOLD_REMOVAL, none, &none));
+  DriverLines();
+  std::thread remover([] { EXPECT_EQ(RigPnpSurpriseRemove(BridgeRigDevice(0)), 0); });
+  bool held = false;
+  for (int i = 0; i < 10000 && !held; i++) {
+    for (const std::string &line : DriverLines())
+      held = held || line == "usercall: surprise removal held\n";
+    if (!held)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(held) << "the driver never got the surprise removal";
+
+  /* Done on a thread of its own, so that a wait behind the removal fails
+   * the test instead of hanging it. */
+  std::packaged_task<bool()> work([&] {
+    HANDLE second = CreateFileA(paths[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (second == INVALID_HANDLE_VALUE)
+      return false;
+    TducValue echo = {41, 0};
+    bool answered = Control(second, IOCTL_TDUC_ECHO, echo, &echo) && echo.Value == 42;
+    HANDLE again = Open(); /* the device being removed: refused or served, never held */
+    if (again != INVALID_HANDLE_VALUE)
+      CloseHandle(again);
+    return CloseHandle(second) && answered;
+  });
+  std::future<bool> done = work.get_future();
+  std::thread worker(std::move(work));
+  bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(finished) << "an open, request or close waited for the removal of another device";
+  ASSERT_TRUE(Control(first, IOCTL_TDUC_RELEASE_REMOVAL, none, &none));
+  vktest::JoinBounded(worker, "the opens beside the held removal");
+  vktest::JoinBounded(remover, "the surprise removal after its release");
+  EXPECT_TRUE(done.get());
+  /* The held handle keeps the device until it is closed. */
+  EXPECT_EQ(RigPnpGetState(BridgeRigDevice(0)), RigPnpSurpriseRemoved);
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(RigPnpGetState(BridgeRigDevice(0)), RigPnpRemoved);
+}
 
 TEST_F(BridgeTwoDevicesTest, EachInterfaceIsFoundInTheOrderOfRegistration)
 {

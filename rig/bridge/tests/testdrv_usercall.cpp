@@ -6,7 +6,7 @@
  * reference to its handle. The mappings of a handle are undone at its
  * cleanup. Loaded for a PCI function in the bridge tests.
  */
-#include "rig/machine/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_common.h"
 
 #include "guarded_call.h"
 #include "rig/bridge/tests/testdrv_usercall.h"
@@ -30,6 +30,10 @@ struct Mapping {
   PVOID User;
   ULONG64 Id;
 };
+
+/* A held surprise removal waits for Released; set when nothing is held. */
+static KEVENT Released;
+static volatile LONG HoldRemoval;
 
 static FAST_MUTEX MappingsLock;
 static Mapping Mappings[MAX_MAPPINGS];
@@ -257,6 +261,14 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT Device, PIRP Irp)
     static_cast<TducValue *>(buffer)->Value += 1;
     return Finish(Irp, STATUS_SUCCESS, sizeof(TducValue));
   }
+  case IOCTL_TDUC_HOLD_REMOVAL:
+    KeClearEvent(&Released);
+    InterlockedExchange(&HoldRemoval, 1);
+    return Finish(Irp, STATUS_SUCCESS, 0);
+  case IOCTL_TDUC_RELEASE_REMOVAL:
+    InterlockedExchange(&HoldRemoval, 0);
+    KeSetEvent(&Released, IO_NO_INCREMENT, FALSE);
+    return Finish(Irp, STATUS_SUCCESS, 0);
   default:
     return Finish(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }
@@ -288,6 +300,11 @@ static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT Device, PIRP Irp)
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
 {
   FdoExtension *fdo = static_cast<FdoExtension *>(Device->DeviceExtension);
+  if (IoGetCurrentIrpStackLocation(Irp)->MinorFunction == IRP_MN_SURPRISE_REMOVAL &&
+      InterlockedExchange(&HoldRemoval, 0) != 0) {
+    DbgPrintEx(TDUC_COMPONENT, 0, "usercall: surprise removal held\n");
+    KeWaitForSingleObject(&Released, Executive, KernelMode, FALSE, NULL);
+  }
   return TdFunctionPnp(fdo->Self, fdo->Lower, &fdo->Link, Irp);
 }
 
@@ -329,6 +346,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING Reg
 {
   UNREFERENCED_PARAMETER(RegistryPath);
   ExInitializeFastMutex(&MappingsLock);
+  KeInitializeEvent(&Released, NotificationEvent, TRUE);
   Driver->DriverExtension->AddDevice = AddDevice;
   Driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
   Driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;

@@ -35,6 +35,11 @@
  * out TducValue, plus 1. */
 #define IOCTL_TDUC_ECHO TDUC_CODE(7)
 
+/* The device's next surprise removal waits in the driver until the next
+ * IOCTL_TDUC_RELEASE_REMOVAL (on any device of the driver): in nothing. */
+#define IOCTL_TDUC_HOLD_REMOVAL TDUC_CODE(8)
+#define IOCTL_TDUC_RELEASE_REMOVAL TDUC_CODE(9)
+
 struct TducMapping {
   unsigned long long UserAddress;
   unsigned long long Id;

@@ -9,14 +9,9 @@
 #include <chrono>
 #include <thread>
 
-/* Spins until Condition holds; false after about 10 s of host time, so
- * that a broken wake-up fails the test instead of hanging it. */
-template <typename F> static bool Eventually(F Condition)
-{
-  for (int i = 0; i < 10000 && !Condition(); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return Condition();
-}
+#include "tests/support/test_bound.h"
+
+using vktest::Eventually;
 
 static const ULONG LOCK_TAG = Tag("RLck");
 

@@ -33,11 +33,11 @@ TEST_P(EventKinds, SetReleasesItsShareOfWaiters)
       KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
       released++;
     });
-  Pause();
+  EXPECT_TRUE(Eventually([] { return RigKeBlockedWaits() == 3; })) << "the three waiters never waited";
   EXPECT_EQ(released.load(), 0);
   EXPECT_EQ(KeSetEvent(&event, IO_NO_INCREMENT, FALSE), 0);
   EXPECT_TRUE(Eventually([&] { return released.load() == c.ReleasedBySet; }));
-  Pause();
+  EXPECT_TRUE(Eventually([&] { return RigKeBlockedWaits() == 3u - c.ReleasedBySet; }));
   EXPECT_EQ(released.load(), c.ReleasedBySet);
   EXPECT_EQ(KeReadStateEvent(&event), c.StateAfterWaits);
   while (released.load() < 3) {

@@ -5,7 +5,7 @@
  * section; kernel memory lies above MmUserProbeAddress.
  */
 #include "rig/kernel/tests/ke_fake_device.h"
-#include "rig/kernel/tests/ke_host_view.h"
+#include "rig/kernel/tests/host_view.h"
 
 #include <string.h>
 

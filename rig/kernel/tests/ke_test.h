@@ -16,6 +16,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/rig_waits.h"
+
 /* Every test starts on a freshly booted processor in virtual time. */
 class KeTest : public ::testing::Test {
 protected:
@@ -34,27 +36,13 @@ inline LARGE_INTEGER Relative(LONGLONG Units)
   return t;
 }
 
-/* Spins (yielding) until Condition holds; false after about 10 s of host
- * time, so that a broken wake-up fails the test instead of hanging it. */
-template <typename F> bool Eventually(F Condition)
-{
-  for (int i = 0; i < 10000; i++) {
-    if (Condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return Condition();
-}
+using vktest::Eventually;
 
-/* A short pause of host time, to give other threads the chance to run. */
+/* A short pause of host time, for what only host time can show (a
+ * virtual clock that no one moves stands still). */
 inline void Pause(void) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-/* True when the thread is still inside its call after a short pause. */
-inline bool StillBlocked(const std::atomic<bool> &Done)
-{
-  Pause();
-  return !Done.load();
-}
+using vktest::StillBlocked;
 
 /* Waits until Count threads are in timed waits. */
 inline bool TimedWaitersAre(ULONG Count)

@@ -1,13 +1,13 @@
 /*
- * pci_test - the PCI bus: configuration space through mechanism #1, the
+ * pc_pci_test - the PCI bus: configuration space through mechanism #1, the
  * bus interface and the configuration requests; the identifiers and
  * device properties it gives; the resources that reach a driver's start
  * (with the bus's and the manager's faults); memory decoding, unplugging
  * and power states.
  */
-#include "rig/machine/tests/fake_function.h"
-#include "rig/machine/tests/pc_test.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/fake_function.h"
+#include "rig/kernel/tests/pc_test.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 #include <initguid.h>
 #include <wdmguid.h>
