@@ -345,20 +345,27 @@ RIG_EXPORT LONG RigUserOpenRelated(RigUserProcess *Process, ULONG64 Parent, cons
   UserHandle parent;
   if (process == NULL || !TakeFile(process, Parent, &parent))
     return STATUS_INVALID_HANDLE;
+  /* Counted before the open reaches the driver, as RigUserOpen does. */
+  RigPnpDevice *node = parent.Node;
+  if (node != NULL && !PnpUserHandleOpening(node)) {
+    ObfDereferenceObject(parent.File);
+    return STATUS_DELETE_PENDING;
+  }
   PFILE_OBJECT file = NULL;
   RigProcess *previous = ProcessEnter(process);
   NTSTATUS status = FileOpenRelated(parent.File, Name, NameBytes, DesiredAccess, &file);
   ProcessLeave(previous);
   ObfDereferenceObject(parent.File);
-  if (!NT_SUCCESS(status))
+  if (!NT_SUCCESS(status)) {
+    if (node != NULL)
+      PnpUserHandleClosed(node);
     return status;
+  }
   HostLockEnter(&TableLock);
   ULONG64 handle = NextHandle++;
-  Handles[handle] = UserHandle{process, file, parent.Node, Grants(DesiredAccess, FILE_READ_DATA),
+  Handles[handle] = UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA),
                                Grants(DesiredAccess, FILE_WRITE_DATA)};
   HostLockLeave(&TableLock);
-  if (parent.Node != NULL)
-    PnpUserHandleOpened(parent.Node);
   *Handle = handle;
   return STATUS_SUCCESS;
 }

@@ -17,7 +17,7 @@
 #include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_reg.h"
 #include "rig/kernel/rig_user.h"
-#include "rig/machine/tests/fake_function.h"
+#include "rig/kernel/tests/fake_function.h"
 #include "rig/portcls/rig_ks_create.h"
 #include "rig/portcls/tests/testdrv_pc.h"
 

@@ -5,7 +5,7 @@
  * adapter of its own (common buffers from contiguous memory), as a bus
  * gives a bus master its adapter.
  */
-#include "rig/machine/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_common.h"
 #include "rig/portcls/tests/testdrv_pc.h"
 
 #include <initguid.h>

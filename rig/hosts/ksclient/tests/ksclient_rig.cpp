@@ -10,7 +10,7 @@
 #include "rig/kernel/rig_pci.h"
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_reg.h"
-#include "rig/machine/tests/fake_function.h"
+#include "rig/kernel/tests/fake_function.h"
 #include "rig/portcls/tests/testdrv_pc.h"
 
 namespace {
