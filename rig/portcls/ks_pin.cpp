@@ -80,32 +80,13 @@ static void CompletePacket(PcPacket *Packet, bool Capture, NTSTATUS Status)
 
 /* The port's side of a stream: the queue of requests and the mappings
  * handed out of them. It lives as long as the miniport's stream holds it. */
-class PcPinStream : public IPortWavePciStream {
+class PcPinStream : public PcUnknown<PcPinStream, IPortWavePciStream, PC_TAG_STREAM> {
 public:
-  PcPinStream(bool Capture) : References(1), Capture(Capture), Miniport(NULL), First(0), Count(0), Refused(false)
+  static BOOLEAN Answers(REFIID Iid) { return IsEqualGUID(Iid, IID_IPortWavePciStream); }
+  PcPinStream(bool Capture) : Capture(Capture), Miniport(NULL), First(0), Count(0), Refused(false)
   {
     KeInitializeSpinLock(&Lock);
     InitializeListHead(&Packets);
-  }
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Iid, PVOID *Object)
-  {
-    if (IsEqualGUID(Iid, IID_IUnknown) || IsEqualGUID(Iid, IID_IPortWavePciStream)) {
-      *Object = static_cast<IPortWavePciStream *>(this);
-      AddRef();
-      return STATUS_SUCCESS;
-    }
-    *Object = NULL;
-    return STATUS_INVALID_PARAMETER;
-  }
-  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }
-  STDMETHODIMP_(ULONG) Release()
-  {
-    LONG left = InterlockedDecrement(&References);
-    if (left == 0) {
-      this->~PcPinStream();
-      ExFreePoolWithTag(this, PC_TAG_STREAM);
-    }
-    return (ULONG)left;
   }
 
   /* Any IRQL up to DISPATCH_LEVEL. */
@@ -262,7 +243,6 @@ public:
   }
 
 private:
-  ~PcPinStream() {}
   /* Moves past the header just handed out and any empty ones. */
   void Advance(PcPacket *Packet)
   {
@@ -277,7 +257,6 @@ private:
     Packet->HandedOut = Packet->NextHeader == Packet->HeaderCount;
   }
 
-  volatile LONG References;
   bool Capture;
   KSPIN_LOCK Lock;
   IMiniportWavePciStream *Miniport;

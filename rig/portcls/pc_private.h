@@ -29,6 +29,41 @@ const ULONG PC_MAX_LINKS = 4;
 struct PcPort;
 struct PcSubdevice;
 
+/* The IUnknown of the driver's objects of one interface: the references,
+ * and a query that answers IUnknown and what Derived::Answers accepts
+ * (with the object itself); the last release destroys the object and
+ * frees its pool block (of Tag). */
+template <class Derived, class Interface, ULONG Tag> class PcUnknown : public Interface {
+public:
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Iid, PVOID *Object)
+  {
+    if (IsEqualGUID(Iid, IID_IUnknown) || Derived::Answers(Iid)) {
+      *Object = static_cast<Interface *>(this);
+      AddRef();
+      return STATUS_SUCCESS;
+    }
+    *Object = NULL;
+    return STATUS_INVALID_PARAMETER;
+  }
+  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }
+  STDMETHODIMP_(ULONG) Release()
+  {
+    LONG left = InterlockedDecrement(&References);
+    if (left == 0) {
+      Derived *self = static_cast<Derived *>(this);
+      self->~Derived();
+      ExFreePoolWithTag(self, Tag);
+    }
+    return (ULONG)left;
+  }
+
+protected:
+  PcUnknown() : References(1) {}
+
+private:
+  volatile LONG References;
+};
+
 /* The adapter: kept in the reserved part of the FDO's extension. */
 struct PcAdapter {
   ULONG Magic;

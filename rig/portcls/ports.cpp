@@ -28,41 +28,18 @@ template <class T, class... A> static T *PcCreate(A... Args)
   return memory != NULL ? new (memory) T(Args...) : NULL;
 }
 
-template <class T> static void PcDestroy(T *Object)
-{
-  Object->~T();
-  ExFreePoolWithTag(Object, PC_TAG_OBJECT);
-}
 
 /* ---- Service groups ---- */
 
 /* A sink that calls a routine: how the port serves a miniport or a pin
  * through a service group. */
-class PcSink : public IServiceSink {
+class PcSink : public PcUnknown<PcSink, IServiceSink, PC_TAG_OBJECT> {
 public:
-  PcSink(void (*Routine)(void *), void *Context) : References(1), Routine(Routine), Context(Context) {}
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Iid, PVOID *Object)
-  {
-    if (IsEqualGUID(Iid, IID_IUnknown) || IsEqualGUID(Iid, IID_IServiceSink)) {
-      *Object = static_cast<IServiceSink *>(this);
-      AddRef();
-      return STATUS_SUCCESS;
-    }
-    *Object = NULL;
-    return STATUS_INVALID_PARAMETER;
-  }
-  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }
-  STDMETHODIMP_(ULONG) Release()
-  {
-    LONG left = InterlockedDecrement(&References);
-    if (left == 0)
-      PcDestroy(this);
-    return (ULONG)left;
-  }
+  static BOOLEAN Answers(REFIID Iid) { return IsEqualGUID(Iid, IID_IServiceSink); }
+  PcSink(void (*Routine)(void *), void *Context) : Routine(Routine), Context(Context) {}
   STDMETHODIMP_(void) RequestService() { Routine(Context); }
 
 private:
-  volatile LONG References;
   void (*Routine)(void *);
   void *Context;
 };
@@ -73,9 +50,13 @@ const ULONG PC_GROUP_MEMBERS = 8;
 
 /* A group serves its members in a DPC of its own: RequestService queues
  * it, and the DPC calls each member's RequestService at DISPATCH_LEVEL. */
-class PcServiceGroup : public IServiceGroup {
+class PcServiceGroup : public PcUnknown<PcServiceGroup, IServiceGroup, PC_TAG_OBJECT> {
 public:
-  PcServiceGroup() : References(1), Count(0)
+  static BOOLEAN Answers(REFIID Iid)
+  {
+    return IsEqualGUID(Iid, IID_IServiceSink) || IsEqualGUID(Iid, IID_IServiceGroup);
+  }
+  PcServiceGroup() : Count(0)
   {
     KeInitializeSpinLock(&Lock);
     KeInitializeDpc(&Dpc, ServiceDpc, this);
@@ -84,25 +65,6 @@ public:
   {
     for (ULONG i = 0; i < Count; i++)
       Members[i]->Release();
-  }
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Iid, PVOID *Object)
-  {
-    if (IsEqualGUID(Iid, IID_IUnknown) || IsEqualGUID(Iid, IID_IServiceSink) ||
-        IsEqualGUID(Iid, IID_IServiceGroup)) {
-      *Object = static_cast<IServiceGroup *>(this);
-      AddRef();
-      return STATUS_SUCCESS;
-    }
-    *Object = NULL;
-    return STATUS_INVALID_PARAMETER;
-  }
-  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }
-  STDMETHODIMP_(ULONG) Release()
-  {
-    LONG left = InterlockedDecrement(&References);
-    if (left == 0)
-      PcDestroy(this);
-    return (ULONG)left;
   }
   /* Any IRQL up to DISPATCH_LEVEL. A queued DPC holds a reference. */
   STDMETHODIMP_(void) RequestService()
@@ -171,7 +133,6 @@ private:
     group->Release();
   }
 
-  volatile LONG References;
   KSPIN_LOCK Lock;
   KDPC Dpc;
   IServiceSink *Members[PC_GROUP_MEMBERS];
@@ -194,10 +155,11 @@ RIG_PC_EXPORT NTSTATUS NTAPI PcNewServiceGroup(PSERVICEGROUP *OutServiceGroup, P
 
 /* ---- The master DMA channel ---- */
 
-class PcDmaChannel : public IDmaChannel {
+class PcDmaChannel : public PcUnknown<PcDmaChannel, IDmaChannel, PC_TAG_OBJECT> {
 public:
+  static BOOLEAN Answers(REFIID Iid) { return IsEqualGUID(Iid, IID_IDmaChannel); }
   PcDmaChannel(PDMA_ADAPTER Adapter, ULONG MaximumLength)
-      : References(1), Adapter(Adapter), MaximumLength(MaximumLength), Buffer(NULL), Allocated(0), Size(0)
+      : Adapter(Adapter), MaximumLength(MaximumLength), Buffer(NULL), Allocated(0), Size(0)
   {
     Physical.QuadPart = 0;
   }
@@ -205,24 +167,6 @@ public:
   {
     FreeBuffer();
     Adapter->DmaOperations->PutDmaAdapter(Adapter);
-  }
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Iid, PVOID *Object)
-  {
-    if (IsEqualGUID(Iid, IID_IUnknown) || IsEqualGUID(Iid, IID_IDmaChannel)) {
-      *Object = static_cast<IDmaChannel *>(this);
-      AddRef();
-      return STATUS_SUCCESS;
-    }
-    *Object = NULL;
-    return STATUS_INVALID_PARAMETER;
-  }
-  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }
-  STDMETHODIMP_(ULONG) Release()
-  {
-    LONG left = InterlockedDecrement(&References);
-    if (left == 0)
-      PcDestroy(this);
-    return (ULONG)left;
   }
   STDMETHODIMP_(NTSTATUS) AllocateBuffer(ULONG BufferSize, PPHYSICAL_ADDRESS Constraint)
   {
@@ -265,7 +209,6 @@ public:
   }
 
 private:
-  volatile LONG References;
   PDMA_ADAPTER Adapter;
   ULONG MaximumLength;
   PVOID Buffer;
@@ -300,10 +243,11 @@ static PCM_RESOURCE_LIST CopyResourceList(PCM_RESOURCE_LIST List)
   return copy;
 }
 
-class PcResourceList : public IResourceList {
+class PcResourceList : public PcUnknown<PcResourceList, IResourceList, PC_TAG_OBJECT> {
 public:
+  static BOOLEAN Answers(REFIID Iid) { return IsEqualGUID(Iid, IID_IResourceList); }
   PcResourceList(PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw)
-      : References(1), Translated(Translated), Raw(Raw)
+      : Translated(Translated), Raw(Raw)
   {
   }
   ~PcResourceList()
@@ -312,24 +256,6 @@ public:
       ExFreePoolWithTag(Translated, PC_TAG_OBJECT);
     if (Raw != NULL)
       ExFreePoolWithTag(Raw, PC_TAG_OBJECT);
-  }
-  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID Iid, PVOID *Object)
-  {
-    if (IsEqualGUID(Iid, IID_IUnknown) || IsEqualGUID(Iid, IID_IResourceList)) {
-      *Object = static_cast<IResourceList *>(this);
-      AddRef();
-      return STATUS_SUCCESS;
-    }
-    *Object = NULL;
-    return STATUS_INVALID_PARAMETER;
-  }
-  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }
-  STDMETHODIMP_(ULONG) Release()
-  {
-    LONG left = InterlockedDecrement(&References);
-    if (left == 0)
-      PcDestroy(this);
-    return (ULONG)left;
   }
   STDMETHODIMP_(ULONG) NumberOfEntries()
   {
@@ -380,7 +306,6 @@ private:
     return NULL;
   }
 
-  volatile LONG References;
   PCM_RESOURCE_LIST Translated;
   PCM_RESOURCE_LIST Raw;
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_bound.h"
+
 #include <string>
 
 namespace {
@@ -59,6 +61,7 @@ TEST(KsClientPipeTest, PlaysAndRecordsThroughTheMachinesPipe)
   wchar_t pipe[64];
   swprintf(pipe, 64, L"\\\\.\\pipe\\ksclient_pipe_test_%lu", (unsigned long)GetCurrentProcessId());
   ASSERT_TRUE(SetEnvironmentVariableW(L"VKMACHINE_PIPE", pipe));
+  vktest::WaitingFor waiting("vkks and ksmachine_host over the machine's pipe");
   HANDLE host = Start(L"\"" + BinDir() + L"ksmachine_host.exe\" " + pipe + L" " + std::to_wstring(RAMP_BYTES));
   ASSERT_NE(host, nullptr);
   /* The machine answers once its pipe is there. */

@@ -16,6 +16,7 @@
 #include "rig/hosts/ksclient/ks_client.h"
 #include "rig/hosts/ksclient/tests/ksclient_rig.h"
 #include "rig/portcls/tests/testdrv_pc.h"
+#include "tests/support/test_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ DWORD WINAPI RunStream(void *Context)
 /* Runs the job, ticking the miniport until it has completed. */
 void StreamAndTick(StreamJob *Job)
 {
+  vktest::WaitingFor waiting("a stream request of the client, with the miniport's services ticking");
   HANDLE thread = CreateThread(NULL, 0, RunStream, Job, 0, NULL);
   ASSERT_NE(thread, nullptr);
   int ticks = 0;
