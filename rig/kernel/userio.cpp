@@ -37,6 +37,9 @@ struct UserHandle {
 
 static HostLock TableLock;
 static std::map<RigProcess *, bool> Callers; /* live caller processes */
+/* METHOD_NEITHER requests under way, by caller: cancelled at its exit, as
+ * the platform cancels an exiting thread's requests. */
+static std::multimap<RigProcess *, PIRP> InFlight;
 static std::map<ULONG64, UserHandle> Handles;
 static ULONG64 NextHandle = 1;
 static volatile LONG Generation;
@@ -46,6 +49,7 @@ void UserIoBoot(void)
   HostLockEnter(&TableLock);
   Callers.clear();
   Handles.clear();
+  InFlight.clear();
   NextHandle = 1;
   HostLockLeave(&TableLock);
   InterlockedIncrement(&Generation);
@@ -264,6 +268,11 @@ RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
   RigProcess *process = CallerOf(Process);
   if (process == NULL)
     return;
+  HostLockEnter(&TableLock);
+  auto pending = InFlight.equal_range(process);
+  for (auto it = pending.first; it != pending.second; ++it)
+    IoCancelIrp(it->second); /* the request's thread frees it only after taking it out of the table */
+  HostLockLeave(&TableLock);
   for (;;) {
     UserHandle entry = {};
     bool any = false;
@@ -321,10 +330,16 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
     stack->Parameters.DeviceIoControl.InputBufferLength = InputBytes;
     stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBytes;
     stack->Parameters.DeviceIoControl.Type3InputBuffer = (PVOID)(ULONG_PTR)InputAddress;
+    HostLockEnter(&TableLock);
+    auto pending = InFlight.insert(std::make_pair(process, irp));
+    HostLockLeave(&TableLock);
     RigProcess *previous = ProcessEnter(process);
     RigIoRequestSend(request);
     ProcessLeave(previous);
     RigIoRequestWait(request, HOST_INFINITE);
+    HostLockEnter(&TableLock);
+    InFlight.erase(pending);
+    HostLockLeave(&TableLock);
     ULONG_PTR information = 0;
     status = RigIoRequestStatus(request, &information);
     if (!NT_ERROR(status))

@@ -7,7 +7,9 @@
  * IOCTL_KS_READ_STREAM) whose data the miniport gets as mappings through
  * IPortWavePciStream, in order, each request completed when its last
  * mapping is released, and the revocation of the mappings at STOP, which
- * completes every request still queued once (cancelled).
+ * completes every request still queued once (cancelled). A queued request
+ * can be cancelled (its caller's end): at once when none of its data is
+ * with the miniport, else when the miniport releases what it holds.
  *
  * The miniport's NewStream hands out its DMA channel and service group
  * with a reference each for the port, as COM out-parameters do; the port
@@ -34,6 +36,7 @@ struct PcPacket {
   ULONG NextOffset;
   ULONG Outstanding;
   bool HandedOut;
+  bool Cancelled;
 };
 
 struct PcMapping {
@@ -69,6 +72,7 @@ static void FreePacket(PcPacket *Packet)
 static void CompletePacket(PcPacket *Packet, bool Capture, NTSTATUS Status)
 {
   PIRP irp = Packet->Irp;
+  IoSetCancelRoutine(irp, NULL); /* whoever took it off the queue completes it */
   if (Capture)
     for (ULONG i = 0; i < Packet->HeaderCount; i++)
       HeaderAt(Packet, i)->DataUsed = Packet->Done[i];
@@ -157,8 +161,10 @@ public:
     if (finished)
       RemoveEntryList(&packet->Link);
     KeReleaseSpinLock(&Lock, irql);
-    if (finished)
-      CompletePacket(packet, Capture, STATUS_SUCCESS);
+    if (finished) {
+      CompletePacket(packet, Capture, packet->Cancelled ? STATUS_CANCELLED : STATUS_SUCCESS);
+      Release(); /* the queued request's reference */
+    }
     return STATUS_SUCCESS;
   }
 
@@ -168,18 +174,29 @@ public:
     return STATUS_NOT_IMPLEMENTED;
   }
 
-  /* PASSIVE_LEVEL. Queues a request; TRUE when the miniport was refused a
+  /* PASSIVE_LEVEL. Queues a request (which holds a reference on the
+   * stream while it is queued); FALSE when it was cancelled already, and
+   * then it is the caller's to complete. *Tell: the miniport was refused a
    * mapping since it last heard of one. */
-  bool Queue(PcPacket *Packet)
+  bool Queue(PcPacket *Packet, bool *Tell)
   {
+    *Tell = false;
+    PIRP irp = Packet->Irp;
+    irp->Tail.Overlay.DriverContext[0] = this;
     KIRQL irql;
     KeAcquireSpinLock(&Lock, &irql);
+    IoSetCancelRoutine(irp, CancelPacket);
+    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+      KeReleaseSpinLock(&Lock, irql);
+      return false;
+    }
+    AddRef();
     Skip(Packet);
     InsertTailList(&Packets, &Packet->Link);
-    bool tell = Refused;
+    *Tell = Refused;
     Refused = false;
     KeReleaseSpinLock(&Lock, irql);
-    return tell;
+    return true;
   }
 
   /* The mappings in hand: the tags of the oldest and the newest; FALSE for
@@ -215,8 +232,10 @@ public:
     while (!IsListEmpty(&Packets))
       InsertTailList(&done, RemoveHeadList(&Packets));
     KeReleaseSpinLock(&Lock, irql);
-    while (!IsListEmpty(&done))
+    while (!IsListEmpty(&done)) {
       CompletePacket(CONTAINING_RECORD(RemoveHeadList(&done), PcPacket, Link), Capture, STATUS_CANCELLED);
+      Release();
+    }
   }
 
   /* The miniport's stream that the group's service reaches. */
@@ -243,6 +262,35 @@ public:
   }
 
 private:
+  /* DISPATCH_LEVEL, with the cancel spin lock held. */
+  static VOID NTAPI CancelPacket(PDEVICE_OBJECT Device, PIRP Irp)
+  {
+    (void)Device;
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    static_cast<PcPinStream *>(Irp->Tail.Overlay.DriverContext[0])->Cancel(Irp);
+  }
+  /* A request still queued goes back now when the miniport holds none of
+   * its data; else no more of it is handed out, and it goes back cancelled
+   * when the miniport releases the last of what it holds. */
+  void Cancel(PIRP Irp)
+  {
+    KIRQL irql;
+    KeAcquireSpinLock(&Lock, &irql);
+    PcPacket *packet = NULL;
+    for (PLIST_ENTRY e = Packets.Flink; e != &Packets && packet == NULL; e = e->Flink)
+      if (CONTAINING_RECORD(e, PcPacket, Link)->Irp == Irp)
+        packet = CONTAINING_RECORD(e, PcPacket, Link);
+    bool now = packet != NULL && packet->Outstanding == 0;
+    if (now)
+      RemoveEntryList(&packet->Link);
+    else if (packet != NULL)
+      packet->Cancelled = packet->HandedOut = true;
+    KeReleaseSpinLock(&Lock, irql);
+    if (now) {
+      CompletePacket(packet, Capture, STATUS_CANCELLED);
+      Release();
+    }
+  }
   /* Moves past the header just handed out and any empty ones. */
   void Advance(PcPacket *Packet)
   {
@@ -624,10 +672,23 @@ static NTSTATUS StreamRequest(PcPin *Pin, PIRP Irp, bool Write)
     FreePacket(packet);
     return Complete(Irp, STATUS_INVALID_DEVICE_STATE);
   }
+  ULONGLONG bytes = 0;
   for (ULONG i = 0; i < packet->HeaderCount; i++)
-    Pin->BytesQueued += packet->Data[i].Bytes;
+    bytes += packet->Data[i].Bytes;
+  if (bytes == 0) {
+    /* No data: nothing for the miniport to take. */
+    UnlockPin(Pin);
+    CompletePacket(packet, Pin->Capture, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  Pin->BytesQueued += bytes;
   IoMarkIrpPending(Irp);
-  bool tell = Pin->PortStream->Queue(packet);
+  bool tell = false;
+  if (!Pin->PortStream->Queue(packet, &tell)) {
+    UnlockPin(Pin);
+    CompletePacket(packet, Pin->Capture, STATUS_CANCELLED);
+    return STATUS_PENDING;
+  }
   UnlockPin(Pin);
   if (tell)
     Pin->Stream->MappingAvailable();
