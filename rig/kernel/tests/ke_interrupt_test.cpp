@@ -254,8 +254,9 @@ TEST_P(BadConnects, AreRefusedWithNoObject)
 {
   const ConnectCase &c = GetParam();
   Isr owner, isr;
-  if (c.Occupied)
+  if (c.Occupied) {
     ASSERT_EQ(Connect(&owner, FALSE), STATUS_SUCCESS);
+  }
   isr.Interrupt = (PKINTERRUPT)1;
   EXPECT_EQ(IoConnectInterrupt(&isr.Interrupt, TestIsr, &isr, NULL, c.Vector, c.Irql, c.SyncIrql, LevelSensitive,
                                c.Shared, 1, FALSE),

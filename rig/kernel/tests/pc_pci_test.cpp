@@ -251,10 +251,11 @@ TEST_P(PciPropertyTest, AnswersAsTheBusReportedIt)
   ULONG result = 0xDDDD;
   EXPECT_EQ(IoGetDeviceProperty(RigPciFunctionPdo(Function), c.Property, c.Bytes, buffer, &result), c.Status);
   EXPECT_EQ(result, c.Text != NULL ? (ULONG)((wcslen(c.Text) + 1) * sizeof(WCHAR)) : c.Result);
-  if (c.Status == STATUS_SUCCESS && c.Text != NULL)
+  if (c.Status == STATUS_SUCCESS && c.Text != NULL) {
     EXPECT_STREQ(reinterpret_cast<wchar_t *>(buffer), c.Text);
-  else if (c.Status == STATUS_SUCCESS && c.Result == 4)
+  } else if (c.Status == STATUS_SUCCESS && c.Result == 4) {
     EXPECT_EQ(FakeBytes(buffer, 4), c.Value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

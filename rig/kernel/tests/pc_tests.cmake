@@ -7,9 +7,7 @@
 file(GLOB PC_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pc_*_test.cpp)
 vk_test(pc_tests SOURCES ${PC_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/host_view.cpp
   LIBS rigkrnl vk_guarded_call_rig)
-target_include_directories(pc_tests SYSTEM PRIVATE ${VK_DDK_INCLUDE})
-target_compile_definitions(pc_tests PRIVATE ${VK_KERNEL_DEFS})
-target_compile_options(pc_tests PRIVATE -Wno-unknown-pragmas -Wno-multichar)
+vk_kernel_side(pc_tests)
 foreach(driver testdrv_pnpbus testdrv_pnpleaf)
   vk_kernel_driver(${driver} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${driver}.cpp)
   add_dependencies(pc_tests ${driver}_rig)
