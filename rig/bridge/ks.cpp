@@ -19,9 +19,9 @@ KsCreatePinRoutine RealKsCreatePin(void)
 {
   static KsCreatePinRoutine routine = [] {
     HMODULE module = LoadLibraryW(L"ksuser.dll");
-    return module != NULL ? reinterpret_cast<KsCreatePinRoutine>(
-                                reinterpret_cast<void *>(GetProcAddress(module, "KsCreatePin")))
-                          : NULL;
+    return module != NULL
+               ? reinterpret_cast<KsCreatePinRoutine>(reinterpret_cast<void *>(GetProcAddress(module, "KsCreatePin")))
+               : NULL;
   }();
   return routine;
 }

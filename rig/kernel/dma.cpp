@@ -35,8 +35,7 @@ static NTSTATUS QueryBusInterface(PDEVICE_OBJECT Pdo, BUS_INTERFACE_STANDARD *Bu
 /* PASSIVE_LEVEL. The adapter that the device's bus gives for the
  * description, or NULL. */
 RIG_EXPORT PDMA_ADAPTER NTAPI IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
-                                              PDEVICE_DESCRIPTION DeviceDescription,
-                                              PULONG NumberOfMapRegisters)
+                                              PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters)
 {
   if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
     RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: IoGetDmaAdapter at IRQL %u", KeGetCurrentIrql());

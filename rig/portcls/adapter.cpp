@@ -63,11 +63,10 @@ RIG_PC_EXPORT NTSTATUS NTAPI PcInitializeAdapterDriver(PDRIVER_OBJECT DriverObje
   if (DriverObject == NULL || AddDevice == NULL)
     return STATUS_INVALID_PARAMETER;
   DriverObject->DriverExtension->AddDevice = AddDevice;
-  static const UCHAR majors[] = {IRP_MJ_CREATE,         IRP_MJ_CLOSE,          IRP_MJ_CLEANUP,
-                                 IRP_MJ_DEVICE_CONTROL, IRP_MJ_INTERNAL_DEVICE_CONTROL,
-                                 IRP_MJ_READ,           IRP_MJ_WRITE,          IRP_MJ_FLUSH_BUFFERS,
-                                 IRP_MJ_QUERY_SECURITY, IRP_MJ_SET_SECURITY,   IRP_MJ_PNP,
-                                 IRP_MJ_POWER,          IRP_MJ_SYSTEM_CONTROL};
+  static const UCHAR majors[] = {
+      IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLEANUP,       IRP_MJ_DEVICE_CONTROL, IRP_MJ_INTERNAL_DEVICE_CONTROL,
+      IRP_MJ_READ,   IRP_MJ_WRITE, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_QUERY_SECURITY, IRP_MJ_SET_SECURITY,
+      IRP_MJ_PNP,    IRP_MJ_POWER, IRP_MJ_SYSTEM_CONTROL};
   for (UCHAR major : majors)
     DriverObject->MajorFunction[major] = PcDispatchIrp;
   return STATUS_SUCCESS;

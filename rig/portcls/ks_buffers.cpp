@@ -119,8 +119,8 @@ NTSTATUS PcAnswerMultiple(PcPropertyCall *Call, ULONG Count, ULONG (*ItemBytes)(
 
 static const ULONG VERBS = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
 
-NTSTATUS PcAutomationProperty(PcPropertyCall *Call, const PCAUTOMATION_TABLE *Table, IUnknown *Major,
-                              IUnknown *Minor, ULONG Node, ULONG InstanceOffset, PIRP Irp)
+NTSTATUS PcAutomationProperty(PcPropertyCall *Call, const PCAUTOMATION_TABLE *Table, IUnknown *Major, IUnknown *Minor,
+                              ULONG Node, ULONG InstanceOffset, PIRP Irp)
 {
   if (Table == NULL || Table->Properties == NULL)
     return STATUS_NOT_FOUND;
@@ -158,7 +158,8 @@ NTSTATUS PcAutomationProperty(PcPropertyCall *Call, const PCAUTOMATION_TABLE *Ta
   NTSTATUS status = item->Handler(&request);
   if (status == STATUS_PENDING) {
     RigBugCheck("NOT_IMPLEMENTED: the rig's port class does not complete pending property requests "
-                "(handler %p)", (void *)item->Handler);
+                "(handler %p)",
+                (void *)item->Handler);
     return STATUS_NOT_IMPLEMENTED;
   }
   Call->Information = request.ValueSize <= Call->ValueBytes || status == STATUS_BUFFER_OVERFLOW ? request.ValueSize : 0;

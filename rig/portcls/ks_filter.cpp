@@ -201,10 +201,10 @@ static NTSTATUS DefaultIntersection(PcPropertyCall *Call, const KSDATARANGE *Cli
   const KSDATARANGE_AUDIO *o = reinterpret_cast<const KSDATARANGE_AUDIO *>(Own);
   ULONG channels = c->MaximumChannels < o->MaximumChannels ? c->MaximumChannels : o->MaximumChannels;
   ULONG bits = c->MaximumBitsPerSample < o->MaximumBitsPerSample ? c->MaximumBitsPerSample : o->MaximumBitsPerSample;
-  ULONG rate = c->MaximumSampleFrequency < o->MaximumSampleFrequency ? c->MaximumSampleFrequency
-                                                                      : o->MaximumSampleFrequency;
-  if (channels == 0 || bits < (c->MinimumBitsPerSample > o->MinimumBitsPerSample ? c->MinimumBitsPerSample
-                                                                                  : o->MinimumBitsPerSample) ||
+  ULONG rate =
+      c->MaximumSampleFrequency < o->MaximumSampleFrequency ? c->MaximumSampleFrequency : o->MaximumSampleFrequency;
+  if (channels == 0 ||
+      bits < (c->MinimumBitsPerSample > o->MinimumBitsPerSample ? c->MinimumBitsPerSample : o->MinimumBitsPerSample) ||
       rate < (c->MinimumSampleFrequency > o->MinimumSampleFrequency ? c->MinimumSampleFrequency
                                                                     : o->MinimumSampleFrequency))
     return STATUS_NO_MATCH;
@@ -241,9 +241,9 @@ static NTSTATUS Intersection(PcPort *Port, PcPropertyCall *Call, ULONG PinId)
       if (!RangeMatches(client, own))
         continue;
       ULONG resultBytes = 0;
-      NTSTATUS status = Port->Miniport->DataRangeIntersection(PinId, const_cast<PKSDATARANGE>(client), own,
-                                                              Call->ValueBytes, Call->ValueBytes > 0 ? Call->Value : NULL,
-                                                              &resultBytes);
+      NTSTATUS status =
+          Port->Miniport->DataRangeIntersection(PinId, const_cast<PKSDATARANGE>(client), own, Call->ValueBytes,
+                                                Call->ValueBytes > 0 ? Call->Value : NULL, &resultBytes);
       if (status == STATUS_NOT_IMPLEMENTED)
         status = DefaultIntersection(Call, client, own);
       else
@@ -373,10 +373,9 @@ static NTSTATUS FilterPropertyCall(void *Context, PcPropertyCall *Call, PIRP Irp
       status = STATUS_INVALID_BUFFER_SIZE;
     } else {
       ULONG node = reinterpret_cast<const KSNODEPROPERTY *>(Call->Input)->NodeId;
-      status = node < d->NodeCount
-                   ? PcAutomationProperty(Call, PcNodeDescriptor(d, node)->AutomationTable, port->Miniport, NULL,
-                                          node, sizeof(KSNODEPROPERTY), Irp)
-                   : STATUS_INVALID_PARAMETER;
+      status = node < d->NodeCount ? PcAutomationProperty(Call, PcNodeDescriptor(d, node)->AutomationTable,
+                                                          port->Miniport, NULL, node, sizeof(KSNODEPROPERTY), Irp)
+                                   : STATUS_INVALID_PARAMETER;
     }
   } else if (IsEqualGUID(Call->Property->Set, KSPROPSETID_Pin)) {
     status = PinProperty(port, Call);

@@ -94,8 +94,8 @@ public:
   }
 
   /* Any IRQL up to DISPATCH_LEVEL. */
-  STDMETHODIMP_(NTSTATUS) GetMapping(PVOID Tag, PPHYSICAL_ADDRESS PhysicalAddress, PVOID *VirtualAddress,
-                                     PULONG ByteCount, PULONG Flags)
+  STDMETHODIMP_(NTSTATUS)
+  GetMapping(PVOID Tag, PPHYSICAL_ADDRESS PhysicalAddress, PVOID *VirtualAddress, PULONG ByteCount, PULONG Flags)
   {
     KIRQL irql;
     KeAcquireSpinLock(&Lock, &irql);
@@ -360,9 +360,8 @@ static NTSTATUS ParseConnect(PFILE_OBJECT File, const KSPIN_CONNECT **Connect, c
   if ((*Format)->FormatSize < sizeof(KSDATAFORMAT) || (*Format)->FormatSize > formatRoom)
     return STATUS_INVALID_PARAMETER;
   const KSPIN_CONNECT *c = *Connect;
-  if (!IsEqualGUID(c->Interface.Set, KSINTERFACESETID_Standard) ||
-      c->Interface.Id != KSINTERFACE_STANDARD_STREAMING || !IsEqualGUID(c->Medium.Set, KSMEDIUMSETID_Standard) ||
-      c->Medium.Id != KSMEDIUM_TYPE_ANYINSTANCE)
+  if (!IsEqualGUID(c->Interface.Set, KSINTERFACESETID_Standard) || c->Interface.Id != KSINTERFACE_STANDARD_STREAMING ||
+      !IsEqualGUID(c->Medium.Set, KSMEDIUMSETID_Standard) || c->Medium.Id != KSMEDIUM_TYPE_ANYINSTANCE)
     return STATUS_NO_MATCH;
   if (c->PinToHandle != NULL)
     return STATUS_NOT_SUPPORTED; /* no pin-to-pin connections inside the kernel here */
@@ -626,7 +625,8 @@ static NTSTATUS BuildPacket(PcPin *Pin, PIRP Irp, PcPacket **Packet)
   /* The headers, each at least a KSSTREAM_HEADER, fill the buffer. */
   ULONG count = 0;
   for (ULONG at = 0; NT_SUCCESS(status) && at < bytes; count++) {
-    const KSSTREAM_HEADER *h = reinterpret_cast<const KSSTREAM_HEADER *>(static_cast<UCHAR *>(packet->Headers.System) + at);
+    const KSSTREAM_HEADER *h =
+        reinterpret_cast<const KSSTREAM_HEADER *>(static_cast<UCHAR *>(packet->Headers.System) + at);
     if (bytes - at < sizeof(KSSTREAM_HEADER) || h->Size < sizeof(KSSTREAM_HEADER) || h->Size > bytes - at ||
         h->DataUsed > h->FrameExtent)
       status = STATUS_INVALID_PARAMETER;
@@ -634,7 +634,8 @@ static NTSTATUS BuildPacket(PcPin *Pin, PIRP Irp, PcPacket **Packet)
       at += h->Size;
   }
   if (NT_SUCCESS(status)) {
-    packet->Data = static_cast<PcBuffer *>(ExAllocatePoolWithTag(NonPagedPool, count * sizeof(PcBuffer), PC_TAG_STREAM));
+    packet->Data =
+        static_cast<PcBuffer *>(ExAllocatePoolWithTag(NonPagedPool, count * sizeof(PcBuffer), PC_TAG_STREAM));
     packet->Done = static_cast<ULONG *>(ExAllocatePoolWithTag(NonPagedPool, count * sizeof(ULONG), PC_TAG_STREAM));
     status = packet->Data != NULL && packet->Done != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
     if (packet->Data != NULL)

@@ -72,9 +72,9 @@ struct PcAdapter {
   PDEVICE_OBJECT Lower;
   PCPFNSTARTDEVICE StartDevice;
   ULONG MaxObjects;
-  KMUTEX Lock;             /* the subdevice and connection lists */
-  LIST_ENTRY Subdevices;   /* PcSubdevice */
-  LIST_ENTRY Connections;  /* PcConnection */
+  KMUTEX Lock;            /* the subdevice and connection lists */
+  LIST_ENTRY Subdevices;  /* PcSubdevice */
+  LIST_ENTRY Connections; /* PcConnection */
   DEVICE_POWER_STATE DevicePower;
 };
 
@@ -115,15 +115,15 @@ enum PcPortKind { PcPortKindWavePci, PcPortKindTopology, PcPortKindWaveCyclic };
 struct PcPort {
   PcPortKind Kind;
   KMUTEX Lock;
-  IUnknown *Object;        /* the port object's own IUnknown */
+  IUnknown *Object; /* the port object's own IUnknown */
   PDEVICE_OBJECT Device;
-  IMiniport *Miniport;     /* referenced */
+  IMiniport *Miniport;       /* referenced */
   IPowerNotify *PowerNotify; /* referenced; NULL when the miniport has none */
   PPCFILTER_DESCRIPTOR Descriptor;
-  ULONG *PinInstances;     /* current instances by pin */
+  ULONG *PinInstances;          /* current instances by pin */
   IServiceGroup *MiniportGroup; /* from the miniport's Init; referenced */
   IServiceSink *MiniportSink;   /* serves the miniport through that group */
-  PcSubdevice *Subdevice;  /* while registered */
+  PcSubdevice *Subdevice;       /* while registered */
 };
 
 /* The port state behind a port object's IUnknown (no reference taken), or
@@ -197,11 +197,11 @@ void PcBufferUnlock(PcBuffer *Buffer);
 
 /* Property answers, with the platform's size rules. */
 struct PcPropertyCall {
-  ULONG Flags;         /* KSPROPERTY_TYPE_* of the request */
+  ULONG Flags; /* KSPROPERTY_TYPE_* of the request */
   const KSPROPERTY *Property;
-  const UCHAR *Input;  /* the whole input (the KSPROPERTY first) */
+  const UCHAR *Input; /* the whole input (the KSPROPERTY first) */
   ULONG InputBytes;
-  UCHAR *Value;        /* the output */
+  UCHAR *Value; /* the output */
   ULONG ValueBytes;
   ULONG_PTR Information;
 };
@@ -215,8 +215,8 @@ NTSTATUS PcAnswerValue(PcPropertyCall *Call, const void *Value, ULONG Bytes);
 NTSTATUS PcAnswerMultiple(PcPropertyCall *Call, ULONG Count, ULONG (*ItemBytes)(void *, ULONG),
                           const void *(*Item)(void *, ULONG), void *Context, ULONG AlignBytes);
 /* Routes a request to an automation table's item of the set and id. */
-NTSTATUS PcAutomationProperty(PcPropertyCall *Call, const PCAUTOMATION_TABLE *Table, IUnknown *Major,
-                              IUnknown *Minor, ULONG Node, ULONG InstanceOffset, PIRP Irp);
+NTSTATUS PcAutomationProperty(PcPropertyCall *Call, const PCAUTOMATION_TABLE *Table, IUnknown *Major, IUnknown *Minor,
+                              ULONG Node, ULONG InstanceOffset, PIRP Irp);
 /* Runs a KS property request of a file: locks the caller's buffers, calls
  * Handler and writes the answer back. */
 NTSTATUS PcPropertyRequest(PIRP Irp, NTSTATUS (*Handler)(void *, PcPropertyCall *, PIRP), void *Context);

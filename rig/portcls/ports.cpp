@@ -28,7 +28,6 @@ template <class T, class... A> static T *PcCreate(A... Args)
   return memory != NULL ? new (memory) T(Args...) : NULL;
 }
 
-
 /* ---- Service groups ---- */
 
 /* A sink that calls a routine: how the port serves a miniport or a pin
@@ -246,10 +245,7 @@ static PCM_RESOURCE_LIST CopyResourceList(PCM_RESOURCE_LIST List)
 class PcResourceList : public PcUnknown<PcResourceList, IResourceList, PC_TAG_OBJECT> {
 public:
   static BOOLEAN Answers(REFIID Iid) { return IsEqualGUID(Iid, IID_IResourceList); }
-  PcResourceList(PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw)
-      : Translated(Translated), Raw(Raw)
-  {
-  }
+  PcResourceList(PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw) : Translated(Translated), Raw(Raw) {}
   ~PcResourceList()
   {
     if (Translated != NULL)
@@ -390,8 +386,9 @@ public:
   }
 
   /* IPort */
-  STDMETHODIMP_(NTSTATUS) Init(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN UnknownMiniport,
-                               PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList)
+  STDMETHODIMP_(NTSTATUS)
+  Init(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN UnknownMiniport, PUNKNOWN UnknownAdapter,
+       PRESOURCELIST ResourceList)
   {
     (void)Irp;
     if (State.Miniport != NULL || PcAdapterOf(DeviceObject) == NULL || UnknownMiniport == NULL)
@@ -422,17 +419,18 @@ public:
     }
     return status;
   }
-  STDMETHODIMP_(NTSTATUS) GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
-                                            PVOID PropertyBuffer, PULONG ResultLength)
+  STDMETHODIMP_(NTSTATUS)
+  GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength, PVOID PropertyBuffer,
+                    PULONG ResultLength)
   {
     PcAdapter *adapter = State.Device != NULL ? PcAdapterOf(State.Device) : NULL;
     if (adapter == NULL)
       return STATUS_INVALID_DEVICE_REQUEST;
     return IoGetDeviceProperty(adapter->Pdo, DeviceProperty, BufferLength, PropertyBuffer, ResultLength);
   }
-  STDMETHODIMP_(NTSTATUS) NewRegistryKey(PREGISTRYKEY *OutRegistryKey, PUNKNOWN OuterUnknown, ULONG RegistryKeyType,
-                                         ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
-                                         ULONG CreateOptions, PULONG Disposition)
+  STDMETHODIMP_(NTSTATUS)
+  NewRegistryKey(PREGISTRYKEY *OutRegistryKey, PUNKNOWN OuterUnknown, ULONG RegistryKeyType, ACCESS_MASK DesiredAccess,
+                 POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions, PULONG Disposition)
   {
     (void)OuterUnknown;
     (void)RegistryKeyType;
@@ -452,13 +450,15 @@ public:
   }
 
   /* IUnregisterPhysicalConnection */
-  STDMETHODIMP_(NTSTATUS) UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown,
-                                                       ULONG FromPin, PUNKNOWN ToUnknown, ULONG ToPin)
+  STDMETHODIMP_(NTSTATUS)
+  UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin, PUNKNOWN ToUnknown,
+                               ULONG ToPin)
   {
     return PcUnregisterPhysicalConnection(DeviceObject, FromUnknown, FromPin, ToUnknown, ToPin);
   }
-  STDMETHODIMP_(NTSTATUS) UnregisterPhysicalConnectionToExternal(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown,
-                                                                 ULONG FromPin, PUNICODE_STRING ToString, ULONG ToPin)
+  STDMETHODIMP_(NTSTATUS)
+  UnregisterPhysicalConnectionToExternal(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin,
+                                         PUNICODE_STRING ToString, ULONG ToPin)
   {
     (void)DeviceObject;
     (void)FromUnknown;
@@ -468,9 +468,9 @@ public:
     NotImplemented("physical connections to external filters");
     return STATUS_NOT_IMPLEMENTED;
   }
-  STDMETHODIMP_(NTSTATUS) UnregisterPhysicalConnectionFromExternal(PDEVICE_OBJECT DeviceObject,
-                                                                   PUNICODE_STRING FromString, ULONG FromPin,
-                                                                   PUNKNOWN ToUnknown, ULONG ToPin)
+  STDMETHODIMP_(NTSTATUS)
+  UnregisterPhysicalConnectionFromExternal(PDEVICE_OBJECT DeviceObject, PUNICODE_STRING FromString, ULONG FromPin,
+                                           PUNKNOWN ToUnknown, ULONG ToPin)
   {
     (void)DeviceObject;
     (void)FromString;
@@ -488,8 +488,8 @@ public:
     (void)EventEntry;
     NotImplemented("kernel-streaming events (IPortEvents::AddEventToEventList)");
   }
-  STDMETHODIMP_(void) GenerateEventList(GUID *Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent,
-                                        ULONG NodeId)
+  STDMETHODIMP_(void)
+  GenerateEventList(GUID *Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent, ULONG NodeId)
   {
     (void)Set;
     (void)EventId;
@@ -520,11 +520,10 @@ public:
       ServiceGroup->RequestService();
   }
   /* PASSIVE_LEVEL: the adapter comes from the adapter's physical device. */
-  STDMETHODIMP_(NTSTATUS) NewMasterDmaChannel(PDMACHANNEL *DmaChannel, PUNKNOWN OuterUnknown, POOL_TYPE PoolType,
-                                              PRESOURCELIST ResourceList, BOOLEAN ScatterGather,
-                                              BOOLEAN Dma32BitAddresses, BOOLEAN Dma64BitAddresses,
-                                              BOOLEAN IgnoreCount, DMA_WIDTH DmaWidth, DMA_SPEED DmaSpeed,
-                                              ULONG MaximumLength, ULONG DmaPort)
+  STDMETHODIMP_(NTSTATUS)
+  NewMasterDmaChannel(PDMACHANNEL *DmaChannel, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, PRESOURCELIST ResourceList,
+                      BOOLEAN ScatterGather, BOOLEAN Dma32BitAddresses, BOOLEAN Dma64BitAddresses, BOOLEAN IgnoreCount,
+                      DMA_WIDTH DmaWidth, DMA_SPEED DmaSpeed, ULONG MaximumLength, ULONG DmaPort)
   {
     (void)PoolType;
     (void)ResourceList;
@@ -613,9 +612,9 @@ public:
     if (ServiceGroup != NULL)
       ServiceGroup->RequestService();
   }
-  STDMETHODIMP_(NTSTATUS) NewSlaveDmaChannel(PDMACHANNELSLAVE *DmaChannel, PUNKNOWN OuterUnknown,
-                                             PRESOURCELIST ResourceList, ULONG DmaIndex, ULONG MaximumLength,
-                                             BOOLEAN DemandMode, DMA_SPEED DmaSpeed)
+  STDMETHODIMP_(NTSTATUS)
+  NewSlaveDmaChannel(PDMACHANNELSLAVE *DmaChannel, PUNKNOWN OuterUnknown, PRESOURCELIST ResourceList, ULONG DmaIndex,
+                     ULONG MaximumLength, BOOLEAN DemandMode, DMA_SPEED DmaSpeed)
   {
     (void)OuterUnknown;
     (void)ResourceList;
@@ -627,10 +626,9 @@ public:
     NotImplemented("WaveCyclic DMA channels");
     return STATUS_NOT_IMPLEMENTED;
   }
-  STDMETHODIMP_(NTSTATUS) NewMasterDmaChannel(PDMACHANNEL *DmaChannel, PUNKNOWN OuterUnknown,
-                                              PRESOURCELIST ResourceList, ULONG MaximumLength,
-                                              BOOLEAN Dma32BitAddresses, BOOLEAN Dma64BitAddresses,
-                                              DMA_WIDTH DmaWidth, DMA_SPEED DmaSpeed)
+  STDMETHODIMP_(NTSTATUS)
+  NewMasterDmaChannel(PDMACHANNEL *DmaChannel, PUNKNOWN OuterUnknown, PRESOURCELIST ResourceList, ULONG MaximumLength,
+                      BOOLEAN Dma32BitAddresses, BOOLEAN Dma64BitAddresses, DMA_WIDTH DmaWidth, DMA_SPEED DmaSpeed)
   {
     (void)OuterUnknown;
     (void)ResourceList;

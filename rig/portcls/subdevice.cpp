@@ -31,9 +31,9 @@ ULONG PcFilterCategories(const PcPort *Port, GUID *Categories)
   }
   bool render = false, capture = false;
   for (ULONG i = 0; i < d->PinCount; i++) {
-    const KSPIN_DESCRIPTOR &pin = reinterpret_cast<const PCPIN_DESCRIPTOR *>(
-                                      reinterpret_cast<const UCHAR *>(d->Pins) + (SIZE_T)i * d->PinSize)
-                                      ->KsPinDescriptor;
+    const KSPIN_DESCRIPTOR &pin =
+        reinterpret_cast<const PCPIN_DESCRIPTOR *>(reinterpret_cast<const UCHAR *>(d->Pins) + (SIZE_T)i * d->PinSize)
+            ->KsPinDescriptor;
     if (IsStreaming(pin) && pin.DataFlow == KSPIN_DATAFLOW_IN)
       render = true;
     if (IsStreaming(pin) && pin.DataFlow == KSPIN_DATAFLOW_OUT)
@@ -200,8 +200,7 @@ static void DropConnection(PcConnection *Connection)
   ExFreePoolWithTag(Connection, PC_TAG_SUBDEVICE);
 }
 
-NTSTATUS PcUnregisterPhysicalConnection(PDEVICE_OBJECT Device, IUnknown *From, ULONG FromPin, IUnknown *To,
-                                        ULONG ToPin)
+NTSTATUS PcUnregisterPhysicalConnection(PDEVICE_OBJECT Device, IUnknown *From, ULONG FromPin, IUnknown *To, ULONG ToPin)
 {
   PAGED_CODE();
   PcAdapter *adapter = PcAdapterOf(Device);

@@ -43,7 +43,8 @@ std::wstring KsFilterName(const std::wstring &Path)
 
 DWORD KsOpenFilter(const std::wstring &Path, HANDLE *Filter)
 {
-  *Filter = CreateFileW(Path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  *Filter =
+      CreateFileW(Path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   return *Filter != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
 }
 
@@ -237,8 +238,7 @@ DWORD KsGetPosition(HANDLE Pin, KSAUDIO_POSITION *Position)
 static DWORD Stream(HANDLE Pin, ULONG Code, KSSTREAM_HEADER *Header)
 {
   DWORD returned = 0;
-  return DeviceIoControl(Pin, Code, NULL, 0, Header, sizeof(*Header), &returned, NULL) ? ERROR_SUCCESS
-                                                                                        : GetLastError();
+  return DeviceIoControl(Pin, Code, NULL, 0, Header, sizeof(*Header), &returned, NULL) ? ERROR_SUCCESS : GetLastError();
 }
 
 DWORD KsWriteStream(HANDLE Pin, const void *Data, ULONG Bytes)

@@ -43,10 +43,10 @@ struct KsPinInfo {
   KSPIN_COMMUNICATION Communication;
   KSPIN_CINSTANCES Instances;
   GUID Category;
-  std::wstring Name;         /* empty when the pin has none */
+  std::wstring Name;                     /* empty when the pin has none */
   std::vector<std::vector<BYTE>> Ranges; /* each a KSDATARANGE and what follows it */
-  bool Connected;            /* a physical connection */
-  std::wstring ConnectedPath; /* the other filter (\\?\ form) */
+  bool Connected;                        /* a physical connection */
+  std::wstring ConnectedPath;            /* the other filter (\\?\ form) */
   ULONG ConnectedPin;
 };
 DWORD KsPinCount(HANDLE Filter, ULONG *Count);
@@ -66,7 +66,8 @@ DWORD KsIntersect(HANDLE Filter, ULONG Pin, const KSDATARANGE *Range, std::vecto
 /* A pin with a format (a KSDATAFORMAT and what follows it). Access is
  * GENERIC_WRITE for a pin that data flows into, GENERIC_READ for one it
  * flows out of. */
-DWORD KsCreatePinWithFormat(HANDLE Filter, ULONG Pin, const KSDATAFORMAT *Format, ACCESS_MASK Access, HANDLE *PinHandle);
+DWORD KsCreatePinWithFormat(HANDLE Filter, ULONG Pin, const KSDATAFORMAT *Format, ACCESS_MASK Access,
+                            HANDLE *PinHandle);
 /* KSPROPERTY_CONNECTION_STATE. */
 DWORD KsSetState(HANDLE Pin, KSSTATE State);
 DWORD KsGetState(HANDLE Pin, KSSTATE *State);

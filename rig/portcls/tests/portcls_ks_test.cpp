@@ -100,13 +100,14 @@ protected:
                 ULONG_PTR *Information = NULL)
   {
     ULONG_PTR information = 0;
-    LONG status = RigIoControl(Pdo, File, IOCTL_KS_PROPERTY, FALSE, Input, InputBytes, Value, ValueBytes,
-                               &information, WAIT_MS);
+    LONG status =
+        RigIoControl(Pdo, File, IOCTL_KS_PROPERTY, FALSE, Input, InputBytes, Value, ValueBytes, &information, WAIT_MS);
     if (Information != NULL)
       *Information = information;
     return status;
   }
-  LONG PinProperty(PFILE_OBJECT Filter, ULONG Id, ULONG Pin, void *Value, ULONG ValueBytes, ULONG_PTR *Information = NULL)
+  LONG PinProperty(PFILE_OBJECT Filter, ULONG Id, ULONG Pin, void *Value, ULONG ValueBytes,
+                   ULONG_PTR *Information = NULL)
   {
     KSP_PIN p = {};
     p.Property.Set = KSPROPSETID_Pin;

@@ -42,7 +42,7 @@
 #define TDPC_IOCTL_RECEIVED TDPC_IOCTL(4)
 
 struct TdpcStats {
-  ULONG PowerState;    /* the last device state that the wave miniport heard of */
+  ULONG PowerState; /* the last device state that the wave miniport heard of */
   ULONG PowerChanges;
   ULONG Revoked;       /* mappings that the port revoked */
   ULONG Received;      /* bytes the render stream got through mappings */

@@ -28,11 +28,23 @@ static PUNKNOWN TopoPort;
 
 /* ---- Descriptors ---- */
 
-static KSDATARANGE_AUDIO PcmRange = {
-    {sizeof(KSDATARANGE_AUDIO), 0, 0, 0, {STATICGUIDOF(KSDATAFORMAT_TYPE_AUDIO)},
-     {STATICGUIDOF(KSDATAFORMAT_SUBTYPE_PCM)}, {STATICGUIDOF(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)}},
-    TDPC_CHANNELS, TDPC_BITS, TDPC_BITS, TDPC_RATE, TDPC_RATE};
-static KSDATARANGE BridgeRange = {{sizeof(KSDATARANGE), 0, 0, 0, {STATICGUIDOF(KSDATAFORMAT_TYPE_AUDIO)},
+static KSDATARANGE_AUDIO PcmRange = {{sizeof(KSDATARANGE_AUDIO),
+                                      0,
+                                      0,
+                                      0,
+                                      {STATICGUIDOF(KSDATAFORMAT_TYPE_AUDIO)},
+                                      {STATICGUIDOF(KSDATAFORMAT_SUBTYPE_PCM)},
+                                      {STATICGUIDOF(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)}},
+                                     TDPC_CHANNELS,
+                                     TDPC_BITS,
+                                     TDPC_BITS,
+                                     TDPC_RATE,
+                                     TDPC_RATE};
+static KSDATARANGE BridgeRange = {{sizeof(KSDATARANGE),
+                                   0,
+                                   0,
+                                   0,
+                                   {STATICGUIDOF(KSDATAFORMAT_TYPE_AUDIO)},
                                    {STATICGUIDOF(KSDATAFORMAT_SUBTYPE_ANALOG)},
                                    {STATICGUIDOF(KSDATAFORMAT_SPECIFIER_NONE)}}};
 static PKSDATARANGE PcmRanges[] = {reinterpret_cast<PKSDATARANGE>(&PcmRange)};
@@ -45,12 +57,18 @@ static const PCPROPERTY_ITEM FilterProperties[] = {
     {&KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_GET, ComponentIdHandler}};
 static const PCPROPERTY_ITEM LevelProperties[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, LevelHandler}};
-static const PCAUTOMATION_TABLE FilterAutomation = {sizeof(PCPROPERTY_ITEM), 1, FilterProperties, 0, 0, NULL, 0, 0, NULL, 0};
-static const PCAUTOMATION_TABLE LevelAutomation = {sizeof(PCPROPERTY_ITEM), 1, LevelProperties, 0, 0, NULL, 0, 0, NULL, 0};
+static const PCAUTOMATION_TABLE FilterAutomation = {
+    sizeof(PCPROPERTY_ITEM), 1, FilterProperties, 0, 0, NULL, 0, 0, NULL, 0};
+static const PCAUTOMATION_TABLE LevelAutomation = {
+    sizeof(PCPROPERTY_ITEM), 1, LevelProperties, 0, 0, NULL, 0, 0, NULL, 0};
 
-#define PIN(instances, ranges, flow, communication, category)                                                    \
-  {instances, instances, 0, NULL,                                                                               \
-   {0, NULL, 0, NULL, 1, ranges, flow, communication, category, NULL, {0}}}
+#define PIN(instances, ranges, flow, communication, category)                                                          \
+  {                                                                                                                    \
+    instances, instances, 0, NULL,                                                                                     \
+    {                                                                                                                  \
+      0, NULL, 0, NULL, 1, ranges, flow, communication, category, NULL, { 0 }                                          \
+    }                                                                                                                  \
+  }
 
 static const PCPIN_DESCRIPTOR WavePins[] = {
     PIN(1, PcmRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO),
@@ -58,19 +76,30 @@ static const PCPIN_DESCRIPTOR WavePins[] = {
     PIN(1, PcmRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO),
     PIN(0, BridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_MICROPHONE),
 };
-static const PCNODE_DESCRIPTOR WaveNodes[] = {{0, NULL, &KSNODETYPE_DAC, NULL}, {0, &LevelAutomation, &KSNODETYPE_ADC, NULL}};
+static const PCNODE_DESCRIPTOR WaveNodes[] = {{0, NULL, &KSNODETYPE_DAC, NULL},
+                                              {0, &LevelAutomation, &KSNODETYPE_ADC, NULL}};
 static const PCCONNECTION_DESCRIPTOR WaveConnections[] = {
     {PCFILTER_NODE, 0, 0, 1}, {0, 0, PCFILTER_NODE, 1}, {PCFILTER_NODE, 3, 1, 1}, {1, 0, PCFILTER_NODE, 2}};
-static PCFILTER_DESCRIPTOR WaveFilter = {0, &FilterAutomation, sizeof(PCPIN_DESCRIPTOR), 4, WavePins,
-                                         sizeof(PCNODE_DESCRIPTOR), 2, WaveNodes, 4, WaveConnections, 0, NULL};
+static PCFILTER_DESCRIPTOR WaveFilter = {0,
+                                         &FilterAutomation,
+                                         sizeof(PCPIN_DESCRIPTOR),
+                                         4,
+                                         WavePins,
+                                         sizeof(PCNODE_DESCRIPTOR),
+                                         2,
+                                         WaveNodes,
+                                         4,
+                                         WaveConnections,
+                                         0,
+                                         NULL};
 
 static const PCPIN_DESCRIPTOR TopoPins[] = {
     PIN(0, BridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER),
     PIN(0, BridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR),
 };
 static const PCCONNECTION_DESCRIPTOR TopoConnections[] = {{PCFILTER_NODE, 0, PCFILTER_NODE, 1}};
-static PCFILTER_DESCRIPTOR TopoFilter = {0, NULL, sizeof(PCPIN_DESCRIPTOR), 2, TopoPins, sizeof(PCNODE_DESCRIPTOR),
-                                         0, NULL, 1, TopoConnections, 0, NULL};
+static PCFILTER_DESCRIPTOR TopoFilter = {
+    0, NULL, sizeof(PCPIN_DESCRIPTOR), 2, TopoPins, sizeof(PCNODE_DESCRIPTOR), 0, NULL, 1, TopoConnections, 0, NULL};
 
 static LONG Level;
 
@@ -102,16 +131,16 @@ static NTSTATUS NTAPI LevelHandler(PPCPROPERTY_REQUEST Request)
 
 /* ---- Objects ---- */
 
-#define UNKNOWN_METHODS(Primary)                                                                                 \
-  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }                            \
-  STDMETHODIMP_(ULONG) Release()                                                                                 \
-  {                                                                                                              \
-    LONG left = InterlockedDecrement(&References);                                                               \
-    if (left == 0) {                                                                                             \
-      this->~Primary();                                                                                          \
-      ExFreePoolWithTag(this, TAG_AUDIO);                                                                        \
-    }                                                                                                            \
-    return (ULONG)left;                                                                                          \
+#define UNKNOWN_METHODS(Primary)                                                                                       \
+  STDMETHODIMP_(ULONG) AddRef() { return (ULONG)InterlockedIncrement(&References); }                                   \
+  STDMETHODIMP_(ULONG) Release()                                                                                       \
+  {                                                                                                                    \
+    LONG left = InterlockedDecrement(&References);                                                                     \
+    if (left == 0) {                                                                                                   \
+      this->~Primary();                                                                                                \
+      ExFreePoolWithTag(this, TAG_AUDIO);                                                                              \
+    }                                                                                                                  \
+    return (ULONG)left;                                                                                                \
   }
 
 template <class T> static T *Create()
@@ -258,9 +287,9 @@ public:
     *Description = &WaveFilter;
     return STATUS_SUCCESS;
   }
-  STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG PinId, PKSDATARANGE ClientRange, PKSDATARANGE OwnRange,
-                                                ULONG OutputBufferLength, PVOID ResultantFormat,
-                                                PULONG ResultantFormatLength)
+  STDMETHODIMP_(NTSTATUS)
+  DataRangeIntersection(ULONG PinId, PKSDATARANGE ClientRange, PKSDATARANGE OwnRange, ULONG OutputBufferLength,
+                        PVOID ResultantFormat, PULONG ResultantFormatLength)
   {
     (void)OwnRange;
     if (PinId != 0 && PinId != 2)
@@ -286,8 +315,8 @@ public:
     f->DataFormat.SampleSize = f->WaveFormatEx.nBlockAlign;
     return STATUS_SUCCESS;
   }
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTWAVEPCI PortIn,
-                               PSERVICEGROUP *ServiceGroup)
+  STDMETHODIMP_(NTSTATUS)
+  Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTWAVEPCI PortIn, PSERVICEGROUP *ServiceGroup)
   {
     (void)UnknownAdapter;
     (void)ResourceList;
@@ -298,9 +327,9 @@ public:
     return Port->NewMasterDmaChannel(&Dma, NULL, NonPagedPool, NULL, TRUE, TRUE, FALSE, FALSE, Width32Bits,
                                      MaximumDmaSpeed, 0x10000, 0);
   }
-  STDMETHODIMP_(NTSTATUS) NewStream(PMINIPORTWAVEPCISTREAM *Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType,
-                                    PPORTWAVEPCISTREAM PortStream, ULONG Pin, BOOLEAN Capture, PKSDATAFORMAT DataFormat,
-                                    PDMACHANNEL *DmaChannel, PSERVICEGROUP *ServiceGroup)
+  STDMETHODIMP_(NTSTATUS)
+  NewStream(PMINIPORTWAVEPCISTREAM *Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, PPORTWAVEPCISTREAM PortStream,
+            ULONG Pin, BOOLEAN Capture, PKSDATAFORMAT DataFormat, PDMACHANNEL *DmaChannel, PSERVICEGROUP *ServiceGroup)
   {
     (void)OuterUnknown;
     (void)PoolType;

@@ -113,7 +113,8 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
   }
   case IRP_MN_QUERY_INTERFACE:
     if (IsEqualGUID(*stack->Parameters.QueryInterface.InterfaceType, GUID_BUS_INTERFACE_STANDARD)) {
-      PBUS_INTERFACE_STANDARD bus = reinterpret_cast<PBUS_INTERFACE_STANDARD>(stack->Parameters.QueryInterface.Interface);
+      PBUS_INTERFACE_STANDARD bus =
+          reinterpret_cast<PBUS_INTERFACE_STANDARD>(stack->Parameters.QueryInterface.Interface);
       bus->Size = sizeof(*bus);
       bus->Version = 1;
       bus->Context = Child;

@@ -225,8 +225,8 @@ TEST_F(KsClientTest, AnExitingProgramsPendingRequestIsCancelled)
   KSAUDIO_POSITION position = {};
   {
     vktest::WaitingFor waiting("the request to be queued at the pin");
-    ASSERT_TRUE(vktest::Eventually([&] { return KsGetPosition(pin, &position) == ERROR_SUCCESS &&
-                                                position.WriteOffset == ramp.size(); }, 5000));
+    ASSERT_TRUE(vktest::Eventually(
+        [&] { return KsGetPosition(pin, &position) == ERROR_SUCCESS && position.WriteOffset == ramp.size(); }, 5000));
   }
   /* The program's end cancels it, and closes what it left open. */
   RigBridgeProcessExit();
