@@ -4,6 +4,7 @@
  * create is carried to the rig as a file opened relative to the filter's
  * handle, named by the pin object type and the connection request with
  * its data format; on any other handle it goes on to the platform's own.
+ * Only 64-bit programs create pins on the rig's filters.
  */
 #include "rig/bridge/bridge.h"
 
@@ -57,6 +58,10 @@ DWORD WINAPI BridgeKsCreatePin(HANDLE FilterHandle, PKSPIN_CONNECT Connect, ACCE
     return real != NULL ? real(FilterHandle, Connect, DesiredAccess, ConnectionHandle) : ERROR_INVALID_FUNCTION;
   }
   *ConnectionHandle = NULL;
+  /* The rig reads the request with the 64-bit layout (and a pin's stream
+   * requests likewise); a 32-bit program's is not converted. */
+  if (sizeof(void *) != 8)
+    return ERROR_CALL_NOT_IMPLEMENTED;
   const BridgeTransport *transport = BridgeTransportNow();
   void *process = transport != NULL && transport->Generation() == generation ? BridgeCaller(transport) : NULL;
   if (process == NULL)

@@ -312,10 +312,18 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
     return STATUS_INVALID_HANDLE;
   ULONG required = (Code >> 14) & 3;
   NTSTATUS status = STATUS_SUCCESS;
-  if (METHOD_FROM_CTL_CODE(Code) != METHOD_NEITHER)
+  if (process->Is32Bit) {
+    /* The structures behind the addresses (stream headers, kernel-streaming
+     * requests) would have a 32-bit caller's layout, which nothing here
+     * converts. */
+    RigBugCheck("NOT_IMPLEMENTED: METHOD_NEITHER requests of 32-bit callers (code %#x)", Code);
+    status = STATUS_NOT_IMPLEMENTED;
+  } else if (METHOD_FROM_CTL_CODE(Code) != METHOD_NEITHER) {
     status = STATUS_INVALID_PARAMETER;
-  else if (((required & FILE_READ_ACCESS) && !entry.MayRead) || ((required & FILE_WRITE_ACCESS) && !entry.MayWrite))
+  } else if (((required & FILE_READ_ACCESS) && !entry.MayRead) ||
+             ((required & FILE_WRITE_ACCESS) && !entry.MayWrite)) {
     status = STATUS_ACCESS_DENIED;
+  }
   RigIoRequest *request = NULL;
   if (NT_SUCCESS(status)) {
     request = RigIoRequestCreate(entry.File->DeviceObject, IRP_MJ_DEVICE_CONTROL, 0, entry.File);
