@@ -5,11 +5,12 @@
  * lives until the card is stopped, surprise-removed or removed. It owns the
  * connection of the card's interrupt, the one contiguous common buffer (the
  * DMA area and, at its end, the status block), the two DPC objects, the
- * hardware object, the direct-call callback tables and the references to
- * the user-mode events. Every hardware-facing routine of the driver gets it:
- * the device-control commands through the card's FDO, the WDM driver as the
- * command context of the direct-call interface, the interrupt routine and
- * the DPCs as their context.
+ * hardware object and the period engine, which holds the direct-call
+ * callback tables and the references to the user-mode events. Every
+ * hardware-facing routine of the driver gets it: the device-control
+ * commands through the card's FDO, the WDM driver as the command context of
+ * the direct-call interface. The interrupt routine and the period DPC get
+ * the period engine as their context.
  *
  * Include "ddk.h" before this header.
  */
@@ -19,8 +20,7 @@
 #include "controller_interface.h"
 #include "status_block.h"
 #include "controller/card_resources.h"
-
-struct HwController;
+#include "controller/period/period_engine.h"
 
 /* The common buffer: the DMA area, then the status block. */
 #define COMMON_BUFFER_BYTES         0x20180u
@@ -28,9 +28,6 @@ struct HwController;
 #define COMMON_BUFFER_HIGHEST       0xFFFFFFFFull   /* the engines take 32-bit addresses */
 
 #define MIDI_PORT_COUNT     2
-#define EVENT_SLOT_COUNT    16
-#define EVENT_SLOT_PANEL    0       /* set after a master-volume direct call */
-#define EVENT_SLOT_ASIO     1       /* set once per period */
 
 typedef struct CardAdapter {
     PKINTERRUPT Interrupt;                  /* NULL unless connected */
@@ -39,16 +36,17 @@ typedef struct CardAdapter {
     ULONG CommonBufferSize;                 /* COMMON_BUFFER_BYTES */
     ULONG MidiPortCount;                    /* never set: the MIDI commands see 0 */
     ULONG MidiOpenCount[MIDI_PORT_COUNT];
-    CtlNotifyEntry CallbackSlotTable[CALLBACK_SLOT_COUNT];
-    CtlNotifyEntry NotifyTable[NOTIFY_TABLE_ENTRIES];
-    PKEVENT EventSlots[EVENT_SLOT_COUNT];   /* referenced user events */
-    PKDPC PeriodDpcObject;
     PKDPC MidiDpcObject;
     StatusBlock *StatusBlockAddress;        /* CommonBuffer + COMMON_BUFFER_DMA_BYTES */
     ULONG ClearOnReadCounter;
     ULONG FirstVolumePending;               /* the first master-volume call is skipped */
     PDEVICE_OBJECT Pdo;                     /* the card's PCI device object */
     HwController *Hardware;
+    PeriodEngine Engine;                    /* the period engine on Hardware */
+
+    /* Buffers of the rate announcement to the WDM driver. */
+    ULONG WdmRateIn;
+    ULONG WdmRateOut;
 
     ULONG HardwareInitialised;              /* InitController was called on Hardware */
 } CardAdapter;
