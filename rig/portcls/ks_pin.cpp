@@ -8,8 +8,8 @@
  * IPortWavePciStream, in order, each request completed when its last
  * mapping is released, and the revocation of the mappings at STOP, which
  * completes every request still queued once (cancelled). A queued request
- * can be cancelled (its caller's end): at once when none of its data is
- * with the miniport, else when the miniport releases what it holds.
+ * can be cancelled (its caller's end): the mappings of it that the
+ * miniport holds are revoked, and it goes back cancelled.
  *
  * The miniport's NewStream hands out its DMA channel and service group
  * with a reference each for the port, as COM out-parameters do; the port
@@ -269,24 +269,71 @@ private:
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     static_cast<PcPinStream *>(Irp->Tail.Overlay.DriverContext[0])->Cancel(Irp);
   }
-  /* A request still queued goes back now when the miniport holds none of
-   * its data; else no more of it is handed out, and it goes back cancelled
-   * when the miniport releases the last of what it holds. */
+  /* The queued request of Irp (the lock held), or NULL. */
+  PcPacket *Find(PIRP Irp)
+  {
+    for (PLIST_ENTRY e = Packets.Flink; e != &Packets; e = e->Flink)
+      if (CONTAINING_RECORD(e, PcPacket, Link)->Irp == Irp)
+        return CONTAINING_RECORD(e, PcPacket, Link);
+    return NULL;
+  }
+  /* The tags of the oldest and the newest mapping in hand of the request
+   * (the lock held); FALSE for none. */
+  bool TagsOf(PcPacket *Packet, PVOID *FirstTag, PVOID *LastTag)
+  {
+    bool any = false;
+    for (ULONG i = 0; i < Count; i++) {
+      PcMapping *m = &Ring[(First + i) % PC_MAPPINGS];
+      if (m->Released || m->Packet != Packet)
+        continue;
+      if (!any)
+        *FirstTag = m->Tag;
+      *LastTag = m->Tag;
+      any = true;
+    }
+    return any;
+  }
+  /* No more of a cancelled request is handed out; what the miniport holds
+   * of it is revoked (outside the lock: the miniport may call back), and
+   * the request goes back cancelled, unless the miniport's own release of
+   * its last mapping completed it meanwhile. */
   void Cancel(PIRP Irp)
   {
     KIRQL irql;
     KeAcquireSpinLock(&Lock, &irql);
-    PcPacket *packet = NULL;
-    for (PLIST_ENTRY e = Packets.Flink; e != &Packets && packet == NULL; e = e->Flink)
-      if (CONTAINING_RECORD(e, PcPacket, Link)->Irp == Irp)
-        packet = CONTAINING_RECORD(e, PcPacket, Link);
-    bool now = packet != NULL && packet->Outstanding == 0;
-    if (now)
-      RemoveEntryList(&packet->Link);
-    else if (packet != NULL)
-      packet->Cancelled = packet->HandedOut = true;
+    PcPacket *packet = Find(Irp);
+    if (packet == NULL) {
+      KeReleaseSpinLock(&Lock, irql);
+      return;
+    }
+    packet->Cancelled = packet->HandedOut = true;
+    PVOID first = NULL, last = NULL;
+    IMiniportWavePciStream *stream = TagsOf(packet, &first, &last) ? Miniport : NULL;
+    if (stream != NULL)
+      stream->AddRef();
     KeReleaseSpinLock(&Lock, irql);
-    if (now) {
+    if (stream != NULL) {
+      ULONG revoked = 0;
+      stream->RevokeMappings(first, last, &revoked);
+      stream->Release();
+    }
+    KeAcquireSpinLock(&Lock, &irql);
+    packet = Find(Irp);
+    if (packet != NULL) {
+      for (ULONG i = 0; i < Count; i++) {
+        PcMapping *m = &Ring[(First + i) % PC_MAPPINGS];
+        if (m->Packet == packet)
+          m->Released = true;
+      }
+      while (Count > 0 && Ring[First].Released) {
+        First = (First + 1) % PC_MAPPINGS;
+        Count--;
+      }
+      packet->Outstanding = 0;
+      RemoveEntryList(&packet->Link);
+    }
+    KeReleaseSpinLock(&Lock, irql);
+    if (packet != NULL) {
       CompletePacket(packet, Capture, STATUS_CANCELLED);
       Release();
     }

@@ -217,7 +217,8 @@ TEST_F(KsClientTest, AnExitingProgramsPendingRequestIsCancelled)
   KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(TDPC_RATE, TDPC_CHANNELS, TDPC_BITS);
   ASSERT_EQ(KsCreatePinWithFormat(filter, 0, &format.DataFormat, GENERIC_WRITE, &pin), (DWORD)ERROR_SUCCESS);
   ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
-  /* A request that nothing services: it stays with the driver. */
+  /* A request whose last mapping the miniport keeps: it stays with the
+   * driver. */
   std::vector<BYTE> ramp = Ramp(4000);
   StreamJob job = {pin, false, &ramp, 0, ERROR_SUCCESS};
   HANDLE thread = CreateThread(NULL, 0, RunStream, &job, 0, NULL);
@@ -228,16 +229,21 @@ TEST_F(KsClientTest, AnExitingProgramsPendingRequestIsCancelled)
     ASSERT_TRUE(vktest::Eventually(
         [&] { return KsGetPosition(pin, &position) == ERROR_SUCCESS && position.WriteOffset == ramp.size(); }, 5000));
   }
-  /* The program's end cancels it, and closes what it left open. */
+  /* The miniport takes its mappings and keeps the last one in hand. */
+  ASSERT_TRUE(KsRigTick());
+  TdpcStats stats = {};
+  ASSERT_TRUE(KsRigStats(&stats));
+  ASSERT_EQ(stats.Received, ramp.size());
+  /* The program's end cancels it (what the miniport holds is revoked) and
+   * closes what it left open. */
   RigBridgeProcessExit();
   vktest::WaitingFor waiting("the cancelled request to come back");
   EXPECT_EQ(WaitForSingleObject(thread, 5000), (DWORD)WAIT_OBJECT_0);
   CloseHandle(thread);
   EXPECT_EQ(job.Error, (DWORD)ERROR_OPERATION_ABORTED);
-  TdpcStats stats = {};
   ASSERT_TRUE(KsRigStats(&stats));
+  EXPECT_EQ(stats.Revoked, 1u);
   EXPECT_EQ(stats.Streams, 0u);
-  EXPECT_EQ(stats.Received, 0u);
 }
 
 } // namespace
