@@ -80,8 +80,8 @@ static NTSTATUS CreateCommonBuffer(CardAdapter *Adapter)
     return STATUS_SUCCESS;
 }
 
-/* The first initialisation, with its rate announced, then the engine's
- * routing pages. */
+/* The first initialisation, its rate announced once the card's device
+ * has the adapter (AnnounceStartRate), then the engine's routing pages. */
 static NTSTATUS InitHardware(CardAdapter *Adapter)
 {
     HwController *hw = Adapter->Hardware;
@@ -89,7 +89,7 @@ static NTSTATUS InitHardware(CardAdapter *Adapter)
     LockReconfiguration(hw);
     /* Even a failed initialisation may have programmed the engines. */
     Adapter->HardwareInitialised = 1;
-    NTSTATUS status = InitAdapterController(Adapter, 0);
+    NTSTATUS status = InitNewAdapterController(Adapter);
     if (NT_SUCCESS(status))
         status = AllocateMixPages(&Adapter->Engine);
     UnlockReconfiguration(hw);

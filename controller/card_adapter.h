@@ -47,13 +47,16 @@ typedef struct CardAdapter {
     /* Buffers of the rate announcement to the WDM driver. */
     ULONG WdmRateIn;
     ULONG WdmRateOut;
+    ULONG StartRatePending;                 /* the first rate is still to be announced */
 
     ULONG HardwareInitialised;              /* InitController was called on Hardware */
 } CardAdapter;
 
 /* PASSIVE_LEVEL. Builds the adapter on the card's resources: hardware
  * object, common buffer, first initialisation, DPCs, interrupt, running
- * engines. STATUS_INSUFFICIENT_RESOURCES for any failed allocation, a
+ * engines. The rate the initialisation programmed is announced to the WDM
+ * driver by AnnounceStartRate (rate_changes.h) once the card's device has
+ * the adapter. STATUS_INSUFFICIENT_RESOURCES for any failed allocation, a
  * failed construction of the hardware object or a failed interrupt
  * connection; the status of the hardware initialisation when that fails.
  * On failure nothing is left behind and *Adapter is NULL. */

@@ -12,6 +12,7 @@
 #include "vk_ids.h"
 #include "vk_ioctl.h"
 #include "controller/child_device.h"
+#include "controller/child_dma.h"
 #include "controller/device_extensions.h"
 #include "controller/fdo_adapter.h"
 #include "controller/fdo_pnp.h"
@@ -166,6 +167,7 @@ static VOID NTAPI DriverUnload(PDRIVER_OBJECT DriverObject)
     UNREFERENCED_PARAMETER(DriverObject);
     DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_UNLOAD, VK_BANNER_TAG);
     FreeLeftSharedAudioBuffer();
+    ReleaseChildDma();
 }
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
@@ -176,6 +178,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     if (!IoIsWdmVersionAvailable(1, 0))
         return STATUS_UNSUCCESSFUL;
 
+    InitChildDma();
     DriverObject->DriverUnload = DriverUnload;
     DriverObject->DriverExtension->AddDevice = AddDevice;
     DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;

@@ -103,17 +103,14 @@ BOOLEAN NTAPI ControllerIsr(PKINTERRUPT Interrupt, PVOID Context)
     return TRUE;
 }
 
-/* Sets the ASIO event, if one is registered. The slot is read under
- * EngineLock and the event referenced before the lock is released, so that
- * a registration replacing it meanwhile cannot free it under us. */
-static VOID SignalAsioEvent(PeriodEngine *Engine)
+VOID SignalEventSlot(PeriodEngine *Engine, ULONG Slot)
 {
-    KSPIN_LOCK *lock = EngineLockOf(Engine);
-    KeAcquireSpinLockAtDpcLevel(lock);
-    PKEVENT event = Engine->EventSlots[EVENT_SLOT_ASIO];
+    KIRQL irql;
+    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+    PKEVENT event = Engine->EventSlots[Slot];
     if (event != NULL)
         ObReferenceObject(event);
-    KeReleaseSpinLockFromDpcLevel(lock);
+    KeReleaseSpinLock(EngineLockOf(Engine), irql);
     if (event == NULL)
         return;
     KeSetEvent(event, IO_NO_INCREMENT, FALSE);
@@ -131,7 +128,7 @@ VOID NTAPI PeriodDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID Argument2)
     MixPeriod(engine);
     KeReleaseSpinLockFromDpcLevel(EngineLockOf(engine));
 
-    SignalAsioEvent(engine);
+    SignalEventSlot(engine, EVENT_SLOT_ASIO);
     if (InterlockedExchange((volatile LONG *)&engine->CaptureNotifyPending, 0))
         CallStreamNotifications(engine, 1);
     if (InterlockedExchange((volatile LONG *)&engine->RenderNotifyPending, 0))

@@ -84,6 +84,12 @@ BOOLEAN NTAPI ControllerIsr(PKINTERRUPT Interrupt, PVOID Context);
 /* DISPATCH_LEVEL; Context is the period engine. */
 VOID NTAPI PeriodDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID Argument2);
 
+/* Up to DISPATCH_LEVEL. Sets the event of the slot, if one is registered.
+ * The slot is read under EngineLock and the event referenced before the
+ * lock is released, so that a registration replacing it meanwhile cannot
+ * free it under us. */
+VOID SignalEventSlot(PeriodEngine *Engine, ULONG Slot);
+
 /* At DIRQL. Notes the idle playback half and marks both parts of the
  * period pending. */
 VOID SamplePeriodEnd(PeriodEngine *Engine);

@@ -17,15 +17,45 @@
 #include "controller/hw/hw_controller.h"
 #include "controller/protocol/rate_changes.h"
 
-NTSTATUS InitAdapterController(CardAdapter *Adapter, ULONG Reinit)
+/* Whether the initialisation programmed the clock: it does so anew from
+ * no rate, so any rate at all counts. */
+static NTSTATUS InitProgrammingClock(CardAdapter *Adapter, ULONG Reinit, BOOLEAN *Programmed)
 {
-    PAGED_CODE();
     HwController *hw = Adapter->Hardware;
     NTSTATUS status = InitController(hw, Adapter->CommonBuffer, Adapter->CommonBufferPhysical.LowPart,
                                      Adapter->StatusBlockAddress, COMMON_BUFFER_DMA_BYTES, Reinit);
-    if (hw->ClockRate != HW_NO_CLOCK_RATE)
+    *Programmed = hw->ClockRate != HW_NO_CLOCK_RATE;
+    return status;
+}
+
+NTSTATUS InitAdapterController(CardAdapter *Adapter, ULONG Reinit)
+{
+    PAGED_CODE();
+    BOOLEAN programmed;
+    NTSTATUS status = InitProgrammingClock(Adapter, Reinit, &programmed);
+    if (programmed)
         NotifyWdmRateChange(Adapter);
     return status;
+}
+
+NTSTATUS InitNewAdapterController(CardAdapter *Adapter)
+{
+    PAGED_CODE();
+    BOOLEAN programmed;
+    NTSTATUS status = InitProgrammingClock(Adapter, 0, &programmed);
+    Adapter->StartRatePending = programmed ? 1 : 0;
+    return status;
+}
+
+VOID AnnounceStartRate(CardAdapter *Adapter)
+{
+    PAGED_CODE();
+    LockReconfiguration(Adapter->Hardware);
+    if (Adapter->StartRatePending) {
+        Adapter->StartRatePending = 0;
+        NotifyWdmRateChange(Adapter);
+    }
+    UnlockReconfiguration(Adapter->Hardware);
 }
 
 VOID SetAdapterSampleRate(CardAdapter *Adapter, ULONG Rate)

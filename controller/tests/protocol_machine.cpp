@@ -25,6 +25,7 @@
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
 #include "vk_ioctl.h"
+#include "controller_interface.h"
 #include "tests/support/vkdrv_machine.h"
 
 #include <string.h>
@@ -394,3 +395,18 @@ void ProtocolDirtyPool(ULONG Pages)
 }
 
 unsigned long long ProtocolKernelAddress() { return (unsigned long long)MmUserProbeAddress + PAGE_SIZE; }
+
+bool ProtocolDirectCall(ULONG Code, void *Params)
+{
+  RigPnpDevice *child = RigPnpFromPdo(CardChild());
+  if (child == NULL)
+    return false;
+  ControllerInterface record = {};
+  if (RigPnpQueryInterface(child, &GUID_DEVINTERFACE_CONTROLLER, sizeof(record), 1,
+                           reinterpret_cast<PINTERFACE>(&record), NULL) != STATUS_SUCCESS)
+    return false;
+  /* The card must stay free to stop and go. */
+  record.InterfaceDereference(record.Context);
+  record.CommandRoutine(record.CommandContext, Code, Params);
+  return true;
+}
