@@ -69,6 +69,14 @@ struct BridgeTransport {
   LONG (*Control)(void *Process, ULONG64 Handle, ULONG Code, const void *Input, ULONG InputBytes, void *Output,
                   ULONG OutputBytes, ULONG *Returned);
   LONG (*Close)(void *Process, ULONG64 Handle);
+  /* A METHOD_NEITHER request: the rig reaches the caller's buffers at
+   * these addresses of this process itself. */
+  LONG (*ControlNeither)(void *Process, ULONG64 Handle, ULONG Code, ULONG64 Input, ULONG InputBytes, ULONG64 Output,
+                         ULONG OutputBytes, ULONG *Returned);
+  /* A file opened relative to one of the caller's handles, with a counted
+   * (binary) name. */
+  LONG (*OpenRelated)(void *Process, ULONG64 Parent, const void *Name, ULONG NameBytes, ULONG Access,
+                      ULONG64 *Handle);
 };
 
 /* The rig's kernel in this process; NULL when it is not loaded. */

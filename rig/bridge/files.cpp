@@ -117,7 +117,10 @@ BOOL WINAPI BridgeDeviceIoControl(HANDLE Device, DWORD Code, LPVOID Input, DWORD
                                              Overlapped);
   }
   ULONG returned = 0;
-  LONG status = transport->Control(process, rig, Code, Input, InputBytes, Output, OutputBytes, &returned);
+  LONG status = METHOD_FROM_CTL_CODE(Code) == METHOD_NEITHER
+                    ? transport->ControlNeither(process, rig, Code, (ULONG64)(ULONG_PTR)Input, InputBytes,
+                                                (ULONG64)(ULONG_PTR)Output, OutputBytes, &returned)
+                    : transport->Control(process, rig, Code, Input, InputBytes, Output, OutputBytes, &returned);
   if (Returned != NULL)
     *Returned = returned;
   if (Overlapped != NULL) {

@@ -38,7 +38,9 @@ enum PipeOp {
   PipeOpClockNow,        /* Value: the clock */
   PipeOpCardRate,        /* Code: a card's index; Count: the rate its clock runs at */
   PipeOpCardMidiIn,      /* Code: a card's index, data: bytes for its MIDI input */
-  PipeOpShutdown         /* the machine shuts down and ends */
+  PipeOpShutdown,        /* the machine shuts down and ends */
+  PipeOpControlNeither,  /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
+  PipeOpOpenRelated      /* Caller, Handle: the related file, Access, data: the name; Value: handle */
 };
 
 #pragma pack(push, 8)
@@ -53,6 +55,15 @@ struct PipeRequest {
   ULONG ProcessId;
   ULONG Is32Bit;
   GUID Class;
+};
+
+/* A METHOD_NEITHER request's buffers: addresses in the caller's process,
+ * which the machine reaches through the caller's process handle. */
+struct PipeNeither {
+  ULONG64 Input;
+  ULONG64 Output;
+  ULONG InputBytes;
+  ULONG OutputBytes;
 };
 
 struct PipeAnswer {

@@ -18,6 +18,8 @@ struct LocalCalls {
   LONG (*Open)(void *, const wchar_t *, ULONG, ULONG64 *);
   LONG (*Control)(void *, ULONG64, ULONG, const void *, ULONG, void *, ULONG, ULONG *);
   LONG (*Close)(void *, ULONG64);
+  LONG (*ControlNeither)(void *, ULONG64, ULONG, ULONG64, ULONG, ULONG64, ULONG, ULONG *);
+  LONG (*OpenRelated)(void *, ULONG64, const void *, ULONG, ULONG, ULONG64 *);
 };
 
 template <typename T> bool Find(HMODULE Module, const char *Name, T *Routine)
@@ -37,7 +39,9 @@ const LocalCalls &Calls(void)
     bool all = Find(rig, "RigBooted", &c.Booted) && Find(rig, "RigUserGeneration", &c.Generation) &&
                Find(rig, "RigUserProcessOpen", &c.ProcessOpen) && Find(rig, "RigUserProcessExit", &c.ProcessExit) &&
                Find(rig, "RigUserInterfaces", &c.Interfaces) && Find(rig, "RigUserOpen", &c.Open) &&
-               Find(rig, "RigUserDeviceControl", &c.Control) && Find(rig, "RigUserClose", &c.Close);
+               Find(rig, "RigUserDeviceControl", &c.Control) && Find(rig, "RigUserClose", &c.Close) &&
+               Find(rig, "RigUserDeviceControlNeither", &c.ControlNeither) &&
+               Find(rig, "RigUserOpenRelated", &c.OpenRelated);
     if (!all)
       c = LocalCalls{};
     return c;
@@ -74,8 +78,20 @@ LONG LocalControl(void *Process, ULONG64 Handle, ULONG Code, const void *Input, 
 
 LONG LocalClose(void *Process, ULONG64 Handle) { return Calls().Close(Process, Handle); }
 
-const BridgeTransport LOCAL = {LocalGeneration, LocalProcessOpen, LocalProcessExit, LocalInterfaces,
-                               LocalOpen,       LocalControl,     LocalClose};
+LONG LocalControlNeither(void *Process, ULONG64 Handle, ULONG Code, ULONG64 Input, ULONG InputBytes, ULONG64 Output,
+                         ULONG OutputBytes, ULONG *Returned)
+{
+  return Calls().ControlNeither(Process, Handle, Code, Input, InputBytes, Output, OutputBytes, Returned);
+}
+
+LONG LocalOpenRelated(void *Process, ULONG64 Parent, const void *Name, ULONG NameBytes, ULONG Access,
+                      ULONG64 *Handle)
+{
+  return Calls().OpenRelated(Process, Parent, Name, NameBytes, Access, Handle);
+}
+
+const BridgeTransport LOCAL = {LocalGeneration, LocalProcessOpen,    LocalProcessExit, LocalInterfaces, LocalOpen,
+                               LocalControl,    LocalClose,          LocalControlNeither, LocalOpenRelated};
 
 } // namespace
 

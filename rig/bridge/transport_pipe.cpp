@@ -256,8 +256,42 @@ LONG PipeClose(void *Process, ULONG64 Handle)
   return Call(request, NULL, 0, &answer, NULL);
 }
 
-const BridgeTransport PIPE = {PipeGeneration, PipeProcessOpen, PipeProcessExit, PipeInterfaces,
-                              PipeOpen,       PipeControl,     PipeClose};
+LONG PipeControlNeither(void *Process, ULONG64 Handle, ULONG Code, ULONG64 Input, ULONG InputBytes, ULONG64 Output,
+                        ULONG OutputBytes, ULONG *Returned)
+{
+  *Returned = 0;
+  PipeRequest request = {};
+  request.Op = PipeOpControlNeither;
+  request.Caller = CallerToken(Process);
+  request.Handle = Handle;
+  request.Code = Code;
+  PipeNeither buffers = {Input, Output, InputBytes, OutputBytes};
+  PipeAnswer answer = {};
+  LONG status = Call(request, &buffers, sizeof(buffers), &answer, NULL);
+  /* A warning (a size query's STATUS_BUFFER_OVERFLOW) carries a count too. */
+  *Returned = answer.Count;
+  return status;
+}
+
+LONG PipeOpenRelated(void *Process, ULONG64 Parent, const void *Name, ULONG NameBytes, ULONG Access, ULONG64 *Handle)
+{
+  *Handle = 0;
+  if (NameBytes == 0 || NameBytes > PIPE_MAX_DATA)
+    return STATUS_INVALID_PARAMETER_CODE;
+  PipeRequest request = {};
+  request.Op = PipeOpOpenRelated;
+  request.Caller = CallerToken(Process);
+  request.Handle = Parent;
+  request.Access = Access;
+  PipeAnswer answer = {};
+  LONG status = Call(request, Name, NameBytes, &answer, NULL);
+  if (status == STATUS_OK)
+    *Handle = answer.Value;
+  return status;
+}
+
+const BridgeTransport PIPE = {PipeGeneration, PipeProcessOpen, PipeProcessExit,    PipeInterfaces, PipeOpen,
+                              PipeControl,    PipeClose,       PipeControlNeither, PipeOpenRelated};
 
 } // namespace
 

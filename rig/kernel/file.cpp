@@ -5,7 +5,11 @@
  *
  * A file holds a reference on its device and counts in the device's
  * ReferenceCount (its opens), by which an exclusive device refuses a second
- * open.
+ * open. A file opened relative to another (RelatedFileObject, as a
+ * kernel-streaming pin is opened on its filter's file) is on that file's
+ * device, holds a reference on the related file for its whole life, and
+ * may have a counted binary name (the create parameters after the object
+ * type), which the rig keeps byte for byte.
  */
 #include "rig/kernel/iomgr.h"
 
@@ -58,11 +62,16 @@ static void FileDelete(void *Body)
   }
   InterlockedDecrement(&device->ReferenceCount);
   ObjectDereference(device);
+  if (file->Object.RelatedFileObject != NULL)
+    ObjectDereference(file->Object.RelatedFileObject);
 }
 
 const ObjectType FileObjectType = {"File", FileDelete};
 
-NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_MASK Access, PFILE_OBJECT *File)
+/* Opens a file on Device (relative to Related when it is given) whose name
+ * is NameBytes bytes at Name. */
+static NTSTATUS Open(PDEVICE_OBJECT Device, PFILE_OBJECT Related, const void *Name, ULONG NameBytes,
+                     ACCESS_MASK Access, PFILE_OBJECT *File)
 {
   *File = NULL;
   if (ObjectTypeOf(Device) != &DeviceObjectType)
@@ -71,8 +80,7 @@ NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_
     return STATUS_NO_SUCH_DEVICE;
   if ((Device->Flags & DO_EXCLUSIVE) != 0 && Device->ReferenceCount != 0)
     return STATUS_ACCESS_DENIED;
-  size_t chars = RemainingName != NULL ? RemainingName->Length / sizeof(WCHAR) : 0;
-  if (chars >= IO_NAME_CHARS)
+  if (NameBytes >= sizeof(((RigFile *)0)->NameBuffer))
     return STATUS_NAME_TOO_LONG;
   RigFile *file = static_cast<RigFile *>(ObjectCreate(&FileObjectType, sizeof(RigFile), TAG_FILE));
   if (file == NULL)
@@ -81,11 +89,11 @@ NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_
   o->Type = IO_TYPE_FILE;
   o->Size = sizeof(FILE_OBJECT);
   o->DeviceObject = Device;
-  if (chars > 0)
-    memcpy(file->NameBuffer, RemainingName->Buffer, chars * sizeof(WCHAR));
-  file->NameBuffer[chars] = 0;
+  memset(file->NameBuffer, 0, sizeof(file->NameBuffer));
+  if (NameBytes > 0)
+    memcpy(file->NameBuffer, Name, NameBytes);
   o->FileName.Buffer = file->NameBuffer;
-  o->FileName.Length = (USHORT)(chars * sizeof(WCHAR));
+  o->FileName.Length = (USHORT)NameBytes;
   o->FileName.MaximumLength = (USHORT)sizeof(file->NameBuffer);
   o->ReadAccess = (Access & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) != 0;
   o->WriteAccess = (Access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
@@ -93,6 +101,10 @@ NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_
   KeInitializeEvent(&o->Event, NotificationEvent, FALSE);
   ObjectReference(Device);
   InterlockedIncrement(&Device->ReferenceCount);
+  if (Related != NULL) {
+    ObjectReference(Related);
+    o->RelatedFileObject = Related;
+  }
 
   NTSTATUS status = FileRequest(file, IRP_MJ_CREATE, Access);
   if (!NT_SUCCESS(status)) {
@@ -102,6 +114,22 @@ NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_
   file->Opened = true;
   *File = o;
   return status;
+}
+
+NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_MASK Access, PFILE_OBJECT *File)
+{
+  ULONG bytes = RemainingName != NULL ? RemainingName->Length : 0;
+  return Open(Device, NULL, RemainingName != NULL ? RemainingName->Buffer : NULL, bytes, Access, File);
+}
+
+NTSTATUS FileOpenRelated(PFILE_OBJECT Related, const void *Name, ULONG NameBytes, ACCESS_MASK Access,
+                         PFILE_OBJECT *File)
+{
+  *File = NULL;
+  if (ObjectTypeOf(Related) != &FileObjectType || !reinterpret_cast<RigFile *>(Related)->Opened ||
+      reinterpret_cast<RigFile *>(Related)->CleanedUp)
+    return STATUS_INVALID_HANDLE;
+  return Open(Related->DeviceObject, Related, Name, NameBytes, Access, File);
 }
 
 NTSTATUS FileCleanup(PFILE_OBJECT File)
@@ -137,4 +165,10 @@ RIG_EXPORT LONG RigFileClose(PFILE_OBJECT File)
   NTSTATUS status = FileCleanup(File);
   ObjectDereference(File);
   return status;
+}
+
+RIG_EXPORT LONG RigFileOpenRelated(PFILE_OBJECT Related, const void *Name, ULONG NameBytes, ULONG DesiredAccess,
+                                   PFILE_OBJECT *File)
+{
+  return FileOpenRelated(Related, Name, NameBytes, DesiredAccess, File);
 }

@@ -76,6 +76,11 @@ void IoUnlock(void);
 NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_MASK Access,
                   PFILE_OBJECT *File);
 NTSTATUS FileCleanup(PFILE_OBJECT File);
+/* Opens a file relative to Related (on its device, RelatedFileObject set,
+ * Related referenced while the file lives) with a name of NameBytes bytes,
+ * which may be binary. */
+NTSTATUS FileOpenRelated(PFILE_OBJECT Related, const void *Name, ULONG NameBytes, ACCESS_MASK Access,
+                         PFILE_OBJECT *File);
 
 /* A remove lock inside [Start, Start + Bytes) that still holds references
  * is a bug check (the device that holds it is being deleted). */

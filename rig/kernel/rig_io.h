@@ -69,6 +69,12 @@ RIG_API void RigObjectDereference(void *Object);
 RIG_API LONG RigFileOpen(struct _DEVICE_OBJECT *Device, const wchar_t *RemainingName, ULONG DesiredAccess,
                          struct _FILE_OBJECT **File);
 RIG_API LONG RigFileClose(struct _FILE_OBJECT *File);
+/* Opens a file relative to an open one (its RelatedFileObject, on the same
+ * device), with a counted name of NameBytes bytes that may be binary: how
+ * a kernel-streaming pin is created on its filter. Related stays
+ * referenced while the new file lives. */
+RIG_API LONG RigFileOpenRelated(struct _FILE_OBJECT *Related, const void *Name, ULONG NameBytes,
+                                ULONG DesiredAccess, struct _FILE_OBJECT **File);
 
 /* A request to the top of a device's stack. The IRP has one stack location
  * more than the stack needs: the first is the requester's, and the next

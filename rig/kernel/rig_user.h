@@ -54,6 +54,18 @@ RIG_API LONG RigUserOpen(struct RigUserProcess *Process, const wchar_t *Path, UL
  * (0 otherwise). */
 RIG_API LONG RigUserDeviceControl(struct RigUserProcess *Process, ULONG64 Handle, ULONG Code, const void *Input,
                                   ULONG InputBytes, void *Output, ULONG OutputBytes, ULONG *Returned);
+/* IRP_MJ_DEVICE_CONTROL from user mode with a METHOD_NEITHER code: the
+ * IRP carries the caller's own addresses (Type3InputBuffer and UserBuffer),
+ * which the driver reaches in the caller's process, as on the platform;
+ * nothing is copied here. Waited for; *Returned as above. */
+RIG_API LONG RigUserDeviceControlNeither(struct RigUserProcess *Process, ULONG64 Handle, ULONG Code,
+                                         ULONG64 InputAddress, ULONG InputBytes, ULONG64 OutputAddress,
+                                         ULONG OutputBytes, ULONG *Returned);
+/* Opens a file relative to one of the caller's handles (the related file,
+ * on its device), with a counted name of NameBytes bytes that may be
+ * binary: how a kernel-streaming pin is created on its filter. */
+RIG_API LONG RigUserOpenRelated(struct RigUserProcess *Process, ULONG64 Parent, const void *Name, ULONG NameBytes,
+                                ULONG DesiredAccess, ULONG64 *Handle);
 /* IRP_MJ_CLEANUP now, IRP_MJ_CLOSE when the file's last reference goes. */
 RIG_API LONG RigUserClose(struct RigUserProcess *Process, ULONG64 Handle);
 RIG_API ULONG RigUserOpenHandles(struct RigUserProcess *Process);

@@ -8,7 +8,8 @@
  * maps, locks or references something for the request reaches the caller.
  * A device-control request's buffers are METHOD_BUFFERED ones: the input
  * is copied into a system buffer and the output copied back only when the
- * request did not fail. The access that a code requires is checked against
+ * request did not fail. A METHOD_NEITHER request carries the caller's own
+ * addresses, which the driver reaches through the caller's process. The access that a code requires is checked against
  * the access the handle was opened with, as the I/O manager does.
  */
 #include "rig/kernel/rigk.h"
@@ -36,6 +37,9 @@ struct UserHandle {
 
 static HostLock TableLock;
 static std::map<RigProcess *, bool> Callers; /* live caller processes */
+/* METHOD_NEITHER requests under way, by caller: cancelled at its exit, as
+ * the platform cancels an exiting thread's requests. */
+static std::multimap<RigProcess *, PIRP> InFlight;
 static std::map<ULONG64, UserHandle> Handles;
 static ULONG64 NextHandle = 1;
 static volatile LONG Generation;
@@ -45,6 +49,7 @@ void UserIoBoot(void)
   HostLockEnter(&TableLock);
   Callers.clear();
   Handles.clear();
+  InFlight.clear();
   NextHandle = 1;
   HostLockLeave(&TableLock);
   InterlockedIncrement(&Generation);
@@ -263,6 +268,11 @@ RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
   RigProcess *process = CallerOf(Process);
   if (process == NULL)
     return;
+  HostLockEnter(&TableLock);
+  auto pending = InFlight.equal_range(process);
+  for (auto it = pending.first; it != pending.second; ++it)
+    IoCancelIrp(it->second); /* the request's thread frees it only after taking it out of the table */
+  HostLockLeave(&TableLock);
   for (;;) {
     UserHandle entry = {};
     bool any = false;
@@ -287,4 +297,98 @@ RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
   Callers.erase(process);
   HostLockLeave(&TableLock);
   ProcessDereference(process);
+}
+
+RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Handle, ULONG Code, ULONG64 InputAddress,
+                                            ULONG InputBytes, ULONG64 OutputAddress, ULONG OutputBytes,
+                                            ULONG *Returned)
+{
+  *Returned = 0;
+  if (!Passive("RigUserDeviceControlNeither"))
+    return STATUS_INVALID_LEVEL;
+  RigProcess *process = CallerOf(Process);
+  UserHandle entry;
+  if (process == NULL || !TakeFile(process, Handle, &entry))
+    return STATUS_INVALID_HANDLE;
+  ULONG required = (Code >> 14) & 3;
+  NTSTATUS status = STATUS_SUCCESS;
+  if (process->Is32Bit) {
+    /* The structures behind the addresses (stream headers, kernel-streaming
+     * requests) would have a 32-bit caller's layout, which nothing here
+     * converts. */
+    RigBugCheck("NOT_IMPLEMENTED: METHOD_NEITHER requests of 32-bit callers (code %#x)", Code);
+    status = STATUS_NOT_IMPLEMENTED;
+  } else if (METHOD_FROM_CTL_CODE(Code) != METHOD_NEITHER) {
+    status = STATUS_INVALID_PARAMETER;
+  } else if (((required & FILE_READ_ACCESS) && !entry.MayRead) ||
+             ((required & FILE_WRITE_ACCESS) && !entry.MayWrite)) {
+    status = STATUS_ACCESS_DENIED;
+  }
+  RigIoRequest *request = NULL;
+  if (NT_SUCCESS(status)) {
+    request = RigIoRequestCreate(entry.File->DeviceObject, IRP_MJ_DEVICE_CONTROL, 0, entry.File);
+    status = request != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (NT_SUCCESS(status)) {
+    PIRP irp = RigIoRequestIrp(request);
+    irp->RequestorMode = UserMode;
+    irp->UserBuffer = (PVOID)(ULONG_PTR)OutputAddress;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->Parameters.DeviceIoControl.IoControlCode = Code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = InputBytes;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBytes;
+    stack->Parameters.DeviceIoControl.Type3InputBuffer = (PVOID)(ULONG_PTR)InputAddress;
+    HostLockEnter(&TableLock);
+    auto pending = InFlight.insert(std::make_pair(process, irp));
+    HostLockLeave(&TableLock);
+    RigProcess *previous = ProcessEnter(process);
+    RigIoRequestSend(request);
+    ProcessLeave(previous);
+    RigIoRequestWait(request, HOST_INFINITE);
+    HostLockEnter(&TableLock);
+    InFlight.erase(pending);
+    HostLockLeave(&TableLock);
+    ULONG_PTR information = 0;
+    status = RigIoRequestStatus(request, &information);
+    if (!NT_ERROR(status))
+      *Returned = (ULONG)information;
+    RigIoRequestFree(request);
+  }
+  ObfDereferenceObject(entry.File);
+  return status;
+}
+
+RIG_EXPORT LONG RigUserOpenRelated(RigUserProcess *Process, ULONG64 Parent, const void *Name, ULONG NameBytes,
+                                   ULONG DesiredAccess, ULONG64 *Handle)
+{
+  *Handle = 0;
+  if (!Passive("RigUserOpenRelated"))
+    return STATUS_INVALID_LEVEL;
+  RigProcess *process = CallerOf(Process);
+  UserHandle parent;
+  if (process == NULL || !TakeFile(process, Parent, &parent))
+    return STATUS_INVALID_HANDLE;
+  /* Counted before the open reaches the driver, as RigUserOpen does. */
+  RigPnpDevice *node = parent.Node;
+  if (node != NULL && !PnpUserHandleOpening(node)) {
+    ObfDereferenceObject(parent.File);
+    return STATUS_DELETE_PENDING;
+  }
+  PFILE_OBJECT file = NULL;
+  RigProcess *previous = ProcessEnter(process);
+  NTSTATUS status = FileOpenRelated(parent.File, Name, NameBytes, DesiredAccess, &file);
+  ProcessLeave(previous);
+  ObfDereferenceObject(parent.File);
+  if (!NT_SUCCESS(status)) {
+    if (node != NULL)
+      PnpUserHandleClosed(node);
+    return status;
+  }
+  HostLockEnter(&TableLock);
+  ULONG64 handle = NextHandle++;
+  Handles[handle] = UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA),
+                               Grants(DesiredAccess, FILE_WRITE_DATA)};
+  HostLockLeave(&TableLock);
+  *Handle = handle;
+  return STATUS_SUCCESS;
 }

@@ -56,22 +56,27 @@ void Watch(unsigned Seconds)
   }
 }
 
+/* Names what runs now (empty: nothing to watch) and starts its bound. */
+void Watched(const std::string &What)
+{
+  std::lock_guard<std::mutex> hold(Lock);
+  Running = What;
+  Awaited = NULL;
+  Serial++;
+  Changed.notify_all();
+}
+
+/* Each test is watched, and so are the program's set-up before the first
+ * and its teardown and exit after the last (static destructors, the
+ * unloading of drivers and DLLs). */
 class WatchdogListener : public ::testing::EmptyTestEventListener {
+  void OnTestProgramStart(const ::testing::UnitTest &) override { Watched("the program's start"); }
   void OnTestStart(const ::testing::TestInfo &Info) override
   {
-    std::lock_guard<std::mutex> hold(Lock);
-    Running = std::string(Info.test_suite_name()) + "." + Info.name();
-    Awaited = NULL;
-    Serial++;
-    Changed.notify_all();
+    Watched(std::string(Info.test_suite_name()) + "." + Info.name());
   }
-  void OnTestEnd(const ::testing::TestInfo &) override
-  {
-    std::lock_guard<std::mutex> hold(Lock);
-    Running.clear();
-    Awaited = NULL;
-    Changed.notify_all();
-  }
+  void OnTestEnd(const ::testing::TestInfo &) override { Watched(""); }
+  void OnTestProgramEnd(const ::testing::UnitTest &) override { Watched("the program's exit"); }
 };
 
 } // namespace

@@ -152,6 +152,25 @@ void CallerRequest(const Connection &C, const PipeRequest &R, const BYTE *Data, 
   case PipeOpClose:
     Out->Answer.Status = RigUserClose(process, R.Handle);
     break;
+  case PipeOpControlNeither: {
+    PipeNeither buffers;
+    if (DataBytes != sizeof(buffers)) {
+      Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+      break;
+    }
+    memcpy(&buffers, Data, sizeof(buffers));
+    ULONG returned = 0;
+    Out->Answer.Status = RigUserDeviceControlNeither(process, R.Handle, R.Code, buffers.Input, buffers.InputBytes,
+                                                     buffers.Output, buffers.OutputBytes, &returned);
+    Out->Answer.Count = returned;
+    break;
+  }
+  case PipeOpOpenRelated: {
+    ULONG64 handle = 0;
+    Out->Answer.Status = RigUserOpenRelated(process, R.Handle, Data, DataBytes, R.Access, &handle);
+    Out->Answer.Value = handle;
+    break;
+  }
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
     break;
@@ -218,6 +237,8 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpOpen:
   case PipeOpControl:
   case PipeOpClose:
+  case PipeOpControlNeither:
+  case PipeOpOpenRelated:
     CallerRequest(C, R, Data, DataBytes, Out);
     break;
   case PipeOpPoolBlocks:
