@@ -253,6 +253,38 @@ std::string Difference(const Image &Got, const Image &Want)
     return Difference(Got, 0, 0, Want, 0, 0, Got.Width, Got.Height);
 }
 
+bool SaveBitmapFile(const Image &Picture, const char *Path)
+{
+    int stride = (Picture.Width * 3 + 3) & ~3;
+    BITMAPFILEHEADER file;
+    BITMAPINFOHEADER info;
+    ZeroMemory(&file, sizeof file);
+    ZeroMemory(&info, sizeof info);
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + (DWORD)stride * Picture.Height;
+    info.biSize = sizeof info;
+    info.biWidth = Picture.Width;
+    info.biHeight = Picture.Height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    FILE *f = fopen(Path, "wb");
+    if (f == NULL)
+        return false;
+    bool ok = fwrite(&file, sizeof file, 1, f) == 1 && fwrite(&info, sizeof info, 1, f) == 1;
+    std::vector<unsigned char> row((size_t)stride, 0);
+    for (int y = Picture.Height - 1; ok && y >= 0; y--) {
+        for (int x = 0; x < Picture.Width; x++) {
+            uint32_t p = Picture.At(x, y);
+            row[3 * x] = (unsigned char)p;
+            row[3 * x + 1] = (unsigned char)(p >> 8);
+            row[3 * x + 2] = (unsigned char)(p >> 16);
+        }
+        ok = fwrite(row.data(), row.size(), 1, f) == 1;
+    }
+    return fclose(f) == 0 && ok;
+}
+
 static MessageBoxCatcher *ActiveCatcher;
 
 static LRESULT CALLBACK CatchBox(int Code, WPARAM WParam, LPARAM LParam)

@@ -45,6 +45,8 @@ uint32_t Rgb(COLORREF Colour);
 std::string Difference(const Image &Got, int X, int Y, const Image &Want, int WantX, int WantY, int Width,
                        int Height);
 std::string Difference(const Image &Got, const Image &Want);
+/* Writes Picture as a 24-bit Windows bitmap file; false if it cannot. */
+bool SaveBitmapFile(const Image &Picture, const char *Path);
 
 class KitTest : public ::testing::Test {
 protected:
