@@ -97,8 +97,9 @@ dial() { # name cap rim
 dial RZ2_DIAL_ON '#4b5561' '#8fa6bf'
 dial RZ2_DIAL_OFF '#2c3036' '#40454c'
 
-# The fader cap: its top-left pixel's colour (magenta) is transparent.
-convert -size 11x16 xc:'#ff00ff' \
+# The fader cap: its top-left pixel's colour (magenta) is transparent, so
+# it is drawn without antialiasing: no blend of magenta may fringe its corners.
+convert -size 11x16 xc:'#ff00ff' +antialias \
   -fill '#c9ced6' -stroke '#202226' -strokewidth 1 -draw 'roundrectangle 0,0 10,15 2,2' \
   -stroke none -fill '#8d939c' -draw 'rectangle 1,9 9,14' \
   -fill '#f6f7f9' -draw 'line 1,7 9,7' -fill '#ff00ff' -draw 'point 0,0' "$work/knob.png"
