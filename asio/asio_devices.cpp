@@ -89,7 +89,18 @@ int SetRateAllDevices(uint32_t Rate)
     return allDone;
 }
 
-BOOL SendOutputReady(uint32_t Half, uint32_t Flag)
+/* With several cards the switch follows card 0's period, which alone
+ * sets the event; the other cards are taken to run in step with it (one
+ * clock for all), so each gets the half of card 0's switch. */
+BOOL SendOutputReady(uint32_t Cards, uint32_t Half, uint32_t Flag)
 {
-    return AsioOutputReady(g_deviceList, Half, Flag);
+    BOOL allDone = TRUE;
+    for (int32_t card = 0; card < GetCardCount() && card < 32; card++) {
+        if ((Cards >> card & 1) == 0)
+            continue;
+        SelectDevice(g_deviceList, card);
+        if (!AsioOutputReady(g_deviceList, Half, Flag))
+            allDone = FALSE;
+    }
+    return allDone;
 }

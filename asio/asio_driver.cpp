@@ -9,6 +9,7 @@
  */
 #include "asio/asio_driver.h"
 
+#include "asio/asio_call_guard.h"
 #include "asio/registry_key.h"
 #include "devaccess/device_commands.h"
 #include "vk_ids.h"
@@ -90,8 +91,9 @@ AsioDirectSound::AsioDirectSound(IUnknown *Outer, HRESULT *Result)
     ReadSetting("OutLatency", &m_OutLatency);
     ReadSetting("InLatency", &m_InLatency);
 
-    m_Opened = m_BuffersCreated = m_Running = 0;
+    m_State = ASIO_STATE_CREATED;
     m_Callbacks = NULL;
+    memset(&m_CallbackRecord, 0, sizeof(m_CallbackRecord));
     m_SamplePosition = m_TimeStampMs = m_TotalSamples = 0;
     m_BufferSize = 0;
     m_ActiveInputs = m_ActiveOutputs = 0;
@@ -101,6 +103,7 @@ AsioDirectSound::AsioDirectSound(IUnknown *Outer, HRESULT *Result)
     memset(m_InputChannels, 0, sizeof(m_InputChannels));
     memset(m_OutputChannels, 0, sizeof(m_OutputChannels));
     m_BufferIndex = m_LastBufferIndex = 0;
+    m_HalfPhase = -1;
     m_SampleRate = 0.0;
     m_RateHz = 0;
     memset(&m_AsioTime, 0, sizeof(m_AsioTime));
@@ -124,7 +127,7 @@ AsioDirectSound::~AsioDirectSound()
     if (m_Opened) {
         ReleaseStreaming();
         CloseDevices();
-        m_Opened = 0;
+        EnterState(ASIO_STATE_CREATED);
     }
     if (g_asioDriver == this)
         g_asioDriver = NULL;
@@ -167,158 +170,125 @@ void AsioDirectSound::SetErrorText(const char *Format, ...)
     snprintf(m_ErrorText, sizeof(m_ErrorText), "%s%s", ASIO_DRIVER_NAME, message);
 }
 
-/* A second init on an open object changes nothing; while another object
- * of the process holds the cards, this one cannot open them. */
-ASIOBool AsioDirectSound::init(void *sysHandle)
+/* ---- The bodies of the calls; the guard has checked the state ---- */
+
+/* While another object of the process holds the cards, this one cannot
+ * open them. */
+static ASIOError Init(AsioDirectSound *Driver, AsioReport *Report)
 {
-    (void)sysHandle;
-    if (m_Opened)
-        return ASIOTrue;
-    if (g_deviceList != NULL || !OpenDevices()) {
-        m_Opened = 0;
-        SetErrorText("%s", OPEN_FAILS_TEXT);
-        return ASIOFalse;
-    }
-    m_Opened = 1;
-    g_asioDriver = this;
+    if (g_deviceList != NULL || !OpenDevices())
+        return AsioFail(Report, ASE_NotPresent, "%s", OPEN_FAILS_TEXT);
+    Driver->EnterState(ASIO_STATE_OPEN);
+    g_asioDriver = Driver;
     g_blockFrames = GetBlockFrames();
-    m_SampleRate = (double)GetStatusRate();
-    m_NumOutputs = m_NumInputs = (int16_t)(ASIO_CHANNELS_PER_CARD * GetCardCount());
-    m_RateHz = INITIAL_TABLE_RATE;
+    Driver->m_SampleRate = (double)GetStatusRate();
+    Driver->m_NumOutputs = Driver->m_NumInputs = (int16_t)(ASIO_CHANNELS_PER_CARD * GetCardCount());
+    Driver->m_RateHz = INITIAL_TABLE_RATE;
     g_blockFrames = GetBlockFrames();
-    return ASIOTrue;
-}
-
-void AsioDirectSound::getDriverName(char *name)
-{
-    CopyText(name, ASIO_DRIVER_NAME_CHARS, ASIO_DRIVER_NAME);
-}
-
-long AsioDirectSound::getDriverVersion()
-{
-    return ASIO_DRIVER_VERSION;
-}
-
-void AsioDirectSound::getErrorMessage(char *string)
-{
-    CopyText(string, ASIO_ERROR_MESSAGE_CHARS, m_ErrorText);
-}
-
-ASIOError AsioDirectSound::getChannels(long *numInputChannels, long *numOutputChannels)
-{
-    if (!m_Opened)
-        return ASE_NotPresent;
-    m_NumOutputs = m_NumInputs = (int16_t)(ASIO_CHANNELS_PER_CARD * GetCardCount());
-    *numInputChannels = m_NumInputs;
-    *numOutputChannels = m_NumOutputs;
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::getLatencies(long *inputLatency, long *outputLatency)
+static ASIOError GetChannels(AsioDirectSound *Driver, long *Inputs, long *Outputs)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    *inputLatency = m_InLatency * g_blockFrames;
-    *outputLatency = m_OutLatency * g_blockFrames;
+    if (Inputs == NULL || Outputs == NULL)
+        return ASE_InvalidParameter;
+    Driver->m_NumOutputs = Driver->m_NumInputs = (int16_t)(ASIO_CHANNELS_PER_CARD * GetCardCount());
+    *Inputs = Driver->m_NumInputs;
+    *Outputs = Driver->m_NumOutputs;
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::getBufferSize(long *minSize, long *maxSize, long *preferredSize,
-                                         long *granularity)
+static ASIOError GetLatencies(AsioDirectSound *Driver, long *Input, long *Output)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    *minSize = *maxSize = *preferredSize = g_blockFrames;
-    *granularity = 0;
+    if (Input == NULL || Output == NULL)
+        return ASE_InvalidParameter;
+    *Input = Driver->m_InLatency * g_blockFrames;
+    *Output = Driver->m_OutLatency * g_blockFrames;
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::canSampleRate(ASIOSampleRate sampleRate)
+static ASIOError GetBufferSize(long *Minimum, long *Maximum, long *Preferred, long *Granularity)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    return TableRate(sampleRate) != 0 ? ASE_OK : ASE_NoClock;
+    if (Minimum == NULL || Maximum == NULL || Preferred == NULL || Granularity == NULL)
+        return ASE_InvalidParameter;
+    *Minimum = *Maximum = *Preferred = g_blockFrames;
+    *Granularity = 0;
+    return ASE_OK;
 }
 
 /* Always the card's rate, whatever was asked for before. */
-ASIOError AsioDirectSound::getSampleRate(ASIOSampleRate *sampleRate)
+static ASIOError GetSampleRate(AsioDirectSound *Driver, ASIOSampleRate *Rate)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    m_SampleRate = (double)GetStatusRate();
-    *sampleRate = m_SampleRate;
+    if (Rate == NULL)
+        return ASE_InvalidParameter;
+    Driver->m_SampleRate = (double)GetStatusRate();
+    *Rate = Driver->m_SampleRate;
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::setSampleRate(ASIOSampleRate sampleRate)
+static ASIOError SetSampleRate(AsioDirectSound *Driver, ASIOSampleRate Rate, AsioReport *Report)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    int32_t tableRate = TableRate(sampleRate);
+    int32_t tableRate = TableRate(Rate);
     if (tableRate == 0)
         return ASE_NoClock;
-    if (sampleRate == m_SampleRate)
+    if (Rate == Driver->m_SampleRate)
         return ASE_OK;
-    double previousRate = m_SampleRate;
-    m_SampleRate = sampleRate;
-    m_RateHz = tableRate;
-    if (!SetRateAllDevices((uint32_t)m_RateHz)) {
+    double previousRate = Driver->m_SampleRate;
+    Driver->m_SampleRate = Rate;
+    Driver->m_RateHz = tableRate;
+    if (!SetRateAllDevices((uint32_t)Driver->m_RateHz)) {
         /* The rate was not set: asking for it again must send it again. */
-        m_SampleRate = previousRate;
-        SetErrorText(RATE_FAILS_FORMAT, m_RateHz);
-        return ASE_NoClock;
+        Driver->m_SampleRate = previousRate;
+        return AsioFail(Report, ASE_NoClock, RATE_FAILS_FORMAT, Driver->m_RateHz);
     }
-    if (m_Callbacks != NULL && m_Callbacks->sampleRateDidChange != NULL)
-        m_Callbacks->sampleRateDidChange(m_SampleRate);
+    ASIOCallbacks *callbacks = Driver->m_Callbacks;
+    if (callbacks != NULL && callbacks->sampleRateDidChange != NULL)
+        callbacks->sampleRateDidChange(Driver->m_SampleRate);
     return ASE_OK;
 }
 
 /* One internal clock. The record is written only into an array the host
  * says has room; the count then says how many clocks there are. */
-ASIOError AsioDirectSound::getClockSources(ASIOClockSource *clocks, long *numSources)
+static ASIOError GetClockSources(ASIOClockSource *Clocks, long *Count)
 {
-    if (*numSources >= 1) {
-        clocks[0].index = 0;
-        clocks[0].associatedChannel = NO_ASSOCIATION;
-        clocks[0].associatedGroup = NO_ASSOCIATION;
-        clocks[0].isCurrentSource = ASIOTrue;
-        CopyText(clocks[0].name, sizeof(clocks[0].name), ASIO_CLOCK_NAME);
+    if (Count == NULL || (*Count >= 1 && Clocks == NULL))
+        return ASE_InvalidParameter;
+    if (*Count >= 1) {
+        Clocks[0].index = 0;
+        Clocks[0].associatedChannel = NO_ASSOCIATION;
+        Clocks[0].associatedGroup = NO_ASSOCIATION;
+        Clocks[0].isCurrentSource = ASIOTrue;
+        CopyText(Clocks[0].name, sizeof(Clocks[0].name), ASIO_CLOCK_NAME);
     }
-    *numSources = 1;
+    *Count = 1;
     return ASE_OK;
-}
-
-ASIOError AsioDirectSound::setClockSource(long reference)
-{
-    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
 }
 
 /* The activity, group and type are filled before the channel is checked,
  * so a host sees them also for a channel that does not exist. */
-ASIOError AsioDirectSound::getChannelInfo(ASIOChannelInfo *info)
+static ASIOError GetChannelInfo(AsioDirectSound *Driver, ASIOChannelInfo *Info)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    if (info->channel < 0)
+    if (Info == NULL)
         return ASE_InvalidParameter;
-    info->isActive = ASIOTrue;
-    info->channelGroup = 0;
-    info->type = ASIOSTInt32LSB;
-    long count = info->isInput ? m_NumInputs : m_NumOutputs;
-    if (info->channel >= count)
+    if (Info->channel < 0)
         return ASE_InvalidParameter;
-    long c = info->channel;
+    Info->isActive = ASIOTrue;
+    Info->channelGroup = 0;
+    Info->type = ASIOSTInt32LSB;
+    long count = Info->isInput ? Driver->m_NumInputs : Driver->m_NumOutputs;
+    if (Info->channel >= count)
+        return ASE_InvalidParameter;
+    long c = Info->channel;
     if (c % 2 == 0)
-        snprintf(info->name, sizeof(info->name), "%s %ld/%ld:L", ASIO_DRIVER_NAME, c + 1, c + 2);
+        snprintf(Info->name, sizeof(Info->name), "%s %ld/%ld:L", ASIO_DRIVER_NAME, c + 1, c + 2);
     else
-        snprintf(info->name, sizeof(info->name), "%s %ld/%ld:R", ASIO_DRIVER_NAME, c, c + 1);
+        snprintf(Info->name, sizeof(Info->name), "%s %ld/%ld:R", ASIO_DRIVER_NAME, c, c + 1);
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::future(long selector, void *opt)
+static ASIOError Future(long Selector)
 {
-    (void)opt;
-    switch (selector) {
+    switch (Selector) {
     case kAsioEnableTimeCodeRead:
     case kAsioDisableTimeCodeRead:
     case kAsioSetInputMonitor:
@@ -328,23 +298,103 @@ ASIOError AsioDirectSound::future(long selector, void *opt)
     }
 }
 
-ASIOError AsioDirectSound::controlPanel()
+/* ---- IASIO: every call enters through the guard ---- */
+
+ASIOBool AsioDirectSound::init(void *sysHandle)
 {
-    return ASE_OK;
+    (void)sysHandle;
+    ASIOError answer = AsioEnter(this, ASIO_CALL_INIT, [&](AsioReport *r) { return Init(this, r); });
+    return answer == ASE_OK ? ASIOTrue : ASIOFalse;
 }
 
-/* The first call of the object's life only arms the mechanism; every
- * later one tells the selected card that the host has filled the outputs
- * of the last switch's half. */
-ASIOError AsioDirectSound::outputReady()
+void AsioDirectSound::getDriverName(char *name)
 {
-    if (!m_UseOutReady)
-        return ASE_NotPresent;
-    if (!m_OutputReadyArmed) {
-        m_OutputReadyArmed = 1;
+    AsioEnter(this, ASIO_CALL_GET_DRIVER_NAME, [&](AsioReport *) {
+        CopyText(name, ASIO_DRIVER_NAME_CHARS, ASIO_DRIVER_NAME);
         return ASE_OK;
-    }
-    if (m_Opened)
-        SendOutputReady((uint32_t)m_LastBufferIndex, 1);
-    return ASE_OK;
+    });
+}
+
+long AsioDirectSound::getDriverVersion()
+{
+    return AsioEnter(this, ASIO_CALL_GET_DRIVER_VERSION,
+                     [](AsioReport *) { return (ASIOError)ASIO_DRIVER_VERSION; });
+}
+
+void AsioDirectSound::getErrorMessage(char *string)
+{
+    AsioEnter(this, ASIO_CALL_GET_ERROR_MESSAGE, [&](AsioReport *) {
+        CopyText(string, ASIO_ERROR_MESSAGE_CHARS, m_ErrorText);
+        return ASE_OK;
+    });
+}
+
+ASIOError AsioDirectSound::getChannels(long *numInputChannels, long *numOutputChannels)
+{
+    return AsioEnter(this, ASIO_CALL_GET_CHANNELS, [&](AsioReport *) {
+        return GetChannels(this, numInputChannels, numOutputChannels);
+    });
+}
+
+ASIOError AsioDirectSound::getLatencies(long *inputLatency, long *outputLatency)
+{
+    return AsioEnter(this, ASIO_CALL_GET_LATENCIES,
+                     [&](AsioReport *) { return GetLatencies(this, inputLatency, outputLatency); });
+}
+
+ASIOError AsioDirectSound::getBufferSize(long *minSize, long *maxSize, long *preferredSize,
+                                         long *granularity)
+{
+    return AsioEnter(this, ASIO_CALL_GET_BUFFER_SIZE, [&](AsioReport *) {
+        return GetBufferSize(minSize, maxSize, preferredSize, granularity);
+    });
+}
+
+ASIOError AsioDirectSound::canSampleRate(ASIOSampleRate sampleRate)
+{
+    return AsioEnter(this, ASIO_CALL_CAN_SAMPLE_RATE, [&](AsioReport *) {
+        return TableRate(sampleRate) != 0 ? ASE_OK : ASE_NoClock;
+    });
+}
+
+ASIOError AsioDirectSound::getSampleRate(ASIOSampleRate *sampleRate)
+{
+    return AsioEnter(this, ASIO_CALL_GET_SAMPLE_RATE,
+                     [&](AsioReport *) { return GetSampleRate(this, sampleRate); });
+}
+
+ASIOError AsioDirectSound::setSampleRate(ASIOSampleRate sampleRate)
+{
+    return AsioEnter(this, ASIO_CALL_SET_SAMPLE_RATE,
+                     [&](AsioReport *r) { return SetSampleRate(this, sampleRate, r); });
+}
+
+ASIOError AsioDirectSound::getClockSources(ASIOClockSource *clocks, long *numSources)
+{
+    return AsioEnter(this, ASIO_CALL_GET_CLOCK_SOURCES,
+                     [&](AsioReport *) { return GetClockSources(clocks, numSources); });
+}
+
+ASIOError AsioDirectSound::setClockSource(long reference)
+{
+    return AsioEnter(this, ASIO_CALL_SET_CLOCK_SOURCE, [&](AsioReport *) {
+        return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+    });
+}
+
+ASIOError AsioDirectSound::getChannelInfo(ASIOChannelInfo *info)
+{
+    return AsioEnter(this, ASIO_CALL_GET_CHANNEL_INFO,
+                     [&](AsioReport *) { return GetChannelInfo(this, info); });
+}
+
+ASIOError AsioDirectSound::future(long selector, void *opt)
+{
+    (void)opt;
+    return AsioEnter(this, ASIO_CALL_FUTURE, [&](AsioReport *) { return Future(selector); });
+}
+
+ASIOError AsioDirectSound::controlPanel()
+{
+    return AsioEnter(this, ASIO_CALL_CONTROL_PANEL, [&](AsioReport *) { return ASE_OK; });
 }

@@ -21,11 +21,11 @@
 
 #include "devaccess/device_list.h"
 #include "status_block.h"
+#include "vk_ids.h"
 
 #include <stdint.h>
 
 /* The driver's texts for hosts. */
-#define ASIO_DRIVER_NAME "KWO VELK44 Qvo"
 #define ASIO_CLOCK_NAME "KWO VELK44 Qvo Clock"
 #define ASIO_DRIVER_VERSION 2
 
@@ -35,6 +35,35 @@
 #define ASIO_CHANNELS_PER_CARD 4
 #define ASIO_MAX_ACTIVE_CHANNELS 64
 #define ASIO_ERROR_TEXT_CHARS 128
+
+/* The object's lifetime. Each state holds only while what it names exists:
+ *   created   nothing held (a new object, or one whose init failed)
+ *   open      the cards held and card 0's status block mapped
+ *   prepared  the shared buffer allocated, the halves attached, the
+ *             channels closed
+ *   running   the channels open and the streaming thread waiting
+ * The calls each state allows are the guard's rules
+ * (asio_call_guard.cpp). */
+enum AsioState {
+    ASIO_STATE_CREATED,
+    ASIO_STATE_OPEN,
+    ASIO_STATE_PREPARED,
+    ASIO_STATE_RUNNING,
+    ASIO_STATE_COUNT
+};
+
+/* A flag of the lifetime as a view of the state: 1 while the state is at
+ * least Level. It cannot be written; the state changes only through
+ * EnterState. */
+class AsioStateFlag {
+public:
+    AsioStateFlag(const volatile LONG *State, AsioState Level) : m_State(State), m_Level(Level) {}
+    operator int32_t() const { return *m_State >= m_Level ? 1 : 0; }
+
+private:
+    const volatile LONG *m_State;
+    AsioState m_Level;
+};
 
 /* IASIO comes first in the layout: hosts hold the pointer they got for
  * the driver's interface and call its slots directly, and the interface's
@@ -76,6 +105,10 @@ public:
     ASIOError future(long selector, void *opt) override;
     ASIOError outputReady() override;
 
+    AsioState State() const { return (AsioState)m_State; }
+    /* Read by the streaming thread while the host's threads change it. */
+    void EnterState(AsioState State) { InterlockedExchange(&m_State, State); }
+
     /* Sets the error text to the driver name followed by the message. */
     void SetErrorText(const char *Format, ...);
 
@@ -83,10 +116,12 @@ public:
      * before the cards are closed (asio_streaming.cpp). */
     void ReleaseStreaming();
 
-    int32_t m_Opened;
-    int32_t m_BuffersCreated;
-    int32_t m_Running;
-    ASIOCallbacks *m_Callbacks;         /* the host's, from createBuffers */
+    volatile LONG m_State;              /* an AsioState */
+    const AsioStateFlag m_Opened{&m_State, ASIO_STATE_OPEN};
+    const AsioStateFlag m_BuffersCreated{&m_State, ASIO_STATE_PREPARED};
+    const AsioStateFlag m_Running{&m_State, ASIO_STATE_RUNNING};
+    ASIOCallbacks *m_Callbacks;         /* the host's callbacks while buffers exist, else NULL */
+    ASIOCallbacks m_CallbackRecord;     /* a copy of the host's record: hosts may free theirs */
     uint64_t m_SamplePosition;          /* frame position of the current switch */
     uint32_t m_TimeStampMs;
     uint64_t m_TotalSamples;            /* frames switched since start */
@@ -101,6 +136,7 @@ public:
     int32_t m_OutputChannels[ASIO_MAX_ACTIVE_CHANNELS];
     int32_t m_BufferIndex;              /* half of the next switch */
     int32_t m_LastBufferIndex;          /* half of the last switch */
+    int32_t m_HalfPhase;                /* card 0's playback half xor the ASIO half; -1 until the first switch */
     char m_ErrorText[ASIO_ERROR_TEXT_CHARS];
     double m_SampleRate;                /* the card's rate as last read or set, Hz */
     int32_t m_RateHz;                   /* the table rate last asked for */
@@ -133,6 +169,7 @@ int32_t GetCardCount(void);
 uint32_t GetStatusRate(void);
 int32_t GetBlockFrames(void);
 int SetRateAllDevices(uint32_t Rate);
-BOOL SendOutputReady(uint32_t Half, uint32_t Flag);
+/* To every card whose bit is set in Cards. */
+BOOL SendOutputReady(uint32_t Cards, uint32_t Half, uint32_t Flag);
 
 #endif

@@ -24,6 +24,8 @@
  */
 #include "asio/asio_driver.h"
 
+#include "asio/asio_call_guard.h"
+
 #include "devaccess/device_commands.h"
 
 #include <mmsystem.h>
@@ -49,31 +51,32 @@ static const int MMCSS_PRIORITY_CRITICAL = 2;
 
 /* One streaming thread: its handle, the event it waits on, and how it is
  * asked to end. A thread stopped from inside its own switch is detached:
- * it closes its handle and event and frees this record itself. */
-struct StreamThread {
+ * it closes its handle and event and frees this record itself.
+ *
+ * The record counts as a live object of the DLL (DllCanUnloadNow) for as
+ * long as its thread may run the DLL's code, and the thread holds a
+ * reference on the DLL that it gives up only as it exits, so that a host
+ * that releases the driver from inside its switch cannot unload the code
+ * under the thread. */
+struct StreamThread : CBaseObject {
     HANDLE Thread;
     HANDLE Event;
     DWORD ThreadId;
+    HMODULE Module;             /* the thread's reference on this DLL */
     volatile LONG StopRequested;
     volatile LONG Detached;
 };
 
 /* The process's streaming thread with its event (NULL while none runs),
- * and the multimedia scheduler's task of that thread. */
+ * the last thread detached by a stop inside its own switch (a handle of
+ * its own, NULL when none), and the multimedia scheduler's task of the
+ * streaming thread. */
 static StreamThread *CurrentStream;
+static HANDLE DetachedThread;
+static DWORD DetachedThreadId;
 static HANDLE g_mmcssTask;
 
 /* ---- Small helpers ---- */
-
-static int32_t ReadFlag(const int32_t *Flag)
-{
-    return *(const volatile int32_t *)Flag;
-}
-
-static void WriteFlag(int32_t *Flag, int32_t Value)
-{
-    *(volatile int32_t *)Flag = Value;
-}
 
 static AsioDirectSound *CurrentDriver(void)
 {
@@ -144,6 +147,26 @@ static void ClearStallCount(void)
         *(volatile uint32_t *)&g_statusBlock->AsioStallCount = 0;
 }
 
+static uint32_t ReadStallCount(void)
+{
+    return g_statusBlock != NULL ? *(volatile uint32_t *)&g_statusBlock->AsioStallCount : 0;
+}
+
+static uint32_t ReadPlaybackHalf(void)
+{
+    return g_statusBlock != NULL ? (*(volatile uint32_t *)&g_statusBlock->PlaybackHalf & 1) : 0;
+}
+
+/* The bit of every card that has an active output; card 0 alone while
+ * there is none (a report without outputs moves nothing there). */
+static uint32_t OutputCards(const AsioDirectSound *Driver)
+{
+    uint32_t cards = 0;
+    for (int32_t i = 0; i < Driver->m_ActiveOutputs; i++)
+        cards |= 1u << (Driver->m_OutputChannels[i] / ASIO_CHANNELS_PER_CARD);
+    return cards != 0 ? cards : 1u;
+}
+
 /* ---- The multimedia scheduler, when the system has it ---- */
 
 typedef HANDLE(WINAPI *SetCharacteristicsRoutine)(LPCSTR, LPDWORD);
@@ -184,15 +207,40 @@ static void LeaveProAudio(void)
 
 /* ---- The streaming thread ---- */
 
+/* The half of the current switch: the ASIO half that card 0's controller
+ * has just filled with input, read from its own state rather than counted,
+ * so that a period missed (two ending during one switch, or one ending
+ * inside start) is a missed switch and never shifts the halves.
+ *
+ * The controller fills the ASIO halves 0, 1, 0, ... from the first period
+ * after the channels open, while its playback half (in the status block)
+ * alternates with every period. The two differ by a phase that stays the
+ * same while the channels are open; the first switch of a run takes it from
+ * the periods card 0 has counted since start cleared its stall counter
+ * just before the open (the counter goes up once per period while ASIO
+ * inputs are open). */
+static long SwitchHalf(AsioDirectSound *Driver)
+{
+    uint32_t playbackHalf = ReadPlaybackHalf();
+    if (Driver->m_HalfPhase < 0) {
+        uint32_t periods = ReadStallCount();
+        uint32_t filled = periods > 0 ? (periods - 1) & 1 : 0;
+        Driver->m_HalfPhase = (int32_t)(playbackHalf ^ filled);
+    }
+    return (long)(playbackHalf ^ (uint32_t)Driver->m_HalfPhase);
+}
+
 /* One buffer switch of the running object: stamp, time record, the host's
- * switch, the next half, output ready when the host does not send it, and
- * the stall counter. */
-static void RunSwitch(AsioDirectSound *Driver)
+ * switch, output ready when the host does not send it, and the stall
+ * counter. Nothing after the host's switch touches a run that the host
+ * has stopped meanwhile (it may already have started the next one). */
+static void RunSwitch(AsioDirectSound *Driver, StreamThread *Stream)
 {
     Driver->m_TimeStampMs = timeGetTime();
     Driver->m_SamplePosition = Driver->m_TotalSamples;
-    if (!ReadFlag(&Driver->m_Running))
+    if (!Driver->m_Running)
         return;
+    Driver->m_BufferIndex = (int32_t)SwitchHalf(Driver);
     Driver->m_LastBufferIndex = Driver->m_BufferIndex;
     ASIOCallbacks *callbacks = Driver->m_Callbacks;
     if (Driver->m_TimeInfoMode && callbacks->bufferSwitchTimeInfo != NULL) {
@@ -210,13 +258,15 @@ static void RunSwitch(AsioDirectSound *Driver)
     }
     /* The host may have stopped, disposed or released the driver inside
      * its switch. */
-    if (CurrentDriver() != Driver)
+    if (CurrentDriver() != Driver || Stream->StopRequested)
         return;
     Driver->m_BufferIndex = Driver->m_BufferIndex == 0 ? 1 : 0;
     Driver->m_TotalSamples += (uint32_t)Driver->m_BufferSize;
-    if (!Driver->m_UseOutReady && Driver->m_Opened)
-        SendOutputReady((uint32_t)Driver->m_LastBufferIndex, 1);
-    if (ReadFlag(&Driver->m_Running))
+    /* Until the host has armed output ready, its outputs are reported
+     * here, as when it does not use output ready at all. */
+    if ((!Driver->m_UseOutReady || !Driver->m_OutputReadyArmed) && Driver->m_Opened)
+        SendOutputReady(OutputCards(Driver), (uint32_t)Driver->m_LastBufferIndex, 1);
+    if (Driver->m_Running)
         ClearStallCount();
 }
 
@@ -230,6 +280,7 @@ static void ReleaseStreamRecord(StreamThread *Stream)
 static DWORD WINAPI StreamThreadProc(void *Parameter)
 {
     StreamThread *stream = static_cast<StreamThread *>(Parameter);
+    HMODULE module = stream->Module;
     EnterProAudio();
     AsioDirectSound *driver = CurrentDriver();
     if (driver != NULL && driver->m_StartEvent != NULL)
@@ -242,21 +293,22 @@ static DWORD WINAPI StreamThreadProc(void *Parameter)
         driver = CurrentDriver();
         if (driver == NULL || stream->StopRequested)
             break;
-        if (!ReadFlag(&driver->m_Running)) {
+        if (!driver->m_Running) {
             if (++idleWakes > MAX_IDLE_WAKES)
                 break;
             continue;
         }
-        RunSwitch(driver);
+        RunSwitch(driver, stream);
         if (stream->StopRequested)
             break;
         driver = CurrentDriver();
-        if (driver == NULL || !ReadFlag(&driver->m_Running))
+        if (driver == NULL || !driver->m_Running)
             break;
     }
     LeaveProAudio();
     if (stream->Detached)
         ReleaseStreamRecord(stream);
+    FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 
@@ -272,9 +324,16 @@ static StreamThread *StartStreamThread(void)
         delete stream;
         return NULL;
     }
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&StreamThreadProc), &stream->Module)) {
+        CloseHandle(stream->Event);
+        delete stream;
+        return NULL;
+    }
     stream->Thread = CreateThread(NULL, STREAM_STACK_BYTES, StreamThreadProc, stream, 0,
                                   &stream->ThreadId);
     if (stream->Thread == NULL) {
+        FreeLibrary(stream->Module);
         CloseHandle(stream->Event);
         delete stream;
         return NULL;
@@ -282,6 +341,19 @@ static StreamThread *StartStreamThread(void)
     SetThreadPriority(stream->Thread, THREAD_PRIORITY_TIME_CRITICAL);
     CurrentStream = stream;
     return stream;
+}
+
+/* A new run does not begin while a thread detached from the last one may
+ * still be inside its switch, unless that thread is the caller (the host
+ * starting again from inside the switch), which leaves the new run alone
+ * once its stop request is seen. */
+static void WaitForDetachedThread(void)
+{
+    if (DetachedThread == NULL || DetachedThreadId == GetCurrentThreadId())
+        return;
+    WaitForSingleObject(DetachedThread, INFINITE);
+    CloseHandle(DetachedThread);
+    DetachedThread = NULL;
 }
 
 /* Ends the current thread. From the thread itself (the host stopping
@@ -297,6 +369,13 @@ static BOOL StopStreamThread(void)
         return unregistered;
     stream->StopRequested = 1;
     if (GetCurrentThreadId() == stream->ThreadId) {
+        HANDLE own = NULL;
+        DuplicateHandle(GetCurrentProcess(), stream->Thread, GetCurrentProcess(), &own, SYNCHRONIZE,
+                        FALSE, 0);
+        if (DetachedThread != NULL)
+            CloseHandle(DetachedThread);
+        DetachedThread = own;
+        DetachedThreadId = stream->ThreadId;
         stream->Detached = 1;
         return unregistered;
     }
@@ -355,98 +434,107 @@ static bool AttachEntry(AsioDirectSound *Driver, ASIOBufferInfo *Info, long Inde
     return true;
 }
 
-ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo *bufferInfos, long numChannels,
-                                         long bufferSize, ASIOCallbacks *callbacks)
+/* ---- The bodies of the calls; the guard has checked the state ---- */
+
+/* Ends the streaming of a running object: its state first, so that the
+ * thread switches no more; then the channels and the thread. */
+static void StopRunning(AsioDirectSound *Driver)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    /* Buffers of a running object are in use by the cards. */
-    if (ReadFlag(&m_Running))
-        return ASE_InvalidMode;
+    Driver->EnterState(ASIO_STATE_PREPARED);
+    StartStopChannels(0, Driver->m_ActiveInputs, Driver->m_InputChannels, Driver->m_ActiveOutputs,
+                      Driver->m_OutputChannels);
+    if (CurrentStream != NULL)
+        StopStreamThread();
+}
+
+/* Gives the buffers of a prepared object back, and forgets the host's
+ * callbacks: hosts free them once the buffers are gone. */
+static void DisposePrepared(AsioDirectSound *Driver)
+{
+    ReleaseBuffers(Driver);
+    Driver->m_Callbacks = NULL;
+    Driver->EnterState(ASIO_STATE_OPEN);
+}
+
+static ASIOError CreateBuffers(AsioDirectSound *Driver, ASIOBufferInfo *Infos, long Count,
+                               long BufferSize, ASIOCallbacks *Callbacks)
+{
     /* The controller moves g_blockFrames samples per half, and the shared
      * buffer has room for halves of that size only. */
-    if (bufferSize != g_blockFrames)
+    if (BufferSize != g_blockFrames)
         return ASE_InvalidMode;
-    if (callbacks == NULL || numChannels < 0 || (numChannels > 0 && bufferInfos == NULL))
+    if (Callbacks == NULL || Count < 0 || (Count > 0 && Infos == NULL))
         return ASE_InvalidParameter;
-    if (m_BuffersCreated)
-        disposeBuffers();
+    if (Driver->m_BuffersCreated)
+        DisposePrepared(Driver);
 
-    m_Callbacks = callbacks;
-    m_BuffersCreated = 0;
-    if (callbacks->asioMessage != NULL)
-        callbacks->asioMessage(kAsioEngineVersion, 0, NULL, NULL);
-    memset(&m_AsioTime, 0, sizeof(m_AsioTime));
-    m_AsioTime.timeInfo.sampleRate = m_SampleRate;
-    m_AsioTime.timeCode.speed = 1.0;
-    m_TimeInfoMode = 0;
-    if (callbacks->asioMessage != NULL
-        && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, NULL, NULL) == 1)
-        m_TimeInfoMode = 1;
+    Driver->m_CallbackRecord = *Callbacks;
+    Callbacks = &Driver->m_CallbackRecord;
+    Driver->m_Callbacks = Callbacks;
+    if (Callbacks->asioMessage != NULL)
+        Callbacks->asioMessage(kAsioEngineVersion, 0, NULL, NULL);
+    memset(&Driver->m_AsioTime, 0, sizeof(Driver->m_AsioTime));
+    Driver->m_AsioTime.timeInfo.sampleRate = Driver->m_SampleRate;
+    Driver->m_AsioTime.timeCode.speed = 1.0;
+    Driver->m_TimeInfoMode = 0;
+    if (Callbacks->asioMessage != NULL
+        && Callbacks->asioMessage(kAsioSupportsTimeInfo, 0, NULL, NULL) == 1)
+        Driver->m_TimeInfoMode = 1;
 
-    m_ActiveInputs = m_ActiveOutputs = 0;
-    m_BufferSize = (int32_t)bufferSize;
+    Driver->m_ActiveInputs = Driver->m_ActiveOutputs = 0;
+    Driver->m_BufferSize = (int32_t)BufferSize;
     for (int i = 0; i < ASIO_MAX_ACTIVE_CHANNELS; i++)
-        m_InputChannels[i] = m_OutputChannels[i] = -1;
+        Driver->m_InputChannels[i] = Driver->m_OutputChannels[i] = -1;
 
-    m_SharedBuffer = 0;
-    if (!AllocSharedBuffer(&m_SharedBuffer, (uint32_t)(g_blockFrames * SHARED_BYTES_PER_FRAME))
-        || m_SharedBuffer == 0) {
-        m_SharedBuffer = 0;
+    Driver->m_SharedBuffer = 0;
+    if (!AllocSharedBuffer(&Driver->m_SharedBuffer, (uint32_t)(g_blockFrames * SHARED_BYTES_PER_FRAME))
+        || Driver->m_SharedBuffer == 0) {
+        Driver->m_SharedBuffer = 0;
+        Driver->m_Callbacks = NULL;
         return ASE_NoMemory;
     }
-    for (long i = 0; i < numChannels; i++) {
-        if (!AttachEntry(this, &bufferInfos[i], i)) {
-            ReleaseBuffers(this);
+    for (long i = 0; i < Count; i++) {
+        if (!AttachEntry(Driver, &Infos[i], i)) {
+            ReleaseBuffers(Driver);
+            Driver->m_Callbacks = NULL;
             return ASE_InvalidParameter;
         }
     }
-    SetRateAllDevices((uint32_t)m_SampleRate);
-    m_BuffersCreated = 1;
+    SetRateAllDevices((uint32_t)Driver->m_SampleRate);
+    Driver->EnterState(ASIO_STATE_PREPARED);
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::disposeBuffers()
+static ASIOError DisposeBuffers(AsioDirectSound *Driver)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    if (!m_BuffersCreated)
-        return ASE_InvalidMode;
-    if (ReadFlag(&m_Running))
-        stop();
-    ReleaseBuffers(this);
-    m_BuffersCreated = 0;
+    if (Driver->m_Running)
+        StopRunning(Driver);
+    DisposePrepared(Driver);
     return ASE_OK;
 }
 
-/* ---- Start and stop ---- */
-
-ASIOError AsioDirectSound::start()
+static ASIOError Start(AsioDirectSound *Driver)
 {
-    if (!m_Opened || !m_BuffersCreated)
-        return ASE_NotPresent;
-    if (ReadFlag(&m_Running))
-        return ASE_InvalidMode;
-    WriteFlag(&m_Running, 0);
-    m_SamplePosition = 0;
-    m_TotalSamples = 0;
-    m_BufferIndex = m_LastBufferIndex = 0;
+    WaitForDetachedThread();
+    Driver->m_SamplePosition = 0;
+    Driver->m_TotalSamples = 0;
+    Driver->m_BufferIndex = Driver->m_LastBufferIndex = 0;
 
-    m_StartEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (m_StartEvent == NULL)
+    Driver->m_StartEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
+    if (Driver->m_StartEvent == NULL)
         return ASE_NoMemory;
     StreamThread *stream = StartStreamThread();
     if (stream == NULL) {
-        CloseHandle(m_StartEvent);
-        m_StartEvent = NULL;
+        CloseHandle(Driver->m_StartEvent);
+        Driver->m_StartEvent = NULL;
         return ASE_NoMemory;
     }
     /* The thread reports that it runs; a thread that ended before it could
      * does not keep start waiting. */
-    HANDLE started[2] = {m_StartEvent, stream->Thread};
+    HANDLE started[2] = {Driver->m_StartEvent, stream->Thread};
     DWORD first = WaitForMultipleObjects(2, started, FALSE, INFINITE);
-    HANDLE startEvent = m_StartEvent;
-    m_StartEvent = NULL;
+    HANDLE startEvent = Driver->m_StartEvent;
+    Driver->m_StartEvent = NULL;
     CloseHandle(startEvent);
 
     SelectDevice(g_deviceList, 0);
@@ -454,54 +542,93 @@ ASIOError AsioDirectSound::start()
         StopStreamThread();
         return ASE_HWMalfunction;
     }
-    m_BufferIndex = m_LastBufferIndex = 0;
-    m_TimeStampMs = timeGetTime();
+    Driver->m_BufferIndex = Driver->m_LastBufferIndex = 0;
+    Driver->m_HalfPhase = -1;
+    Driver->m_TimeStampMs = timeGetTime();
+    ClearStallCount();
     /* The channels first: the first switch then finds input half 0 filled
      * by the first period after the open, and no period of the closed
      * channels counts as a switch. */
-    StartStopChannels(1, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
+    StartStopChannels(1, Driver->m_ActiveInputs, Driver->m_InputChannels, Driver->m_ActiveOutputs,
+                      Driver->m_OutputChannels);
     ResetEvent(stream->Event);
-    WriteFlag(&m_Running, 1);
+    Driver->EnterState(ASIO_STATE_RUNNING);
     return ASE_OK;
 }
 
-ASIOError AsioDirectSound::stop()
+/* The position of the current switch is that of its first frame: one half
+ * behind the frames switched so far. */
+static ASIOError GetSamplePosition(AsioDirectSound *Driver, ASIOSamples *Position,
+                                   ASIOTimeStamp *Stamp)
 {
-    if (!m_Opened || !m_BuffersCreated)
+    if (Position == NULL || Stamp == NULL)
+        return ASE_InvalidParameter;
+    uint64_t position = Driver->m_SamplePosition;
+    *Position = SamplesOf(position != 0 ? position - (uint32_t)Driver->m_BufferSize : 0);
+    *Stamp = NanosecondsOf(Driver->m_TimeStampMs);
+    return ASE_OK;
+}
+
+/* The first call of the object's life only arms the mechanism; every
+ * later one tells each card with an active output that the host has
+ * filled the outputs of the last switch's half. */
+static ASIOError OutputReady(AsioDirectSound *Driver)
+{
+    if (!Driver->m_UseOutReady)
         return ASE_NotPresent;
-    if (!ReadFlag(&m_Running))
-        return ASE_InvalidMode;
-    WriteFlag(&m_Running, 0);
-    StartStopChannels(0, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
-    if (CurrentStream != NULL)
-        StopStreamThread();
+    if (!Driver->m_OutputReadyArmed) {
+        Driver->m_OutputReadyArmed = 1;
+        return ASE_OK;
+    }
+    if (Driver->m_Opened)
+        SendOutputReady(OutputCards(Driver), (uint32_t)Driver->m_LastBufferIndex, 1);
     return ASE_OK;
 }
 
 void AsioDirectSound::ReleaseStreaming()
 {
-    if (ReadFlag(&m_Running)) {
-        WriteFlag(&m_Running, 0);
-        StartStopChannels(0, m_ActiveInputs, m_InputChannels, m_ActiveOutputs, m_OutputChannels);
-        if (CurrentStream != NULL)
-            StopStreamThread();
-    }
-    if (m_BuffersCreated) {
-        ReleaseBuffers(this);
-        m_BuffersCreated = 0;
-    }
+    if (m_Running)
+        StopRunning(this);
+    if (m_BuffersCreated)
+        DisposePrepared(this);
 }
 
-/* ---- Position and output ready ---- */
+/* ---- IASIO: every call enters through the guard ---- */
 
-/* The position of the current switch is that of its first frame: one half
- * behind the frames switched so far. */
+ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo *bufferInfos, long numChannels,
+                                         long bufferSize, ASIOCallbacks *callbacks)
+{
+    return AsioEnter(this, ASIO_CALL_CREATE_BUFFERS, [&](AsioReport *) {
+        return CreateBuffers(this, bufferInfos, numChannels, bufferSize, callbacks);
+    });
+}
+
+ASIOError AsioDirectSound::disposeBuffers()
+{
+    return AsioEnter(this, ASIO_CALL_DISPOSE_BUFFERS,
+                     [&](AsioReport *) { return DisposeBuffers(this); });
+}
+
+ASIOError AsioDirectSound::start()
+{
+    return AsioEnter(this, ASIO_CALL_START, [&](AsioReport *) { return Start(this); });
+}
+
+ASIOError AsioDirectSound::stop()
+{
+    return AsioEnter(this, ASIO_CALL_STOP, [&](AsioReport *) {
+        StopRunning(this);
+        return ASE_OK;
+    });
+}
+
 ASIOError AsioDirectSound::getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp)
 {
-    if (!m_Opened)
-        return ASE_NotPresent;
-    uint64_t position = m_SamplePosition;
-    *sPos = SamplesOf(position != 0 ? position - (uint32_t)m_BufferSize : 0);
-    *tStamp = NanosecondsOf(m_TimeStampMs);
-    return ASE_OK;
+    return AsioEnter(this, ASIO_CALL_GET_SAMPLE_POSITION,
+                     [&](AsioReport *) { return GetSamplePosition(this, sPos, tStamp); });
+}
+
+ASIOError AsioDirectSound::outputReady()
+{
+    return AsioEnter(this, ASIO_CALL_OUTPUT_READY, [&](AsioReport *) { return OutputReady(this); });
 }

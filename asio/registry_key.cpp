@@ -1,9 +1,8 @@
 /*
  * registry_key.cpp - DWORD values of one key under HKEY_LOCAL_MACHINE.
  *
- * The key is opened with full access, as the values are this program's
- * settings; a process without write access to the key reads nothing and
- * keeps its defaults.
+ * A read opens the key for reading only: a host without administrator
+ * rights may read the key under HKEY_LOCAL_MACHINE but not change it.
  */
 #include "asio/registry_key.h"
 
@@ -16,7 +15,7 @@ static BOOL Failed(LONG Error)
 BOOL ReadDword(const CRegistryKey *Key, const char *Name, DWORD *Value)
 {
     HKEY key;
-    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key->Path, 0, KEY_ALL_ACCESS, &key);
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, Key->Path, 0, KEY_READ, &key);
     if (error != ERROR_SUCCESS)
         return Failed(error);
     DWORD value = *Value;

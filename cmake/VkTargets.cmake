@@ -3,6 +3,9 @@
 #   vk_kernel_library(NAME SOURCES ...)       kernel code in a static library
 #   vk_kernel_driver(NAME SOURCES ... [PROD_LIBS ...] [RIG_LIBS ...])
 #   portcls                                   (kernel64) port class import library
+#   vk_kernel_side(TARGET [KERNEL_CODE])      user-mode code on the kernel's headers
+#   vk_kernel_side_sources(SOURCES ... [KERNEL_CODE])   the same for single sources
+#   vk_pool_tags(TARGET)                      user-mode code that writes pool tags
 #   vk_user_target(TARGET)                    static C/C++ runtimes for user mode
 #   vk_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [DISPLAY])
 #                                             DISPLAY: the test gets an X display
@@ -18,11 +21,18 @@
 set(VK_DDK_INCLUDE ${CMAKE_FIND_ROOT_PATH}/include/ddk)
 set(VK_RIG_PRELUDE ${CMAKE_SOURCE_DIR}/rig/prelude/rig_prelude.h)
 
+# Pool tags are written as the platform writes them, as four-character
+# constants ('corP'), to which gcc gives the platform's values: the code that
+# writes them is built without the warning such constants draw.
+set(VK_POOL_TAG_OPTIONS -Wno-multichar)
+# The warnings of all code built on the kernel's headers, whose pragmas are
+# the other compiler's.
+set(VK_KERNEL_WARNINGS -Wall -Wno-unknown-pragmas ${VK_POOL_TAG_OPTIONS})
+
 set(VK_KERNEL_CFLAGS
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
   -fasynchronous-unwind-tables -fno-strict-aliasing
-  -Wall -Wno-unknown-pragmas -Wno-unused-function
-  -Wno-missing-braces -Wno-multichar -Wno-attributes)
+  ${VK_KERNEL_WARNINGS} -Wno-unused-function -Wno-missing-braces -Wno-attributes)
 set(VK_KERNEL_DEFS _WIN32_WINNT=0x0601 NTDDI_VERSION=0x06010000 WINVER=0x0601
   UNICODE _UNICODE)
 
@@ -110,6 +120,33 @@ if(VK_FLAVOUR STREQUAL "kernel64")
   set_target_properties(portcls PROPERTIES IMPORTED_LOCATION ${VK_PORTCLS_IMPLIB})
   add_dependencies(portcls portcls_implib)
 endif()
+
+# User-mode code of the rig built on the kernel's headers: the rig's kernel,
+# and the tests and their fixtures that call the kernel's exports as a driver
+# does. KERNEL_CODE: the shared headers build on ddk.h too, as in a driver.
+function(vk_kernel_side target)
+  cmake_parse_arguments(A "KERNEL_CODE" "" "" ${ARGN})
+  target_include_directories(${target} SYSTEM PRIVATE ${VK_DDK_INCLUDE})
+  target_compile_definitions(${target} PRIVATE ${VK_KERNEL_DEFS} $<$<BOOL:${A_KERNEL_CODE}>:VK_KERNEL_CODE>)
+  target_compile_options(${target} PRIVATE ${VK_KERNEL_WARNINGS} -fno-strict-aliasing)
+endfunction()
+
+# The same for single sources of a program whose other sources see only the
+# user-mode headers (the machine's side of a test in the test's program).
+function(vk_kernel_side_sources)
+  cmake_parse_arguments(A "KERNEL_CODE" "" "SOURCES" ${ARGN})
+  set(defs ${VK_KERNEL_DEFS})
+  if(A_KERNEL_CODE)
+    list(APPEND defs VK_KERNEL_CODE)
+  endif()
+  set_source_files_properties(${A_SOURCES} PROPERTIES
+    COMPILE_DEFINITIONS "${defs}"
+    COMPILE_OPTIONS "${VK_KERNEL_WARNINGS};-fno-strict-aliasing;-isystem;${VK_DDK_INCLUDE}")
+endfunction()
+
+function(vk_pool_tags target)
+  target_compile_options(${target} PRIVATE ${VK_POOL_TAG_OPTIONS})
+endfunction()
 
 function(vk_user_target target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)

@@ -35,6 +35,10 @@ VK_DEFINE_GUID(GUID_DEVINTERFACE_CONTROLLER,
 VK_DEFINE_GUID(GUID_DEVINTERFACE_WDM_CONTROL,
     0xD408AEB9, 0x28E2, 0x4118, 0x94, 0x91, 0x0A, 0x10, 0xAC, 0xAD, 0x71, 0x32);
 
+/* The ASIO driver's name: what hosts show, and its entry in the ASIO
+ * driver list. */
+#define ASIO_DRIVER_NAME "KWO VELK44 Qvo"
+
 /* The ASIO driver's COM class; hosts also ask for the driver's interface
  * under this identifier. {3B917B91-6560-4297-B163-8ECC4FB887A2} */
 VK_DEFINE_GUID(CLSID_AsioDriver,

@@ -1,29 +1,54 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build and test the package:
-# the mingw-w64 cross compilers, Wine (64- and 32-bit), Xvfb and friends,
-# GoogleTest sources and CMake. Safe to run again: it installs nothing when
-# all of it is already there.
+# Installs what the package needs from Debian's packages and the machine
+# lacks, and selects the cross compilers' posix-thread flavour. It decides
+# from the list below alone, with one dpkg-query call, so that it costs next
+# to nothing when all is there: tools/build.sh (and so every command) runs
+# it first. The README names the same list.
 set -euo pipefail
 
-need=()
-pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+packages=(
+  # the cross compilers: gcc and g++ for x86_64 and i686, posix threads
+  mingw-w64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+  gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
+  # Wine: the wine command, the 64-bit part and the 32-bit part
+  wine wine64 wine32:i386
+  # a display of its own for the tests, and what looks at and drives windows
+  xvfb xdotool imagemagick fonts-liberation
+  # the GoogleTest sources (built with the cross compilers), and CMake
+  googletest cmake
+)
 
-for p in mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
-         gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix \
-         wine wine64 wine32:i386 xvfb xdotool imagemagick fonts-liberation \
-         googletest cmake; do
-  pkg_ok "$p" || need+=("$p")
+# The installed ones, named as the list names them (wine32:i386); a package
+# that dpkg has never seen is left out of the answer (and makes the call fail).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = installed ] && installed[$name]=1
+done < <(dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
+need=()
+for p in "${packages[@]}"; do
+  [ -n "${installed[$p]:-}" ] || need+=("$p")
 done
+
+# Runs a command, showing what it printed only when it fails.
+quietly() {
+  local out
+  if ! out=$("$@" 2>&1); then
+    printf '%s\n' "$out" >&2
+    echo "setup: '$*' failed" >&2
+    return 1
+  fi
+}
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  quietly $SUDO apt-get update -qq
+  quietly $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
 # The posix-thread flavour of the cross compilers (std::thread and friends),

@@ -21,10 +21,15 @@ vk_wine_prefix() {
 }
 
 # The processes of this prefix's Wine session (the server, Wine's own
-# services, programs), one pid a line.
+# services, programs), one pid a line: Wine's binaries started with this
+# WINEPREFIX (a script that merely has the variable is none of them).
 vk_wine_processes() {
   local p
   for p in /proc/[0-9]*; do
+    case $(readlink "$p/exe" 2>/dev/null) in
+      */wine/*|*/wine|*/wine64|*/wineserver|*/wine-preloader|*/wine64-preloader) ;;
+      *) continue ;;
+    esac
     { tr '\0' '\n' <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null && echo "${p#/proc/}"
   done
   return 0

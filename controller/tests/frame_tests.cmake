@@ -1,7 +1,7 @@
 # Tests of the controller's frame on the rig: the PnP manager loads the
 # driver for the card on the PCI bus; the tests' lower filter stands in for
 # the lower drivers' answers where a test needs them.
-if(TARGET rigkrnl AND TARGET rigportcls AND TARGET rigcard AND TARGET vkdrv_rig)
+if(VK_FLAVOUR STREQUAL "user64")
   vk_test(vkdrv_frame_test
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/card_on_bus.cpp
@@ -12,10 +12,7 @@ if(TARGET rigkrnl AND TARGET rigportcls AND TARGET rigcard AND TARGET vkdrv_rig)
       ${CMAKE_CURRENT_LIST_DIR}/fdo_state_machine_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_lifecycle_test.cpp
     LIBS rigmachine rigcard rigkrnl)
-  target_include_directories(vkdrv_frame_test SYSTEM PRIVATE ${VK_DDK_INCLUDE})
-  target_compile_definitions(vkdrv_frame_test PRIVATE ${VK_KERNEL_DEFS} VK_KERNEL_CODE)
-  target_compile_options(vkdrv_frame_test PRIVATE -Wall -Wno-unknown-pragmas -Wno-multichar
-    -fno-strict-aliasing)
+  vk_kernel_side(vkdrv_frame_test KERNEL_CODE)
   # The driver is loaded from beside the test.
   add_dependencies(vkdrv_frame_test vkdrv_rig)
 endif()

@@ -2,7 +2,7 @@
 # bridge to the controller driver on the machine in the same process.
 # protocol_machine.cpp is the machine's side, built as kernel-side test
 # code; the rest sees only user-mode headers.
-if(VK_FLAVOUR STREQUAL "user64" AND TARGET rigbridge AND TARGET rigmachine AND TARGET vkdrv_rig)
+if(VK_FLAVOUR STREQUAL "user64")
   vk_test(vkdrv_protocol_test
     SOURCES
       protocol_machine.cpp
@@ -14,15 +14,13 @@ if(VK_FLAVOUR STREQUAL "user64" AND TARGET rigbridge AND TARGET rigmachine AND T
       protocol_buffer_test.cpp
       protocol_lifetime_test.cpp
     LIBS rigbridge rigmachine rigkrnl)
-  set_source_files_properties(protocol_machine.cpp PROPERTIES
-    COMPILE_DEFINITIONS "${VK_KERNEL_DEFS};VK_KERNEL_CODE"
-    COMPILE_OPTIONS "-Wno-unknown-pragmas;-Wno-multichar;-fno-strict-aliasing;-isystem;${VK_DDK_INCLUDE}")
+  vk_kernel_side_sources(SOURCES protocol_machine.cpp KERNEL_CODE)
   add_dependencies(vkdrv_protocol_test vkdrv_rig)
 endif()
 
 # The same from a 32-bit program, as the panel is: the machine program of
 # the 64-bit tree serves it over the bridge's pipe.
-if(VK_FLAVOUR STREQUAL "user32" AND TARGET rigbridge AND VK_X64_BIN)
+if(VK_FLAVOUR STREQUAL "user32")
   vk_test(vkdrv_protocol32_test
     SOURCES
       protocol_blocks.cpp
@@ -30,6 +28,6 @@ if(VK_FLAVOUR STREQUAL "user32" AND TARGET rigbridge AND VK_X64_BIN)
       ${CMAKE_SOURCE_DIR}/rig/hosts/vkmachine/tests/machine_process.cpp
     LIBS rigbridge setupapi)
   target_compile_definitions(vkdrv_protocol32_test PRIVATE VK_MACHINE_DIR="${VK_X64_BIN}")
-  target_compile_options(vkdrv_protocol32_test PRIVATE -Wno-multichar)
+  vk_pool_tags(vkdrv_protocol32_test)
   set_tests_properties(vkdrv_protocol32_test PROPERTIES TIMEOUT 300)
 endif()

@@ -275,6 +275,88 @@ static bool Invoked(UCHAR Control, NTSTATUS Status, BOOLEAN Cancel)
   return Cancel && (Control & SL_INVOKE_ON_CANCEL) != 0;
 }
 
+/* The completion passes the current location: the IRP's PendingReturned
+ * tells whether it was marked pending, and a dispatch that returned
+ * STATUS_PENDING for it without the mark is reported. */
+static void NotePassed(RigIrp *R, PIO_STACK_LOCATION Stack)
+{
+  PIRP irp = &R->Irp;
+  CCHAR location = irp->CurrentLocation;
+  bool marked = (Stack->Control & SL_PENDING_RETURNED) != 0;
+  irp->PendingReturned = marked ? TRUE : FALSE;
+  HostLockEnter(&IrpLock);
+  R->Passed |= Bit(location);
+  if (marked)
+    R->PassedMarked |= Bit(location);
+  else
+    R->PassedMarked &= ~Bit(location);
+  bool unmarked = !marked && (R->PendingReturned & Bit(location)) != 0;
+  HostLockLeave(&IrpLock);
+  if (unmarked && Stack->DeviceObject != NULL)
+    PendingNotMarked(irp, Stack->DeviceObject, Stack->MajorFunction);
+}
+
+/* The completion's step at the current stack location: the location
+ * passed, its completion routine run (without one, its pending mark carried
+ * to the location above), and what the routine's result and other threads
+ * meanwhile made of the IRP. True when the
+ * completion goes on to the location above; false when the IRP is no longer
+ * this completion's (kept for its driver, freed, or completed again by the
+ * thread that a routine handed it to). Round is this completion's count. */
+static bool CompleteLocation(RigIrp *R, ULONG Round)
+{
+  PIRP irp = &R->Irp;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  NotePassed(R, stack);
+
+  PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+  PVOID context = stack->Context;
+  UCHAR control = stack->Control;
+  stack->CompletionRoutine = NULL;
+  stack->Context = NULL;
+  stack->Control = 0;
+  irp->CurrentLocation++;
+  irp->Tail.Overlay.CurrentStackLocation++;
+  bool above = irp->CurrentLocation <= irp->StackCount;
+
+  if (routine == NULL || !Invoked(control, irp->IoStatus.Status, irp->Cancel)) {
+    if (irp->PendingReturned && above)
+      IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+    return true;
+  }
+  PDEVICE_OBJECT device = above ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : NULL;
+  HostLockEnter(&IrpLock);
+  R->Busy++;
+  R->InRoutine = true;
+  HostLockLeave(&IrpLock);
+  NTSTATUS result = routine(device, irp, context);
+  HostLockEnter(&IrpLock);
+  bool release = --R->Busy == 0 && R->FreePending;
+  bool freed = R->FreePending;
+  bool takenOver = R->Round != Round; /* completed again while the routine ran */
+  if (!takenOver) {
+    R->InRoutine = false;
+    if (result == STATUS_MORE_PROCESSING_REQUIRED && R->State == IRP_COMPLETING)
+      R->State = (R->Final && irp->CurrentLocation == irp->StackCount) ? IRP_DONE : IRP_RETURNED;
+  }
+  HostLockLeave(&IrpLock);
+  if (takenOver && result != STATUS_MORE_PROCESSING_REQUIRED) {
+    RigBugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS: IRP %p completed twice (again while the completion routine %p "
+                "ran, which did not return STATUS_MORE_PROCESSING_REQUIRED)",
+                irp, routine);
+    if (release)
+      Release(R);
+    return false;
+  }
+  if (freed && result != STATUS_MORE_PROCESSING_REQUIRED)
+    RigBugCheck("IRP_FREED_IN_COMPLETION: a completion routine (%p) freed IRP %p and did not return "
+                "STATUS_MORE_PROCESSING_REQUIRED",
+                routine, irp);
+  if (release)
+    Release(R);
+  return result != STATUS_MORE_PROCESSING_REQUIRED && !freed && !takenOver;
+}
+
 RIG_EXPORT VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
   (void)PriorityBoost;
@@ -309,70 +391,9 @@ RIG_EXPORT VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
     RigBugCheck("CANCEL_STATE_IN_COMPLETED_IRP: IRP %p completed with its cancel routine %p still set", Irp,
                 Irp->CancelRoutine);
 
-  while (Irp->CurrentLocation <= Irp->StackCount) {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    CCHAR location = Irp->CurrentLocation;
-    bool marked = (stack->Control & SL_PENDING_RETURNED) != 0;
-    Irp->PendingReturned = marked ? TRUE : FALSE;
-    HostLockEnter(&IrpLock);
-    r->Passed |= Bit(location);
-    if (marked)
-      r->PassedMarked |= Bit(location);
-    else
-      r->PassedMarked &= ~Bit(location);
-    bool unmarked = !marked && (r->PendingReturned & Bit(location)) != 0;
-    HostLockLeave(&IrpLock);
-    if (unmarked && stack->DeviceObject != NULL)
-      PendingNotMarked(Irp, stack->DeviceObject, stack->MajorFunction);
-
-    PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
-    PVOID context = stack->Context;
-    UCHAR control = stack->Control;
-    stack->CompletionRoutine = NULL;
-    stack->Context = NULL;
-    stack->Control = 0;
-    Irp->CurrentLocation++;
-    Irp->Tail.Overlay.CurrentStackLocation++;
-    bool above = Irp->CurrentLocation <= Irp->StackCount;
-
-    if (routine == NULL || !Invoked(control, Irp->IoStatus.Status, Irp->Cancel)) {
-      if (Irp->PendingReturned && above)
-        IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
-      continue;
-    }
-    PDEVICE_OBJECT device = above ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : NULL;
-    HostLockEnter(&IrpLock);
-    r->Busy++;
-    r->InRoutine = true;
-    HostLockLeave(&IrpLock);
-    NTSTATUS result = routine(device, Irp, context);
-    HostLockEnter(&IrpLock);
-    bool release = --r->Busy == 0 && r->FreePending;
-    bool freed = r->FreePending;
-    bool takenOver = r->Round != round; /* completed again while the routine ran */
-    if (!takenOver) {
-      r->InRoutine = false;
-      if (result == STATUS_MORE_PROCESSING_REQUIRED && r->State == IRP_COMPLETING)
-        r->State = (r->Final && Irp->CurrentLocation == Irp->StackCount) ? IRP_DONE : IRP_RETURNED;
-    }
-    HostLockLeave(&IrpLock);
-    if (takenOver && result != STATUS_MORE_PROCESSING_REQUIRED) {
-      RigBugCheck("MULTIPLE_IRP_COMPLETE_REQUESTS: IRP %p completed twice (again while the completion routine %p "
-                  "ran, which did not return STATUS_MORE_PROCESSING_REQUIRED)",
-                  Irp, routine);
-      if (release)
-        Release(r);
+  while (Irp->CurrentLocation <= Irp->StackCount)
+    if (!CompleteLocation(r, round))
       return;
-    }
-    if (freed && result != STATUS_MORE_PROCESSING_REQUIRED)
-      RigBugCheck("IRP_FREED_IN_COMPLETION: a completion routine (%p) freed IRP %p and did not return "
-                  "STATUS_MORE_PROCESSING_REQUIRED",
-                  routine, Irp);
-    if (release)
-      Release(r);
-    if (result == STATUS_MORE_PROCESSING_REQUIRED || freed || takenOver)
-      return;
-  }
 
   HostLockEnter(&IrpLock);
   r->State = IRP_DONE;

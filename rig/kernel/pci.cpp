@@ -115,8 +115,8 @@ static ULONG AccessWidth(ULONG Offset, ULONG Bytes)
 }
 
 /* Copies between a buffer and configuration space; gives the bytes done
- * (none for a function that is off the bus). */
-static ULONG ConfigTransfer(RigPciFunction *F, bool Write, UCHAR *Buffer, ULONG Offset, ULONG Length)
+ * (none for a function that is off the bus). The caller holds the bus lock. */
+static ULONG ConfigTransferLocked(RigPciFunction *F, bool Write, UCHAR *Buffer, ULONG Offset, ULONG Length)
 {
   if (!F->Plugged || Offset >= CONFIG_BYTES)
     return 0;
@@ -135,6 +135,14 @@ static ULONG ConfigTransfer(RigPciFunction *F, bool Write, UCHAR *Buffer, ULONG 
     done += width;
   }
   return bytes;
+}
+
+static ULONG ConfigTransfer(RigPciFunction *F, bool Write, PVOID Buffer, ULONG Offset, ULONG Length)
+{
+  HostLockEnter(&BusLock);
+  ULONG done = ConfigTransferLocked(F, Write, static_cast<UCHAR *>(Buffer), Offset, Length);
+  HostLockLeave(&BusLock);
+  return done;
 }
 
 static void SetDecoding(RigPciFunction *F, bool On)
@@ -440,20 +448,14 @@ static ULONG NTAPI BusGetData(PVOID Context, ULONG DataType, PVOID Buffer, ULONG
 {
   if (DataType != PCI_WHICHSPACE_CONFIG)
     return 0;
-  HostLockEnter(&BusLock);
-  ULONG done = ConfigTransfer(static_cast<RigPciFunction *>(Context), false, static_cast<UCHAR *>(Buffer), Offset, Length);
-  HostLockLeave(&BusLock);
-  return done;
+  return ConfigTransfer(static_cast<RigPciFunction *>(Context), false, Buffer, Offset, Length);
 }
 
 static ULONG NTAPI BusSetData(PVOID Context, ULONG DataType, PVOID Buffer, ULONG Offset, ULONG Length)
 {
   if (DataType != PCI_WHICHSPACE_CONFIG)
     return 0;
-  HostLockEnter(&BusLock);
-  ULONG done = ConfigTransfer(static_cast<RigPciFunction *>(Context), true, static_cast<UCHAR *>(Buffer), Offset, Length);
-  HostLockLeave(&BusLock);
-  return done;
+  return ConfigTransfer(static_cast<RigPciFunction *>(Context), true, Buffer, Offset, Length);
 }
 
 static NTSTATUS QueryInterface(RigPciFunction *F, PIO_STACK_LOCATION Stack, NTSTATUS Status)
@@ -518,120 +520,140 @@ static void DeletePdo(RigPciFunction *F)
     IoDeleteDevice(pdo);
 }
 
+/* The handlers of the PDOs' plug-and-play requests: each returns the status
+ * that the request completes with; Status is the one it came with, which a
+ * request the bus does not answer keeps. */
+
+static NTSTATUS PdoStart(RigPciFunction *F)
+{
+  HostLockEnter(&BusLock);
+  SetDecoding(F, F->Config.MemoryBytes != 0);
+  HostLockLeave(&BusLock);
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS PdoStopDecoding(RigPciFunction *F)
+{
+  HostLockEnter(&BusLock);
+  SetDecoding(F, false);
+  HostLockLeave(&BusLock);
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS PdoRemove(RigPciFunction *F)
+{
+  HostLockEnter(&BusLock);
+  SetDecoding(F, false);
+  bool gone = !F->Plugged;
+  HostLockLeave(&BusLock);
+  if (gone)
+    DeletePdo(F); /* a function still on the bus keeps its PDO */
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS PdoQueryRelations(PDEVICE_OBJECT Pdo, PIRP Irp, PIO_STACK_LOCATION Stack, NTSTATUS Status)
+{
+  if (Stack->Parameters.QueryDeviceRelations.Type != TargetDeviceRelation)
+    return Status;
+  PDEVICE_RELATIONS list = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_PCI));
+  if (list == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  ObfReferenceObject(Pdo);
+  list->Count = 1;
+  list->Objects[0] = Pdo;
+  Irp->IoStatus.Information = (ULONG_PTR)list;
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS PdoQueryCapabilities(RigPciFunction *F, PIO_STACK_LOCATION Stack)
+{
+  FillCapabilities(F, Stack->Parameters.DeviceCapabilities.Capabilities);
+  return STATUS_SUCCESS;
+}
+
+/* The boot configuration or the requirements, which admit only it. */
+static NTSTATUS PdoQueryResources(RigPciFunction *F, PIRP Irp, UCHAR Minor)
+{
+  void *list = Minor == IRP_MN_QUERY_RESOURCES ? (void *)BootResources(F) : (void *)Requirements(F);
+  Irp->IoStatus.Information = (ULONG_PTR)list;
+  return list != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+static NTSTATUS PdoQueryText(RigPciFunction *F, PIRP Irp, PIO_STACK_LOCATION Stack, NTSTATUS Status)
+{
+  DEVICE_TEXT_TYPE type = Stack->Parameters.QueryDeviceText.DeviceTextType;
+  if (type != DeviceTextDescription && type != DeviceTextLocationInformation)
+    return Status;
+  PWSTR text = PoolStrings(TextOf(F, type));
+  Irp->IoStatus.Information = (ULONG_PTR)text;
+  return text != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+static NTSTATUS PdoQueryId(RigPciFunction *F, PIRP Irp, PIO_STACK_LOCATION Stack, NTSTATUS Status)
+{
+  HostLockEnter(&BusLock);
+  std::wstring ids = IdsOf(F, Stack->Parameters.QueryId.IdType);
+  HostLockLeave(&BusLock);
+  if (ids.empty())
+    return Status;
+  PWSTR copy = PoolStrings(ids);
+  Irp->IoStatus.Information = (ULONG_PTR)copy;
+  return copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+static NTSTATUS PdoQueryBusInformation(PIRP Irp)
+{
+  PPNP_BUS_INFORMATION info = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), TAG_PCI));
+  if (info == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  info->BusTypeGuid = GUID_BUS_TYPE_PCI;
+  info->LegacyBusType = PCIBus;
+  info->BusNumber = 0;
+  Irp->IoStatus.Information = (ULONG_PTR)info;
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS PdoReadWriteConfig(RigPciFunction *F, PIRP Irp, PIO_STACK_LOCATION Stack)
+{
+  if (Stack->Parameters.ReadWriteConfig.WhichSpace != PCI_WHICHSPACE_CONFIG)
+    return STATUS_INVALID_PARAMETER;
+  Irp->IoStatus.Information =
+      ConfigTransfer(F, Stack->MinorFunction == IRP_MN_WRITE_CONFIG, Stack->Parameters.ReadWriteConfig.Buffer,
+                     Stack->Parameters.ReadWriteConfig.Offset, Stack->Parameters.ReadWriteConfig.Length);
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS DispatchPdoMinor(RigPciFunction *F, PDEVICE_OBJECT Pdo, PIRP Irp, PIO_STACK_LOCATION Stack)
+{
+  NTSTATUS status = Irp->IoStatus.Status;
+  switch (Stack->MinorFunction) {
+  case IRP_MN_START_DEVICE:                return PdoStart(F);
+  /* The bus has nothing to keep or undo for the queries and the cancels. */
+  case IRP_MN_QUERY_STOP_DEVICE:           return STATUS_SUCCESS;
+  case IRP_MN_CANCEL_STOP_DEVICE:          return STATUS_SUCCESS;
+  case IRP_MN_QUERY_REMOVE_DEVICE:         return STATUS_SUCCESS;
+  case IRP_MN_CANCEL_REMOVE_DEVICE:        return STATUS_SUCCESS;
+  case IRP_MN_QUERY_PNP_DEVICE_STATE:      return STATUS_SUCCESS;
+  case IRP_MN_STOP_DEVICE:                 return PdoStopDecoding(F);
+  case IRP_MN_SURPRISE_REMOVAL:            return PdoStopDecoding(F);
+  case IRP_MN_REMOVE_DEVICE:               return PdoRemove(F);
+  case IRP_MN_QUERY_DEVICE_RELATIONS:      return PdoQueryRelations(Pdo, Irp, Stack, status);
+  case IRP_MN_QUERY_INTERFACE:             return QueryInterface(F, Stack, status);
+  case IRP_MN_QUERY_CAPABILITIES:          return PdoQueryCapabilities(F, Stack);
+  case IRP_MN_QUERY_RESOURCES:             return PdoQueryResources(F, Irp, Stack->MinorFunction);
+  case IRP_MN_QUERY_RESOURCE_REQUIREMENTS: return PdoQueryResources(F, Irp, Stack->MinorFunction);
+  case IRP_MN_QUERY_DEVICE_TEXT:           return PdoQueryText(F, Irp, Stack, status);
+  case IRP_MN_QUERY_ID:                    return PdoQueryId(F, Irp, Stack, status);
+  case IRP_MN_QUERY_BUS_INFORMATION:       return PdoQueryBusInformation(Irp);
+  case IRP_MN_READ_CONFIG:                 return PdoReadWriteConfig(F, Irp, Stack);
+  case IRP_MN_WRITE_CONFIG:                return PdoReadWriteConfig(F, Irp, Stack);
+  default:                                 return status;
+  }
+}
+
 static NTSTATUS PdoPnp(RigPciFunction *F, PDEVICE_OBJECT Pdo, PIRP Irp)
 {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  NTSTATUS status = Irp->IoStatus.Status;
-  switch (stack->MinorFunction) {
-  case IRP_MN_START_DEVICE:
-    HostLockEnter(&BusLock);
-    SetDecoding(F, F->Config.MemoryBytes != 0);
-    HostLockLeave(&BusLock);
-    status = STATUS_SUCCESS;
-    break;
-  case IRP_MN_QUERY_STOP_DEVICE:
-  case IRP_MN_CANCEL_STOP_DEVICE:
-  case IRP_MN_QUERY_REMOVE_DEVICE:
-  case IRP_MN_CANCEL_REMOVE_DEVICE:
-  case IRP_MN_QUERY_PNP_DEVICE_STATE:
-    status = STATUS_SUCCESS;
-    break;
-  case IRP_MN_STOP_DEVICE:
-  case IRP_MN_SURPRISE_REMOVAL:
-    HostLockEnter(&BusLock);
-    SetDecoding(F, false);
-    HostLockLeave(&BusLock);
-    status = STATUS_SUCCESS;
-    break;
-  case IRP_MN_REMOVE_DEVICE: {
-    HostLockEnter(&BusLock);
-    SetDecoding(F, false);
-    bool gone = !F->Plugged;
-    HostLockLeave(&BusLock);
-    if (gone)
-      DeletePdo(F); /* a function still on the bus keeps its PDO */
-    status = STATUS_SUCCESS;
-    break;
-  }
-  case IRP_MN_QUERY_DEVICE_RELATIONS:
-    if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
-      PDEVICE_RELATIONS list = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_PCI));
-      if (list == NULL) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        break;
-      }
-      ObfReferenceObject(Pdo);
-      list->Count = 1;
-      list->Objects[0] = Pdo;
-      Irp->IoStatus.Information = (ULONG_PTR)list;
-      status = STATUS_SUCCESS;
-    }
-    break;
-  case IRP_MN_QUERY_INTERFACE:
-    status = QueryInterface(F, stack, status);
-    break;
-  case IRP_MN_QUERY_CAPABILITIES:
-    FillCapabilities(F, stack->Parameters.DeviceCapabilities.Capabilities);
-    status = STATUS_SUCCESS;
-    break;
-  case IRP_MN_QUERY_RESOURCES:
-  case IRP_MN_QUERY_RESOURCE_REQUIREMENTS: {
-    void *list = stack->MinorFunction == IRP_MN_QUERY_RESOURCES ? (void *)BootResources(F) : (void *)Requirements(F);
-    Irp->IoStatus.Information = (ULONG_PTR)list;
-    status = list != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-    break;
-  }
-  case IRP_MN_QUERY_DEVICE_TEXT: {
-    DEVICE_TEXT_TYPE type = stack->Parameters.QueryDeviceText.DeviceTextType;
-    if (type != DeviceTextDescription && type != DeviceTextLocationInformation)
-      break;
-    PWSTR text = PoolStrings(TextOf(F, type));
-    Irp->IoStatus.Information = (ULONG_PTR)text;
-    status = text != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-    break;
-  }
-  case IRP_MN_QUERY_ID: {
-    HostLockEnter(&BusLock);
-    std::wstring ids = IdsOf(F, stack->Parameters.QueryId.IdType);
-    HostLockLeave(&BusLock);
-    if (ids.empty())
-      break;
-    PWSTR copy = PoolStrings(ids);
-    Irp->IoStatus.Information = (ULONG_PTR)copy;
-    status = copy != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-    break;
-  }
-  case IRP_MN_QUERY_BUS_INFORMATION: {
-    PPNP_BUS_INFORMATION info = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), TAG_PCI));
-    if (info == NULL) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    info->BusTypeGuid = GUID_BUS_TYPE_PCI;
-    info->LegacyBusType = PCIBus;
-    info->BusNumber = 0;
-    Irp->IoStatus.Information = (ULONG_PTR)info;
-    status = STATUS_SUCCESS;
-    break;
-  }
-  case IRP_MN_READ_CONFIG:
-  case IRP_MN_WRITE_CONFIG: {
-    if (stack->Parameters.ReadWriteConfig.WhichSpace != PCI_WHICHSPACE_CONFIG) {
-      status = STATUS_INVALID_PARAMETER;
-      break;
-    }
-    HostLockEnter(&BusLock);
-    ULONG done = ConfigTransfer(F, stack->MinorFunction == IRP_MN_WRITE_CONFIG,
-                                static_cast<UCHAR *>(stack->Parameters.ReadWriteConfig.Buffer),
-                                stack->Parameters.ReadWriteConfig.Offset, stack->Parameters.ReadWriteConfig.Length);
-    HostLockLeave(&BusLock);
-    Irp->IoStatus.Information = done;
-    status = STATUS_SUCCESS;
-    break;
-  }
-  default:
-    break;
-  }
+  NTSTATUS status = DispatchPdoMinor(F, Pdo, Irp, IoGetCurrentIrpStackLocation(Irp));
   Irp->IoStatus.Status = status;
   IofCompleteRequest(Irp, IO_NO_INCREMENT);
   return status;

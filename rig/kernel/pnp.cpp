@@ -2,7 +2,8 @@
  * pnp.cpp - the plug-and-play manager: the device tree, the driver table,
  * and the sequences that the manager runs on device stacks (identification
  * of a new device, adding its driver, resource assignment and start, bus
- * relations, stop, removal and surprise removal). See rig_pnp.h.
+ * relations, stop, removal and surprise removal). Tests and host programs
+ * drive them through the control interface (pnp_control.cpp, rig_pnp.h).
  *
  * Every request goes through PnpCall: "send this request to the top of the
  * device's stack and wait", with the status preset to STATUS_NOT_SUPPORTED
@@ -59,21 +60,6 @@ static std::vector<DriverTableEntry> DriverTable;
 
 void PnpLock(void) { HostRecursiveEnter(&SequenceLock); }
 void PnpUnlock(void) { HostRecursiveLeave(&SequenceLock); }
-
-/* Holds the manager's lock for the scope of an operation. */
-struct PnpHold {
-  PnpHold() { PnpLock(); }
-  ~PnpHold() { PnpUnlock(); }
-};
-
-static bool PassiveCaller(const char *Routine)
-{
-  if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-    RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: %s called at IRQL %u", Routine, KeGetCurrentIrql());
-    return false;
-  }
-  return true;
-}
 
 /* ---- Nodes ---- */
 
@@ -132,23 +118,23 @@ static void NodeDelete(RigPnpDevice *Node)
 }
 
 /* The node and all below it, children before their parent. */
-static void SubtreeChildrenFirst(RigPnpDevice *Node, std::vector<RigPnpDevice *> *Nodes)
+void PnpSubtreeChildrenFirst(RigPnpDevice *Node, std::vector<RigPnpDevice *> *Nodes)
 {
   for (RigPnpDevice *child : Node->Children)
-    SubtreeChildrenFirst(child, Nodes);
+    PnpSubtreeChildrenFirst(child, Nodes);
   Nodes->push_back(Node);
 }
 
-static void SubtreeParentsFirst(RigPnpDevice *Node, std::vector<RigPnpDevice *> *Nodes)
+void PnpSubtreeParentsFirst(RigPnpDevice *Node, std::vector<RigPnpDevice *> *Nodes)
 {
   Nodes->push_back(Node);
   for (RigPnpDevice *child : Node->Children)
-    SubtreeParentsFirst(child, Nodes);
+    PnpSubtreeParentsFirst(child, Nodes);
 }
 
 /* Whether a driver's stack runs on the device (it takes stop, removal and
  * power requests). */
-static bool HasStack(const RigPnpDevice *Node)
+bool PnpHasStack(const RigPnpDevice *Node)
 {
   switch (Node->State) {
   case RigPnpAdded:
@@ -163,7 +149,7 @@ static bool HasStack(const RigPnpDevice *Node)
   }
 }
 
-static bool IsRunning(const RigPnpDevice *Node)
+bool PnpIsRunning(const RigPnpDevice *Node)
 {
   return Node->State == RigPnpStarted || Node->State == RigPnpStopPending || Node->State == RigPnpRemovePending;
 }
@@ -174,12 +160,12 @@ void PnpStartedNodes(bool ChildrenFirst, std::vector<RigPnpDevice *> *Nodes)
   std::vector<RigPnpDevice *> all;
   for (RigPnpDevice *child : Root->Children) {
     if (ChildrenFirst)
-      SubtreeChildrenFirst(child, &all);
+      PnpSubtreeChildrenFirst(child, &all);
     else
-      SubtreeParentsFirst(child, &all);
+      PnpSubtreeParentsFirst(child, &all);
   }
   for (RigPnpDevice *node : all)
-    if (IsRunning(node))
+    if (PnpIsRunning(node))
       Nodes->push_back(node);
 }
 
@@ -188,8 +174,8 @@ void PnpStartedNodes(bool ChildrenFirst, std::vector<RigPnpDevice *> *Nodes)
 /* Sends a plug-and-play request to the top of the node's stack and waits
  * for it. Parameters (may be NULL) gives the stack location's parameters,
  * Information the IRP's initial information; Result gets the final one. */
-static NTSTATUS PnpCall(RigPnpDevice *Node, UCHAR Minor, ULONG Detail, const IO_STACK_LOCATION *Parameters,
-                        ULONG_PTR Information, ULONG_PTR *Result)
+NTSTATUS PnpCall(RigPnpDevice *Node, UCHAR Minor, ULONG Detail, const IO_STACK_LOCATION *Parameters,
+                 ULONG_PTR Information, ULONG_PTR *Result)
 {
   if (Result != NULL)
     *Result = 0;
@@ -212,7 +198,7 @@ static NTSTATUS PnpCall(RigPnpDevice *Node, UCHAR Minor, ULONG Detail, const IO_
   return status;
 }
 
-static NTSTATUS PnpCallSimple(RigPnpDevice *Node, UCHAR Minor) { return PnpCall(Node, Minor, 0, NULL, 0, NULL); }
+NTSTATUS PnpCallSimple(RigPnpDevice *Node, UCHAR Minor) { return PnpCall(Node, Minor, 0, NULL, 0, NULL); }
 
 /* ---- Identification ---- */
 
@@ -490,8 +476,6 @@ static void FreeList(void *List)
 
 /* ---- Sequences ---- */
 
-static NTSTATUS EnumerateRelations(RigPnpDevice *Node);
-
 static void SendRemove(RigPnpDevice *Node, PDRIVER_OBJECT *Driver)
 {
   PnpCallSimple(Node, IRP_MN_REMOVE_DEVICE);
@@ -514,7 +498,7 @@ static void RemoveSubtree(RigPnpDevice *Target, bool DeleteTarget)
 {
   SetDeparting(Target, true);
   std::vector<RigPnpDevice *> nodes;
-  SubtreeChildrenFirst(Target, &nodes);
+  PnpSubtreeChildrenFirst(Target, &nodes);
   for (RigPnpDevice *node : nodes) {
     PDRIVER_OBJECT driver = NULL;
     bool removable = node->State != RigPnpRemoved && node->State != RigPnpStartFailed && node->State != RigPnpDeleted;
@@ -564,11 +548,11 @@ static NTSTATUS StartStack(RigPnpDevice *Node, bool RequeryRequirements)
   ULONG_PTR state = 0;
   if (NT_SUCCESS(PnpCall(Node, IRP_MN_QUERY_PNP_DEVICE_STATE, 0, NULL, 0, &state)))
     Node->DeviceState = (PNP_DEVICE_STATE)state;
-  EnumerateRelations(Node);
+  PnpEnumerateRelations(Node);
   return STATUS_SUCCESS;
 }
 
-static NTSTATUS AddAndStart(RigPnpDevice *Node)
+NTSTATUS PnpAddAndStart(RigPnpDevice *Node)
 {
   switch (Node->State) {
   case RigPnpEnumerated:
@@ -595,9 +579,9 @@ static NTSTATUS AddAndStart(RigPnpDevice *Node)
 static void SurpriseRemoveSubtree(RigPnpDevice *Target)
 {
   std::vector<RigPnpDevice *> nodes;
-  SubtreeChildrenFirst(Target, &nodes);
+  PnpSubtreeChildrenFirst(Target, &nodes);
   for (RigPnpDevice *node : nodes) {
-    if (HasStack(node) && node->State != RigPnpSurpriseRemoved) {
+    if (PnpHasStack(node) && node->State != RigPnpSurpriseRemoved) {
       PnpCallSimple(node, IRP_MN_SURPRISE_REMOVAL);
       node->State = RigPnpSurpriseRemoved;
     }
@@ -607,7 +591,7 @@ static void SurpriseRemoveSubtree(RigPnpDevice *Target)
 /* Surprise removal, and the removal at once or at the last handle's close:
  * the count and the choice are taken together, so that a handle closed
  * meanwhile either finds RemoveWhenClosed or left no count behind. */
-static void SurpriseRemove(RigPnpDevice *Target)
+void PnpSurpriseRemove(RigPnpDevice *Target)
 {
   SurpriseRemoveSubtree(Target);
   HostLockEnter(&HandleLock);
@@ -628,11 +612,11 @@ static void DeviceGone(RigPnpDevice *Node)
     return; /* already on its way out */
   bool started = false;
   std::vector<RigPnpDevice *> nodes;
-  SubtreeChildrenFirst(Node, &nodes);
+  PnpSubtreeChildrenFirst(Node, &nodes);
   for (RigPnpDevice *n : nodes)
-    started = started || (HasStack(n) && n->State != RigPnpAdded);
+    started = started || (PnpHasStack(n) && n->State != RigPnpAdded);
   if (started)
-    SurpriseRemove(Node);
+    PnpSurpriseRemove(Node);
   else
     RemoveSubtree(Node, true);
 }
@@ -651,7 +635,7 @@ static void ProcessChildren(RigPnpDevice *Node)
       Identify(child);
   for (RigPnpDevice *child : children)
     if (child->Reported && child->Identified && child->State == RigPnpEnumerated && DriverFor(child) != NULL)
-      AddAndStart(child);
+      PnpAddAndStart(child);
 }
 
 static RigPnpDevice *ChildWithPdo(RigPnpDevice *Node, PDEVICE_OBJECT Pdo)
@@ -662,7 +646,7 @@ static RigPnpDevice *ChildWithPdo(RigPnpDevice *Node, PDEVICE_OBJECT Pdo)
   return NULL;
 }
 
-static NTSTATUS EnumerateRelations(RigPnpDevice *Node)
+NTSTATUS PnpEnumerateRelations(RigPnpDevice *Node)
 {
   IO_STACK_LOCATION s = {};
   s.Parameters.QueryDeviceRelations.Type = BusRelations;
@@ -771,32 +755,28 @@ RIG_EXPORT VOID NTAPI IoInvalidateDeviceRelations(PDEVICE_OBJECT DeviceObject, D
     node->RelationsInvalid = true; /* enumerated at the next settle */
 }
 
-/* ---- Test interface ---- */
+/* ---- What the control interface works with (pnp_control.cpp) ---- */
 
-RIG_EXPORT LONG RigPnpSetDriver(const wchar_t *HardwareId, const wchar_t *ImagePath, const wchar_t *ServiceName)
+RigPnpDevice *PnpRoot(void) { return Root; }
+
+const std::vector<RigPnpDevice *> &PnpNodes(void) { return AllNodes; }
+
+void PnpDriverTableRemove(const wchar_t *HardwareId)
 {
-  if (HardwareId == NULL || HardwareId[0] == 0)
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
   for (size_t i = 0; i < DriverTable.size(); i++) {
     if (_wcsicmp(DriverTable[i].HardwareId.c_str(), HardwareId) == 0) {
       DriverTable.erase(DriverTable.begin() + i);
       break;
     }
   }
-  if (ImagePath == NULL)
-    return STATUS_SUCCESS;
-  if (ServiceName == NULL || ServiceName[0] == 0)
-    return STATUS_INVALID_PARAMETER;
-  DriverTable.push_back(DriverTableEntry{HardwareId, ImagePath, ServiceName});
-  return STATUS_SUCCESS;
 }
 
-RIG_EXPORT void RigPnpClearDrivers(void)
+void PnpDriverTableAdd(const wchar_t *HardwareId, const wchar_t *ImagePath, const wchar_t *ServiceName)
 {
-  PnpHold hold;
-  DriverTable.clear();
+  DriverTable.push_back(DriverTableEntry{HardwareId, ImagePath, ServiceName});
 }
+
+void PnpDriverTableClear(void) { DriverTable.clear(); }
 
 static bool SettleOnce(RigPnpDevice *Node)
 {
@@ -804,8 +784,8 @@ static bool SettleOnce(RigPnpDevice *Node)
     if (Node == Root) {
       Node->RelationsInvalid = false;
       ProcessChildren(Node);
-    } else if (IsRunning(Node)) {
-      EnumerateRelations(Node);
+    } else if (PnpIsRunning(Node)) {
+      PnpEnumerateRelations(Node);
     } else {
       Node->RelationsInvalid = false;
     }
@@ -818,248 +798,18 @@ static bool SettleOnce(RigPnpDevice *Node)
   return false;
 }
 
-RIG_EXPORT void RigPnpSettle(void)
+void PnpSettle(void)
 {
-  if (!PassiveCaller("RigPnpSettle"))
-    return;
-  PnpHold hold;
   while (SettleOnce(Root)) {
   }
 }
 
-RIG_EXPORT RigPnpDevice *RigPnpRoot(void) { return Root; }
-
-RIG_EXPORT ULONG RigPnpChildCount(RigPnpDevice *Device)
+void PnpRemove(RigPnpDevice *Target)
 {
-  PnpHold hold;
-  return (ULONG)Device->Children.size();
-}
-
-RIG_EXPORT RigPnpDevice *RigPnpChild(RigPnpDevice *Device, ULONG Index)
-{
-  PnpHold hold;
-  return Index < Device->Children.size() ? Device->Children[Index] : NULL;
-}
-
-RIG_EXPORT RigPnpDevice *RigPnpParent(RigPnpDevice *Device) { return Device->Parent; }
-
-RIG_EXPORT RigPnpDevice *RigPnpFind(const wchar_t *Id, ULONG Index)
-{
-  PnpHold hold;
-  for (RigPnpDevice *node : AllNodes) {
-    if (node->State == RigPnpDeleted)
-      continue;
-    for (const std::wstring &id : node->HardwareIds) {
-      if (_wcsicmp(id.c_str(), Id) == 0) {
-        if (Index == 0)
-          return node;
-        Index--;
-        break;
-      }
-    }
-  }
-  return NULL;
-}
-
-RIG_EXPORT RigPnpDevice *RigPnpFromPdo(PDEVICE_OBJECT Pdo) { return PnpNodeOf(Pdo); }
-
-RIG_EXPORT RigPnpState RigPnpGetState(RigPnpDevice *Device) { return Device->State; }
-
-RIG_EXPORT PDEVICE_OBJECT RigPnpPdo(RigPnpDevice *Device) { return Device->Pdo; }
-
-RIG_EXPORT LONG RigPnpStartStatus(RigPnpDevice *Device) { return Device->StartStatus; }
-
-RIG_EXPORT ULONG RigPnpGetText(RigPnpDevice *Device, RigPnpText Which, wchar_t *Text, ULONG Chars)
-{
-  const std::wstring *text = &Device->DeviceId;
-  if (Which == RigPnpTextInstancePath)
-    text = &Device->InstancePath;
-  else if (Which == RigPnpTextDescription)
-    text = &Device->Description;
-  else if (Which == RigPnpTextLocation)
-    text = &Device->Location;
-  if (Text != NULL && Chars > 0) {
-    size_t n = text->size() < Chars - 1 ? text->size() : Chars - 1;
-    wmemcpy(Text, text->c_str(), n);
-    Text[n] = 0;
-  }
-  return (ULONG)text->size();
-}
-
-static bool Usable(RigPnpDevice *Device, const char *Routine)
-{
-  if (!PassiveCaller(Routine))
-    return false;
-  return Device != NULL && Device != Root && Device->State != RigPnpDeleted;
-}
-
-RIG_EXPORT LONG RigPnpStart(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpStart"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  if (!Device->Identified)
-    return STATUS_NO_SUCH_DEVICE;
-  return AddAndStart(Device);
-}
-
-RIG_EXPORT LONG RigPnpQueryStop(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpQueryStop"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  if (Device->State != RigPnpStarted)
-    return STATUS_INVALID_DEVICE_STATE;
-  NTSTATUS status = PnpCallSimple(Device, IRP_MN_QUERY_STOP_DEVICE);
-  if (NT_SUCCESS(status)) {
-    Device->BeforeQuery = Device->State;
-    Device->State = RigPnpStopPending;
-  }
-  return status;
-}
-
-RIG_EXPORT LONG RigPnpCancelStop(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpCancelStop"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  if (!HasStack(Device))
-    return STATUS_INVALID_DEVICE_STATE;
-  NTSTATUS status = PnpCallSimple(Device, IRP_MN_CANCEL_STOP_DEVICE);
-  if (NT_SUCCESS(status) && Device->State == RigPnpStopPending)
-    Device->State = Device->BeforeQuery;
-  return status;
-}
-
-RIG_EXPORT LONG RigPnpStop(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpStop"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  if (!IsRunning(Device))
-    return STATUS_INVALID_DEVICE_STATE;
-  NTSTATUS status = PnpCallSimple(Device, IRP_MN_STOP_DEVICE);
-  Device->State = RigPnpStopped;
-  return status;
-}
-
-RIG_EXPORT LONG RigPnpRebalance(RigPnpDevice *Device)
-{
-  NTSTATUS status = RigPnpQueryStop(Device);
-  if (!NT_SUCCESS(status))
-    return status;
-  PnpHold hold;
-  RigPnpStop(Device);
-  return AddAndStart(Device);
-}
-
-/* Takes back the remove queries that succeeded, in the reverse order. */
-static void CancelRemoves(const std::vector<RigPnpDevice *> &Queried)
-{
-  for (size_t i = Queried.size(); i-- > 0;)
-    if (NT_SUCCESS(PnpCallSimple(Queried[i], IRP_MN_CANCEL_REMOVE_DEVICE)))
-      Queried[i]->State = Queried[i]->BeforeQuery;
-}
-
-static NTSTATUS QueryRemove(RigPnpDevice *Target)
-{
-  std::vector<RigPnpDevice *> nodes;
-  SubtreeChildrenFirst(Target, &nodes);
-  std::vector<RigPnpDevice *> queried;
-  for (RigPnpDevice *node : nodes) {
-    if (!HasStack(node) || node->State == RigPnpRemovePending || node->State == RigPnpSurpriseRemoved)
-      continue;
-    NTSTATUS status = PnpCallSimple(node, IRP_MN_QUERY_REMOVE_DEVICE);
-    if (!NT_SUCCESS(status)) {
-      CancelRemoves(queried);
-      return status;
-    }
-    queried.push_back(node);
-    node->BeforeQuery = node->State;
-    node->State = RigPnpRemovePending;
-  }
-  return STATUS_SUCCESS;
-}
-
-RIG_EXPORT LONG RigPnpQueryRemove(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpQueryRemove"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  return QueryRemove(Device);
-}
-
-RIG_EXPORT LONG RigPnpCancelRemove(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpCancelRemove"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  std::vector<RigPnpDevice *> nodes;
-  SubtreeParentsFirst(Device, &nodes);
-  NTSTATUS result = STATUS_SUCCESS;
-  for (RigPnpDevice *node : nodes) {
-    if (node->State != RigPnpRemovePending)
-      continue;
-    NTSTATUS status = PnpCallSimple(node, IRP_MN_CANCEL_REMOVE_DEVICE);
-    if (NT_SUCCESS(status))
-      node->State = node->BeforeQuery;
-    else if (NT_SUCCESS(result))
-      result = status;
-  }
-  return result;
-}
-
-RIG_EXPORT LONG RigPnpRemove(RigPnpDevice *Device, ULONG Flags)
-{
-  if (!Usable(Device, "RigPnpRemove"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  if (Device->State != RigPnpSurpriseRemoved && !(Flags & RIG_PNP_REMOVE_NO_QUERY)) {
-    NTSTATUS status = QueryRemove(Device);
-    if (!NT_SUCCESS(status))
-      return status;
-  }
   HostLockEnter(&HandleLock);
-  Device->RemoveWhenClosed = false;
+  Target->RemoveWhenClosed = false;
   HostLockLeave(&HandleLock);
-  RemoveSubtree(Device, !Device->Reported);
-  return STATUS_SUCCESS;
-}
-
-RIG_EXPORT LONG RigPnpSurpriseRemove(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpSurpriseRemove"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  SurpriseRemove(Device);
-  return STATUS_SUCCESS;
-}
-
-RIG_EXPORT LONG RigPnpEnumerate(RigPnpDevice *Device)
-{
-  if (!Usable(Device, "RigPnpEnumerate"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  if (!IsRunning(Device))
-    return STATUS_INVALID_DEVICE_STATE;
-  return EnumerateRelations(Device);
-}
-
-RIG_EXPORT void RigPnpSetStartFaults(RigPnpDevice *Device, ULONG Faults) { Device->StartFaults = Faults; }
-
-RIG_EXPORT LONG RigPnpQueryInterface(RigPnpDevice *Device, const GUID *Type, USHORT Size, USHORT Version,
-                                     PINTERFACE Interface, PVOID Specific)
-{
-  if (!Usable(Device, "RigPnpQueryInterface"))
-    return STATUS_INVALID_PARAMETER;
-  PnpHold hold;
-  IO_STACK_LOCATION s = {};
-  s.Parameters.QueryInterface.InterfaceType = Type;
-  s.Parameters.QueryInterface.Size = Size;
-  s.Parameters.QueryInterface.Version = Version;
-  s.Parameters.QueryInterface.Interface = Interface;
-  s.Parameters.QueryInterface.InterfaceSpecificData = Specific;
-  return PnpCall(Device, IRP_MN_QUERY_INTERFACE, 0, &s, 0, NULL);
+  RemoveSubtree(Target, !Target->Reported);
 }
 
 /* ---- Boot and shutdown of the manager and the areas built on it ---- */

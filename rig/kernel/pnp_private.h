@@ -64,6 +64,12 @@ RigPnpDevice *PnpNodeOfStack(PDEVICE_OBJECT Device);
 void PnpLock(void);
 void PnpUnlock(void);
 
+/* Holds the manager's lock for the scope of an operation. */
+struct PnpHold {
+  PnpHold() { PnpLock(); }
+  ~PnpHold() { PnpUnlock(); }
+};
+
 /* The rig's own buses report their devices under the root: a new device
  * (the manager takes a reference of its own) or one that has gone. The
  * change is enumerated at the next RigPnpSettle. */
@@ -82,6 +88,43 @@ void PnpUserHandleClosed(RigPnpDevice *Node);
 /* The nodes that have a started stack, parents before children (Down
  * false) or children before parents (Down true). */
 void PnpStartedNodes(bool ChildrenFirst, std::vector<RigPnpDevice *> *Nodes);
+
+/* ---- The manager's sequences, as its control interface (pnp_control.cpp)
+ * runs them; every call is made with the manager's lock held. ---- */
+
+RigPnpDevice *PnpRoot(void);
+/* Every node of this boot, deleted ones too. */
+const std::vector<RigPnpDevice *> &PnpNodes(void);
+/* The node and all below it, children before their parent or after it. */
+void PnpSubtreeChildrenFirst(RigPnpDevice *Node, std::vector<RigPnpDevice *> *Nodes);
+void PnpSubtreeParentsFirst(RigPnpDevice *Node, std::vector<RigPnpDevice *> *Nodes);
+/* Whether a driver's stack runs on the device (it takes stop, removal and
+ * power requests), and whether it is started (stop or removal queried). */
+bool PnpHasStack(const RigPnpDevice *Node);
+bool PnpIsRunning(const RigPnpDevice *Node);
+
+/* The table that tells which driver serves a hardware identifier. */
+void PnpDriverTableRemove(const wchar_t *HardwareId);
+void PnpDriverTableAdd(const wchar_t *HardwareId, const wchar_t *ImagePath, const wchar_t *ServiceName);
+void PnpDriverTableClear(void);
+
+/* Sends a plug-and-play request to the top of the node's stack and waits
+ * for it (pnp.cpp tells the parameters). */
+NTSTATUS PnpCall(RigPnpDevice *Node, UCHAR Minor, ULONG Detail, const IO_STACK_LOCATION *Parameters,
+                 ULONG_PTR Information, ULONG_PTR *Result);
+NTSTATUS PnpCallSimple(RigPnpDevice *Node, UCHAR Minor);
+
+/* Adds the node's driver if it has none and starts its stack. */
+NTSTATUS PnpAddAndStart(RigPnpDevice *Node);
+/* Asks a started node for its bus relations and deals with the children. */
+NTSTATUS PnpEnumerateRelations(RigPnpDevice *Node);
+/* Enumerates every node whose relations were invalidated, until none is. */
+void PnpSettle(void);
+/* Removes the stacks of Target and below it now, without a query. */
+void PnpRemove(RigPnpDevice *Target);
+/* Surprise removal of Target and below it; the removal follows at once, or
+ * at the close of the last user-mode handle. */
+void PnpSurpriseRemove(RigPnpDevice *Target);
 
 /* The log (pnp_log.cpp): an entry when a request is sent, its status when
  * it has completed. */

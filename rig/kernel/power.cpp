@@ -177,14 +177,16 @@ struct PowerRequest {
 static NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
 {
   (void)Device;
-  PowerRequest *request = static_cast<PowerRequest *>(Context);
+  PowerRequest request = *static_cast<PowerRequest *>(Context);
   IO_STATUS_BLOCK status = Irp->IoStatus;
-  PnpLogCompleted(request->LogEntry, status.Status);
-  if (request->Completion != NULL)
-    request->Completion(request->Target, request->Minor, request->State, request->Context, &status);
+  PnpLogCompleted(request.LogEntry, status.Status);
+  /* The stack is let go before the requester is told, who may then let the
+   * device go at once: the last reference must not be this thread's. */
+  ObDereferenceObject(request.Top);
+  PoolFreeKernel(Context);
+  if (request.Completion != NULL)
+    request.Completion(request.Target, request.Minor, request.State, request.Context, &status);
   IoFreeIrp(Irp);
-  ObDereferenceObject(request->Top);
-  PoolFreeKernel(request);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

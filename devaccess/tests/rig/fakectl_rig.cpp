@@ -2,7 +2,7 @@
  * fakectl_rig.cpp - the machine side of the device access tests on the rig
  * (fakectl_rig.h).
  */
-#include "rig/machine/tests/fake_function.h"
+#include "rig/kernel/tests/fake_function.h"
 
 #include "devaccess/tests/rig/fakectl_rig.h"
 #include "rig/kernel/rig_io.h"

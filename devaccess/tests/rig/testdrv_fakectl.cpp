@@ -4,7 +4,7 @@
  * publishes each one under the controller's interface class, records
  * every command block it receives and answers it as its test set up.
  */
-#include "rig/machine/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_common.h"
 
 #include "devaccess/tests/rig/fakectl_protocol.h"
 #include "vk_ids.h"

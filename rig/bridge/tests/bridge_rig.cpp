@@ -1,7 +1,7 @@
 /*
  * bridge_rig.cpp - the machine side of the bridge tests (see bridge_rig.h).
  */
-#include "rig/machine/tests/fake_function.h"
+#include "rig/kernel/tests/fake_function.h"
 
 #include "rig/bridge/tests/bridge_rig.h"
 #include "rig/bridge/tests/testdrv_usercall.h"

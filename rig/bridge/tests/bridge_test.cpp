@@ -21,9 +21,9 @@
 #include "rig/bridge/rig_bridge.h"
 #include "rig/bridge/tests/bridge_rig.h"
 #include "rig/bridge/tests/testdrv_usercall.h"
-#include "rig/kernel/rig_dbg.h"
 #include "rig/kernel/rig_mm.h"
 #include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/tests/debug_lines.h"
 #include "tests/support/test_bound.h"
 
 namespace {
@@ -81,15 +81,7 @@ protected:
   }
 
   /* The driver's debug lines since the last call. */
-  static std::vector<std::string> DriverLines(void)
-  {
-    std::vector<std::string> lines;
-    RigDebugLine line;
-    while (RigDebugLines(&line, 1) == 1)
-      if (line.Component == TDUC_COMPONENT)
-        lines.push_back(line.Text);
-    return lines;
-  }
+  static std::vector<std::string> DriverLines(void) { return TakeDebugLines(TDUC_COMPONENT); }
 };
 
 TEST_F(BridgeTest, SetupApiFindsTheInterfaceAndItsPath)

@@ -5,7 +5,7 @@
  * the cleanup of the handle it closes, the close at the file's last
  * dereference) and the interfaces of a removed device.
  */
-#include "rig/machine/tests/fake_function.h"
+#include "rig/kernel/tests/fake_function.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "rig/bridge/tests/bridge_rig.h"
 #include "rig/bridge/tests/testdrv_usercall.h"
-#include "rig/kernel/rig_dbg.h"
 #include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/tests/debug_lines.h"
 
 namespace {
 
@@ -35,15 +35,7 @@ std::vector<std::wstring> Interfaces(PDEVICE_OBJECT Pdo, ULONG Flags)
   return names;
 }
 
-std::vector<std::string> DriverLines(void)
-{
-  std::vector<std::string> lines;
-  RigDebugLine line;
-  while (RigDebugLines(&line, 1) == 1)
-    if (line.Component == TDUC_COMPONENT)
-      lines.push_back(line.Text);
-  return lines;
-}
+std::vector<std::string> DriverLines(void) { return TakeDebugLines(TDUC_COMPONENT); }
 
 /* A counted string over Text, which must outlive it. */
 UNICODE_STRING Counted(const wchar_t *Text)

@@ -6,7 +6,7 @@
  * reference to its handle. The mappings of a handle are undone at its
  * cleanup. Loaded for a PCI function in the bridge tests.
  */
-#include "rig/machine/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_common.h"
 
 #include "guarded_call.h"
 #include "rig/bridge/tests/testdrv_usercall.h"

@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 static const char CLASSES_KEY[] = "CLSID";
 static const char SERVER_SUBKEY[] = "InprocServer32";
 static const char THREADING_MODEL[] = "Apartment";
@@ -27,16 +29,31 @@ static std::string ClassString(const CLSID &ClassId)
     return narrow;
 }
 
+static bool SetString(HKEY Key, const char *Name, const std::string &Value)
+{
+    return RegSetValueExA(Key, Name, 0, REG_SZ, reinterpret_cast<const BYTE *>(Value.c_str()),
+                          (DWORD)Value.size() + 1)
+        == ERROR_SUCCESS;
+}
+
 static bool SetString(HKEY Root, const std::string &Path, const char *Name, const std::string &Value)
 {
     HKEY key;
     if (RegCreateKeyExA(Root, Path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
                         &key, NULL) != ERROR_SUCCESS)
         return false;
-    LONG error = RegSetValueExA(key, Name, 0, REG_SZ, reinterpret_cast<const BYTE *>(Value.c_str()),
-                                (DWORD)Value.size() + 1);
+    bool set = SetString(key, Name, Value);
     RegCloseKey(key);
-    return error == ERROR_SUCCESS;
+    return set;
+}
+
+static std::string GetString(HKEY Root, const std::string &Path, const char *Name)
+{
+    char text[MAX_PATH];
+    DWORD bytes = sizeof(text);
+    if (RegGetValueA(Root, Path.c_str(), Name, RRF_RT_REG_SZ, NULL, text, &bytes) != ERROR_SUCCESS)
+        return std::string();
+    return text;
 }
 
 static std::string ClassPath(const CLSID &ClassId)
@@ -44,29 +61,108 @@ static std::string ClassPath(const CLSID &ClassId)
     return std::string(CLASSES_KEY) + "\\" + ClassString(ClassId);
 }
 
+static std::string DriverPath(const char *Name)
+{
+    return std::string(HOST_DRIVERS_KEY) + "\\" + Name;
+}
+
+/* The keys this process has made: only these are removed again. */
+static std::vector<std::string> MadeClasses, MadeDrivers;
+
+static void Remember(std::vector<std::string> *Made, const std::string &Path)
+{
+    if (std::find(Made->begin(), Made->end(), Path) == Made->end())
+        Made->push_back(Path);
+}
+
+/* Makes the key Path unless it exists; true when this call made it. */
+static bool MakeKey(HKEY Root, const std::string &Path, bool *Made)
+{
+    HKEY key;
+    DWORD disposition = 0;
+    if (RegCreateKeyExA(Root, Path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
+                        &key, &disposition) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    *Made = disposition == REG_CREATED_NEW_KEY;
+    return true;
+}
+
+/* A registration that is already there (an installed driver, or this
+ * one's from an earlier run) is left as it is; it serves only when it
+ * names the same server and class. */
 bool HostRegisterDriver(const char *Name, const CLSID &ClassId, const char *DllPath)
 {
     std::string classPath = ClassPath(ClassId);
     std::string serverPath = classPath + "\\" + SERVER_SUBKEY;
-    std::string driverPath = std::string(HOST_DRIVERS_KEY) + "\\" + Name;
-    return SetString(HKEY_CLASSES_ROOT, classPath, NULL, Name)
-        && SetString(HKEY_CLASSES_ROOT, serverPath, NULL, DllPath)
-        && SetString(HKEY_CLASSES_ROOT, serverPath, "ThreadingModel", THREADING_MODEL)
-        && SetString(HKEY_LOCAL_MACHINE, driverPath, "CLSID", ClassString(ClassId))
-        && SetString(HKEY_LOCAL_MACHINE, driverPath, "Description", Name);
+    std::string driverPath = DriverPath(Name);
+    bool madeClass = false, madeDriver = false;
+    if (!MakeKey(HKEY_CLASSES_ROOT, classPath, &madeClass))
+        return false;
+    if (madeClass) {
+        Remember(&MadeClasses, classPath);
+        if (!SetString(HKEY_CLASSES_ROOT, classPath, NULL, Name)
+            || !SetString(HKEY_CLASSES_ROOT, serverPath, NULL, DllPath)
+            || !SetString(HKEY_CLASSES_ROOT, serverPath, "ThreadingModel", THREADING_MODEL))
+            return false;
+    } else if (lstrcmpiA(GetString(HKEY_CLASSES_ROOT, serverPath, NULL).c_str(), DllPath) != 0) {
+        return false;
+    }
+    if (!MakeKey(HKEY_LOCAL_MACHINE, driverPath, &madeDriver))
+        return false;
+    if (madeDriver) {
+        Remember(&MadeDrivers, driverPath);
+        return SetString(HKEY_LOCAL_MACHINE, driverPath, "CLSID", ClassString(ClassId))
+            && SetString(HKEY_LOCAL_MACHINE, driverPath, "Description", Name);
+    }
+    return lstrcmpiA(GetString(HKEY_LOCAL_MACHINE, driverPath, "CLSID").c_str(),
+                     ClassString(ClassId).c_str())
+        == 0;
 }
 
-static bool DeleteTree(HKEY Root, const std::string &Path)
+static bool DeleteMade(HKEY Root, std::vector<std::string> *Made, const std::string &Path)
 {
+    std::vector<std::string>::iterator at = std::find(Made->begin(), Made->end(), Path);
+    if (at == Made->end())
+        return true;
     LONG error = RegDeleteTreeA(Root, Path.c_str());
-    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
+        return false;
+    Made->erase(at);
+    return true;
 }
 
 bool HostUnregisterDriver(const char *Name, const CLSID &ClassId)
 {
-    bool driver = DeleteTree(HKEY_LOCAL_MACHINE, std::string(HOST_DRIVERS_KEY) + "\\" + Name);
-    bool server = DeleteTree(HKEY_CLASSES_ROOT, ClassPath(ClassId));
+    bool driver = DeleteMade(HKEY_LOCAL_MACHINE, &MadeDrivers, DriverPath(Name));
+    bool server = DeleteMade(HKEY_CLASSES_ROOT, &MadeClasses, ClassPath(ClassId));
     return driver && server;
+}
+
+static bool KeyExists(HKEY Root, const std::string &Path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(Root, Path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool HostDriverRegistered(const char *Name, const CLSID &ClassId)
+{
+    return KeyExists(HKEY_LOCAL_MACHINE, DriverPath(Name)) || KeyExists(HKEY_CLASSES_ROOT, ClassPath(ClassId));
+}
+
+bool HostRemoveRegistration(const char *Name, const CLSID &ClassId)
+{
+    bool removed = true;
+    const std::pair<HKEY, std::string> keys[] = {{HKEY_LOCAL_MACHINE, DriverPath(Name)},
+                                                 {HKEY_CLASSES_ROOT, ClassPath(ClassId)}};
+    for (const std::pair<HKEY, std::string> &k : keys) {
+        LONG error = RegDeleteTreeA(k.first, k.second.c_str());
+        removed = removed && (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND);
+    }
+    return removed;
 }
 
 std::vector<std::string> HostListDrivers()
@@ -88,7 +184,7 @@ std::vector<std::string> HostListDrivers()
 
 bool HostFindDriver(const char *Name, CLSID *ClassId)
 {
-    std::string path = std::string(HOST_DRIVERS_KEY) + "\\" + Name;
+    std::string path = DriverPath(Name);
     char text[64];
     DWORD bytes = sizeof(text);
     if (RegGetValueA(HKEY_LOCAL_MACHINE, path.c_str(), "CLSID", RRF_RT_REG_SZ, NULL, text, &bytes)

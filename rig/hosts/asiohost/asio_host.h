@@ -7,8 +7,9 @@
  * driver with CoCreateInstance, passing the class identifier as the
  * interface identifier as well. The registration (normally the installer's)
  * is done here for tests and live runs: the COM class under
- * HKEY_CLASSES_ROOT\CLSID and the driver's subkey, both removed again by
- * HostUnregisterDriver.
+ * HKEY_CLASSES_ROOT\CLSID and the driver's subkey. HostUnregisterDriver
+ * removes only the keys that this process made: a driver that is
+ * installed stays registered.
  */
 #ifndef VK_RIG_HOSTS_ASIO_HOST_H
 #define VK_RIG_HOSTS_ASIO_HOST_H
@@ -21,10 +22,19 @@
 #define HOST_DRIVERS_KEY "SOFTWARE\\ASIO"
 
 /* Registers DllPath as the in-process server of ClassId (apartment
- * threaded) and Name as an ASIO driver of that class. */
+ * threaded) and Name as an ASIO driver of that class. A key that exists
+ * already is left untouched; false when it names another server or
+ * class. */
 bool HostRegisterDriver(const char *Name, const CLSID &ClassId, const char *DllPath);
-/* Removes both registrations; true when nothing of them is left. */
+/* Removes the keys of both registrations that this process made; true
+ * when none of them is left. */
 bool HostUnregisterDriver(const char *Name, const CLSID &ClassId);
+
+/* Whether Name is in the driver list or ClassId has a registration. */
+bool HostDriverRegistered(const char *Name, const CLSID &ClassId);
+/* Removes both registrations whoever made them: for a test that ended a
+ * host by force, which could not remove its own. */
+bool HostRemoveRegistration(const char *Name, const CLSID &ClassId);
 
 /* The names of the registered drivers. */
 std::vector<std::string> HostListDrivers();

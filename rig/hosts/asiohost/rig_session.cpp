@@ -18,6 +18,10 @@
  * period's end: far below the shortest period (48 frames at 96 kHz). */
 static const LONGLONG PERIOD_SEARCH_STEP = 100;
 
+/* Buffer sizes that tell the cards apart while they are identified. */
+static const uint32_t IDENTIFY_FRAMES = 64;
+static const uint32_t IDENTIFY_FRAMES_STEP = 32;
+
 static std::string BesideProgram(const char *Name)
 {
     char path[MAX_PATH];
@@ -26,12 +30,46 @@ static std::string BesideProgram(const char *Name)
     return folder.substr(0, folder.rfind('\\') + 1) + Name;
 }
 
+/* The device list numbers the cards in the order the system enumerates
+ * them, which need not be the machine's: each card of the list gets a
+ * buffer size of its own for a moment, and the machine's card whose
+ * engines run with it is that card. */
+static bool FindMachineCards(RigSession *S)
+{
+    for (ULONG d = 0; d < S->CardCount; d++) {
+        uint32_t frames = IDENTIFY_FRAMES + IDENTIFY_FRAMES_STEP * d;
+        SelectDevice(S->Cards, (int32_t)d);
+        if (!SetLatency(S->Cards, frames, 0))
+            return false;
+    }
+    for (ULONG d = 0; d < S->CardCount; d++) {
+        uint32_t frames = IDENTIFY_FRAMES + IDENTIFY_FRAMES_STEP * d;
+        ULONG found = S->CardCount;
+        for (ULONG m = 0; m < S->CardCount; m++) {
+            CardEngineView view;
+            CardEngineInfo(MachineCard(S->Pc, m), CARD_ENGINE_PLAY12, &view);
+            if (view.PeriodFrames == frames)
+                found = m;
+        }
+        if (found == S->CardCount)
+            return false;
+        S->MachineIndex[d] = found;
+    }
+    return true;
+}
+
 bool RigSessionBoot(RigSession *S, RigClockMode Mode, const char *DriverDll)
+{
+    return RigSessionBootCards(S, Mode, DriverDll, 1);
+}
+
+bool RigSessionBootCards(RigSession *S, RigClockMode Mode, const char *DriverDll, ULONG Cards)
 {
     *S = RigSession();
     RigRegistryClear();
     MachineConfig config = {};
-    config.Cards = 1;
+    config.Cards = Cards;
+    S->CardCount = Cards;
     config.Clock = Mode;
     config.CardDriver = L"vkdrv.dll";
     config.CardService = L"vkdrv";
@@ -41,7 +79,8 @@ bool RigSessionBoot(RigSession *S, RigClockMode Mode, const char *DriverDll)
     if (S->DriverModule == NULL)
         return false;
     S->Cards = CreateDeviceList();
-    if (S->Cards == NULL || EnsureOpen(S->Cards) != 1)
+    if (Cards > RIG_SESSION_MAX_CARDS || S->Cards == NULL || EnsureOpen(S->Cards) != (int)Cards
+        || !FindMachineCards(S))
         return false;
     SelectDevice(S->Cards, 0);
     MapStatusBlock(S->Cards, MAP_REQUEST_MAP, &S->Mapping, &S->Status);
@@ -69,7 +108,12 @@ void RigSessionShutdown(RigSession *S, unsigned *BugChecks)
 
 Card *RigSessionCard(RigSession *S)
 {
-    return MachineCard(S->Pc, 0);
+    return RigSessionCardAt(S, 0);
+}
+
+Card *RigSessionCardAt(RigSession *S, ULONG Index)
+{
+    return MachineCard(S->Pc, S->MachineIndex[Index]);
 }
 
 typedef HRESULT(STDAPICALLTYPE *GetClassObjectRoutine)(REFCLSID, REFIID, void **);
@@ -92,21 +136,29 @@ HRESULT RigSessionCreateDriver(RigSession *S, IASIO **Driver)
 
 bool RigSessionSetFrames(RigSession *S, uint32_t Frames)
 {
-    SelectDevice(S->Cards, 0);
-    return SetLatency(S->Cards, Frames, 0) && GetLatency(S->Cards) == Frames;
+    for (ULONG card = 0; card < S->CardCount; card++) {
+        SelectDevice(S->Cards, (int32_t)card);
+        if (!SetLatency(S->Cards, Frames, 0) || GetLatency(S->Cards) != Frames)
+            return false;
+    }
+    return true;
 }
 
 bool RigSessionSetMixer(RigSession *S, uint32_t Rate, bool Loopback)
 {
-    MixerRecord record;
-    SelectDevice(S->Cards, 0);
-    if (!ReadMixerState(S->Cards, &record))
-        return false;
-    record.SampleRate = (int32_t)Rate;
-    record.Input12Source = Loopback ? 3 : 0;
-    record.DigitalInLoopback = Loopback ? 1 : 0;
-    record.DigitalOutSource = 0;
-    return WriteMixerState(S->Cards, &record) && S->Status->SampleRate == Rate;
+    for (ULONG card = 0; card < S->CardCount; card++) {
+        MixerRecord record;
+        SelectDevice(S->Cards, (int)card);
+        if (!ReadMixerState(S->Cards, &record))
+            return false;
+        record.SampleRate = (int32_t)Rate;
+        record.Input12Source = Loopback ? 3 : 0;
+        record.DigitalInLoopback = Loopback ? 1 : 0;
+        record.DigitalOutSource = 0;
+        if (!WriteMixerState(S->Cards, &record))
+            return false;
+    }
+    return S->Status->SampleRate == Rate;
 }
 
 uint64_t RigSessionPeriods(RigSession *S)

@@ -33,7 +33,7 @@
 
 namespace {
 
-const char DRIVER_NAME[] = "KWO VELK44 Qvo";
+const char *const DRIVER_NAME = ASIO_DRIVER_NAME;
 const char DRIVER_DLL[] = "vkasio_rig.dll";
 const int INPUT_DIGITAL = 3;
 const double TONE_HZ = 1000.0;

@@ -340,8 +340,9 @@ TEST_P(IrpHandOverTest, CompletionAgainWhileTheRoutineRunsTakesOverOnlyIfTheRout
   PDEVICE_OBJECT top = Build({Does(Action::Complete), HandOver(c.RoutineResult), Routine(INVOKE_ALWAYS)});
   NTSTATUS returned;
   RigIoRequest *request = Send(top, &returned);
-  if (c.Caught != NULL)
+  if (c.Caught != NULL) {
     EXPECT_TRUE(OneBugCheck(c.Caught));
+  }
   EXPECT_EQ(Log, (std::vector<std::string>{"dispatch 2", "dispatch 1", "dispatch 0", "hand over 1", "routine 2"}));
   ASSERT_TRUE(RigIoRequestCompleted(request));
   EXPECT_EQ(RigIoRequestStatus(request, NULL), STATUS_DEVICE_BUSY);
@@ -379,8 +380,9 @@ TEST_P(IrpPendingTest, PendingReturnsAndTheirMarks)
   EXPECT_TRUE(TakeBugChecks().empty()) << "nothing can be told before the completion";
   ASSERT_NE(bottom->Held, nullptr);
   Complete(bottom->Held, STATUS_SUCCESS, 5);
-  if (c.Caught)
+  if (c.Caught) {
     EXPECT_TRUE(OneBugCheck("PENDING_NOT_MARKED"));
+  }
   ASSERT_TRUE(RigIoRequestCompleted(request));
   ULONG_PTR information = 0;
   EXPECT_EQ(RigIoRequestStatus(request, &information), STATUS_SUCCESS);

@@ -77,8 +77,9 @@ TEST_F(PoolTest, ReportCountsBlocksAndBytesByTagInTagOrder)
   ASSERT_LE(tags, 64u);
   std::set<ULONG> seen;
   for (ULONG i = 0; i < tags; i++) {
-    if (i > 0)
+    if (i > 0) {
       EXPECT_LT(usage[i - 1].Tag, usage[i].Tag);
+    }
     seen.insert(usage[i].Tag);
     if (usage[i].Tag == OTHER_TAG) {
       EXPECT_EQ(usage[i].Blocks, 2u);

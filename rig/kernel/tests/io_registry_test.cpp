@@ -147,16 +147,18 @@ TEST_P(RegistryQueryTest, AnswersAsTheBufferAllows)
   EXPECT_EQ(QueryValue(key, L"Value", c.Class, buffer, c.Length, &result), c.Status);
   EXPECT_EQ(result, c.Result);
   EXPECT_EQ(buffer[c.Length], 0xEE) << "nothing is written past the buffer";
-  if (c.Status == STATUS_BUFFER_TOO_SMALL)
+  if (c.Status == STATUS_BUFFER_TOO_SMALL) {
     EXPECT_EQ(buffer[0], 0xEE) << "nothing is written at all";
+  }
   if (c.Status == STATUS_SUCCESS || c.Status == STATUS_BUFFER_OVERFLOW) {
     switch (c.Class) {
     case KeyValueBasicInformation: {
       PKEY_VALUE_BASIC_INFORMATION basic = reinterpret_cast<PKEY_VALUE_BASIC_INFORMATION>(buffer);
       EXPECT_EQ(basic->Type, (ULONG)REG_BINARY);
       EXPECT_EQ(basic->NameLength, 10u);
-      if (c.Status == STATUS_SUCCESS)
+      if (c.Status == STATUS_SUCCESS) {
         EXPECT_EQ(memcmp(basic->Name, L"Value", 10), 0);
+      }
       break;
     }
     case KeyValueFullInformation: {
@@ -175,8 +177,9 @@ TEST_P(RegistryQueryTest, AnswersAsTheBufferAllows)
       PKEY_VALUE_PARTIAL_INFORMATION partial = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
       EXPECT_EQ(partial->Type, (ULONG)REG_BINARY);
       EXPECT_EQ(partial->DataLength, 5u);
-      if (c.Status == STATUS_SUCCESS)
+      if (c.Status == STATUS_SUCCESS) {
         EXPECT_EQ(memcmp(partial->Data, FIVE_BYTES, 5), 0);
+      }
       break;
     }
     }

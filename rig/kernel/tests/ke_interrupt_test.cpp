@@ -178,52 +178,58 @@ static VOID NTAPI RecordDpc(PKDPC, PVOID Context, PVOID, PVOID)
   times->push_back(KeGetCurrentIrql() == DISPATCH_LEVEL ? RigClockNow() : -1);
 }
 
+/* A device that interrupts at one event, and a routine on its line that
+ * queues a DPC, which records when it ran (-1: not at DISPATCH_LEVEL). */
+struct DeviceWithDpc {
+  FakeDevice Device;
+  std::vector<LONGLONG> DpcTimes;
+  KDPC Dpc;
+  Isr Routine;
+};
+
+static NTSTATUS DeviceWithDpcStart(DeviceWithDpc *D, LONGLONG EventTime)
+{
+  D->Device.Line = LINE;
+  D->Device.InterruptOnEvent = true;
+  D->Device.Events = {EventTime};
+  FakeAttachClock(&D->Device);
+  KeInitializeDpc(&D->Dpc, RecordDpc, &D->DpcTimes);
+  D->Routine.Dpc = &D->Dpc;
+  return Connect(&D->Routine);
+}
+
+static void DeviceWithDpcStop(DeviceWithDpc *D)
+{
+  IoDisconnectInterrupt(D->Routine.Interrupt);
+  RigClockRemoveClient(&D->Device.Client);
+}
+
 TEST_F(InterruptTest, RoutineFiresAtTheDevicesEventInsideAStallAndItsDpcFollows)
 {
-  FakeDevice device;
-  device.Line = LINE;
-  device.InterruptOnEvent = true;
-  device.Events = {40 * US};
-  FakeAttachClock(&device);
-  std::vector<LONGLONG> dpcTimes;
-  KDPC dpc;
-  KeInitializeDpc(&dpc, RecordDpc, &dpcTimes);
-  Isr isr;
-  isr.Dpc = &dpc;
-  ASSERT_EQ(Connect(&isr), STATUS_SUCCESS);
+  DeviceWithDpc d;
+  ASSERT_EQ(DeviceWithDpcStart(&d, 40 * US), STATUS_SUCCESS);
   KeStallExecutionProcessor(100);
-  ASSERT_EQ(isr.Calls, 1);
-  EXPECT_EQ(isr.Times[0], 40 * US);
+  ASSERT_EQ(d.Routine.Calls, 1);
+  EXPECT_EQ(d.Routine.Times[0], 40 * US);
   std::vector<LONGLONG> expected = {40 * US};
-  EXPECT_EQ(dpcTimes, expected);
+  EXPECT_EQ(d.DpcTimes, expected);
   EXPECT_EQ(RigClockNow(), 100 * US);
-  IoDisconnectInterrupt(isr.Interrupt);
-  RigClockRemoveClient(&device.Client);
+  DeviceWithDpcStop(&d);
 }
 
 TEST_F(InterruptTest, DpcOfARoutineServedAtDispatchLevelWaitsForTheDrop)
 {
-  FakeDevice device;
-  device.Line = LINE;
-  device.InterruptOnEvent = true;
-  device.Events = {10 * US};
-  FakeAttachClock(&device);
-  std::vector<LONGLONG> dpcTimes;
-  KDPC dpc;
-  KeInitializeDpc(&dpc, RecordDpc, &dpcTimes);
-  Isr isr;
-  isr.Dpc = &dpc;
-  ASSERT_EQ(Connect(&isr), STATUS_SUCCESS);
+  DeviceWithDpc d;
+  ASSERT_EQ(DeviceWithDpcStart(&d, 10 * US), STATUS_SUCCESS);
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);
   KeStallExecutionProcessor(50);
-  EXPECT_EQ(isr.Calls, 1) << "the routine preempts DISPATCH_LEVEL";
-  EXPECT_TRUE(dpcTimes.empty()) << "its DPC does not";
+  EXPECT_EQ(d.Routine.Calls, 1) << "the routine preempts DISPATCH_LEVEL";
+  EXPECT_TRUE(d.DpcTimes.empty()) << "its DPC does not";
   KeLowerIrql(old);
   std::vector<LONGLONG> expected = {50 * US};
-  EXPECT_EQ(dpcTimes, expected);
-  IoDisconnectInterrupt(isr.Interrupt);
-  RigClockRemoveClient(&device.Client);
+  EXPECT_EQ(d.DpcTimes, expected);
+  DeviceWithDpcStop(&d);
 }
 
 struct ConnectCase {
@@ -248,8 +254,9 @@ TEST_P(BadConnects, AreRefusedWithNoObject)
 {
   const ConnectCase &c = GetParam();
   Isr owner, isr;
-  if (c.Occupied)
+  if (c.Occupied) {
     ASSERT_EQ(Connect(&owner, FALSE), STATUS_SUCCESS);
+  }
   isr.Interrupt = (PKINTERRUPT)1;
   EXPECT_EQ(IoConnectInterrupt(&isr.Interrupt, TestIsr, &isr, NULL, c.Vector, c.Irql, c.SyncIrql, LevelSensitive,
                                c.Shared, 1, FALSE),

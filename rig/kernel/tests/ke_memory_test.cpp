@@ -5,7 +5,7 @@
  * section; kernel memory lies above MmUserProbeAddress.
  */
 #include "rig/kernel/tests/ke_fake_device.h"
-#include "rig/kernel/tests/ke_host_view.h"
+#include "rig/kernel/tests/host_view.h"
 
 #include <string.h>
 
@@ -159,8 +159,9 @@ TEST_P(ContiguousLimits, BlockLiesWhereTheCallerAccepts)
     EXPECT_EQ(first % PAGE_SIZE, 0u);
     EXPECT_GE(first, c.Lowest);
     EXPECT_LE(last, c.Highest);
-    if (c.Boundary)
+    if (c.Boundary) {
       EXPECT_EQ(first / c.Boundary, last / c.Boundary);
+    }
     EXPECT_GE((ULONG64)(ULONG_PTR)block, MmUserProbeAddress);
     EXPECT_EQ(*(volatile ULONG *)((PUCHAR)block + c.Bytes - 4), 0u) << "new memory is zero";
   }

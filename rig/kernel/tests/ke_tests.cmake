@@ -4,9 +4,7 @@
 # The tests call the kernel's exports as a driver does; testdrv_ke is a
 # driver built the rig's way, for what only the driver build redirects.
 file(GLOB KE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ke_*_test.cpp)
-vk_test(ke_tests SOURCES ${KE_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/ke_host_view.cpp LIBS rigkrnl)
-target_include_directories(ke_tests SYSTEM PRIVATE ${VK_DDK_INCLUDE})
-target_compile_definitions(ke_tests PRIVATE ${VK_KERNEL_DEFS})
-target_compile_options(ke_tests PRIVATE -Wno-unknown-pragmas)
+vk_test(ke_tests SOURCES ${KE_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/host_view.cpp LIBS rigkrnl)
+vk_kernel_side(ke_tests)
 vk_kernel_driver(testdrv_ke SOURCES ${CMAKE_CURRENT_LIST_DIR}/testdrv_ke.cpp)
 add_dependencies(ke_tests testdrv_ke_rig)

@@ -4,7 +4,7 @@
  * DISPATCH_LEVEL, a DPC queued twice) is not reported.
  */
 #include "rig/kernel/tests/ke_test.h"
-#include "rig/kernel/tests/ke_host_view.h"
+#include "rig/kernel/tests/host_view.h"
 #include "rig/kernel/rig_verifier.h"
 
 #include <string>

@@ -8,8 +8,8 @@
 #include "rig/prelude/rig_inline.h"
 
 #include "rig/machine/machine.h"
-#include "rig/machine/tests/pc_test.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/pc_test.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 #include <stdio.h>
 

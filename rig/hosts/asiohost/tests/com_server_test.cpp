@@ -108,6 +108,54 @@ TEST_F(AsioHostTest, WithoutTheRegistrationTheClassIsUnknown)
     EXPECT_EQ(driver, nullptr);
 }
 
+/* A driver registered by its installer: the host uses it only when it is
+ * the same server, and leaves both keys in place either way. */
+TEST_F(AsioHostTest, TheHostLeavesARegistrationItDidNotMake)
+{
+    ASSERT_TRUE(HostUnregisterDriver(DRIVER_NAME, CLSID_AsioDriver));
+    wchar_t wide[40];
+    char classText[40];
+    StringFromGUID2(CLSID_AsioDriver, wide, 40);
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, classText, sizeof(classText), NULL, NULL);
+    const std::string classPath = std::string("CLSID\\") + classText;
+    const std::string serverPath = classPath + "\\InprocServer32";
+    const std::string driverPath = std::string(HOST_DRIVERS_KEY "\\") + DRIVER_NAME;
+    const struct {
+        std::string Server;
+        bool Serves;
+    } installed[] = {{"C:\\Program Files\\Installed\\vkasio.dll", false}, {DriverDllPath(), true}};
+    for (const auto &c : installed) {
+        ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, serverPath.c_str(), NULL, REG_SZ,
+                                  c.Server.c_str(), (DWORD)c.Server.size() + 1),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, driverPath.c_str(), "CLSID", REG_SZ, classText,
+                                  (DWORD)strlen(classText) + 1),
+                  ERROR_SUCCESS);
+
+        EXPECT_EQ(HostRegisterDriver(DRIVER_NAME, CLSID_AsioDriver, DriverDllPath().c_str()),
+                  c.Serves)
+            << c.Server;
+        EXPECT_TRUE(HostUnregisterDriver(DRIVER_NAME, CLSID_AsioDriver));
+
+        char server[MAX_PATH] = {0};
+        DWORD bytes = sizeof(server);
+        EXPECT_EQ(RegGetValueA(HKEY_CLASSES_ROOT, serverPath.c_str(), NULL, RRF_RT_REG_SZ, NULL,
+                               server, &bytes),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(std::string(server), c.Server) << "the installed server stays";
+        CLSID found;
+        EXPECT_TRUE(HostFindDriver(DRIVER_NAME, &found)) << "the installed driver stays listed";
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, classPath.c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, driverPath.c_str());
+    }
+    /* Made by the host, the registration goes again. */
+    ASSERT_TRUE(HostRegisterDriver(DRIVER_NAME, CLSID_AsioDriver, DriverDllPath().c_str()));
+    ASSERT_TRUE(HostUnregisterDriver(DRIVER_NAME, CLSID_AsioDriver));
+    CLSID found;
+    EXPECT_FALSE(HostFindDriver(DRIVER_NAME, &found));
+    ASSERT_TRUE(HostRegisterDriver(DRIVER_NAME, CLSID_AsioDriver, DriverDllPath().c_str()));
+}
+
 TEST_F(AsioHostTest, DriverAnswersItsInterfaceUnderTheClassIdentifierOnly)
 {
     IASIO *driver = CreateDriver();

@@ -302,6 +302,68 @@ INSTANTIATE_TEST_SUITE_P(Room, ClockSourcesTest,
                          ::testing::Values(ClockCountCase{0, 0}, ClockCountCase{-1, 0},
                                            ClockCountCase{1, 1}, ClockCountCase{3, 1}));
 
+/* Every getter refuses a missing place for its answer, each one left
+ * out in turn. */
+TEST_F(AsioHostTest, GettersRefuseNullArguments)
+{
+    IASIO *driver = OpenDriver(1);
+    ASSERT_NE(driver, nullptr);
+    long a, b, c, d;
+    ASIOSampleRate rate;
+    ASIOSamples position;
+    ASIOTimeStamp stamp;
+    long one = 1;
+    const struct {
+        const char *Call;
+        std::function<ASIOError()> Run;
+    } calls[] = {
+        {"getChannels(NULL, n)", [&] { return driver->getChannels(NULL, &b); }},
+        {"getChannels(n, NULL)", [&] { return driver->getChannels(&a, NULL); }},
+        {"getLatencies(NULL, n)", [&] { return driver->getLatencies(NULL, &b); }},
+        {"getLatencies(n, NULL)", [&] { return driver->getLatencies(&a, NULL); }},
+        {"getBufferSize(NULL, ...)", [&] { return driver->getBufferSize(NULL, &b, &c, &d); }},
+        {"getBufferSize(., NULL, ...)", [&] { return driver->getBufferSize(&a, NULL, &c, &d); }},
+        {"getBufferSize(., ., NULL, .)", [&] { return driver->getBufferSize(&a, &b, NULL, &d); }},
+        {"getBufferSize(..., NULL)", [&] { return driver->getBufferSize(&a, &b, &c, NULL); }},
+        {"getSampleRate(NULL)", [&] { return driver->getSampleRate(NULL); }},
+        {"getSamplePosition(NULL, s)", [&] { return driver->getSamplePosition(NULL, &stamp); }},
+        {"getSamplePosition(p, NULL)", [&] { return driver->getSamplePosition(&position, NULL); }},
+        {"getChannelInfo(NULL)", [&] { return driver->getChannelInfo(NULL); }},
+        {"getClockSources(c, NULL)", [&] {
+             ASIOClockSource clock;
+             return driver->getClockSources(&clock, NULL);
+         }},
+        {"getClockSources(NULL, 1)", [&] { return driver->getClockSources(NULL, &one); }},
+    };
+    for (const auto &call : calls)
+        EXPECT_EQ(call.Run(), ASE_InvalidParameter) << call.Call;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK) << "and the driver goes on";
+}
+
+/* A host's record the driver cannot write: the fault stays inside the
+ * driver, which answers it as a malfunction with the call's name in its
+ * text and goes on answering. */
+TEST_F(AsioHostTest, AFaultInsideACallIsAnsweredAndStaysInTheDriver)
+{
+    IASIO *driver = OpenDriver(1);
+    ASSERT_NE(driver, nullptr);
+    void *page = VirtualAlloc(NULL, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(page, nullptr);
+    long room = 1;
+    EXPECT_EQ(driver->getClockSources(static_cast<ASIOClockSource *>(page), &room),
+              ASE_HWMalfunction);
+    EXPECT_EQ(ErrorText(driver), DRIVER_NAME " getClockSources: fault 0xc0000005");
+    EXPECT_EQ(driver->getChannelInfo(static_cast<ASIOChannelInfo *>(page)), ASE_HWMalfunction);
+    EXPECT_EQ(ErrorText(driver), DRIVER_NAME " getChannelInfo: fault 0xc0000005");
+    VirtualFree(page, 0, MEM_RELEASE);
+
+    ASIOClockSource clock = {};
+    EXPECT_EQ(driver->getClockSources(&clock, &room), ASE_OK);
+    long inputs = 0, outputs = 0;
+    EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 4);
+}
+
 TEST_F(AsioHostTest, OnlyTheInternalClockCanBeSelected)
 {
     IASIO *driver = CreateDriver();

@@ -90,13 +90,15 @@ protected:
         return FakeLastRequestOf(0, CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT, &b) ? b.AsioEvent : 0;
     }
 
-    /* One period as the controller ends it: the counter goes up, the event
-     * is set; returns when the driver has cleared the counter again after
-     * the host's switch. */
+    /* One period as the controller ends it: the playback half turns over,
+     * the counter goes up, the event is set; returns when the driver has
+     * cleared the counter again after the host's switch. */
     void Period()
     {
         LONG before = HostStreamSwitchCount(&Stream);
         volatile uint32_t *stall = &FakeStatusBlock(0)->AsioStallCount;
+        volatile uint32_t *playbackHalf = &FakeStatusBlock(0)->PlaybackHalf;
+        *playbackHalf ^= 1;
         *stall = 1;
         ASSERT_TRUE(SetEvent(Event()));
         ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS));
@@ -421,4 +423,183 @@ TEST_F(StreamTest, ChannelsOfTheSecondCardGoToIt)
     EXPECT_EQ(run.OutputMask, 2u);
     EXPECT_EQ(FakeCountRequests(0, CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT), 0) << "card 0 only";
     EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
+/* ---- Call sequences of hosts ---- */
+
+namespace {
+
+/* How a host uses output ready. */
+struct OutputReadyHost {
+    const char *Name;
+    bool ProbesBeforeStart;     /* calls outputReady once before start */
+    bool CallsInSwitch;         /* calls it in every switch */
+    std::vector<uint32_t> Halves;  /* ASIO_OUTPUT_READY of four switches */
+};
+
+class OutputReadyHostTest : public StreamTest, public ::testing::WithParamInterface<OutputReadyHost> {};
+
+} // namespace
+
+/* Every half the host fills reaches the card exactly once, from the host
+ * once it has armed output ready, from the driver before that. */
+TEST_P(OutputReadyHostTest, EachFilledHalfIsReportedOnce)
+{
+    const OutputReadyHost &h = GetParam();
+    HostStreamConfig c = Config(TWO_BY_TWO);
+    c.CallOutputReady = h.CallsInSwitch;
+    IASIO *driver = Prepare(c);
+    if (h.ProbesBeforeStart)
+        EXPECT_EQ(driver->outputReady(), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    for (int i = 0; i < 4; i++)
+        Period();
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    std::vector<CommandBlock> ready = Requests(0, CMD_GROUP_ASIO, ASIO_OUTPUT_READY);
+    ASSERT_EQ(ready.size(), h.Halves.size());
+    for (size_t i = 0; i < ready.size(); i++)
+        EXPECT_EQ(ready[i].ReadyHalf, h.Halves[i]) << "report " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, OutputReadyHostTest,
+    ::testing::Values(OutputReadyHost{"ProbesBeforeStart", true, true, {0, 1, 0, 1}},
+                      /* the first call, in switch 0, only arms */
+                      OutputReadyHost{"CallsInEverySwitch", false, true, {1, 0, 1}},
+                      OutputReadyHost{"NeverCalls", false, false, {0, 1, 0, 1}},
+                      OutputReadyHost{"ProbesOnly", true, false, {}}),
+    [](const ::testing::TestParamInfo<OutputReadyHost> &info) { return std::string(info.param.Name); });
+
+namespace {
+
+typedef HRESULT(STDAPICALLTYPE *CanUnloadRoutine)(void);
+
+HRESULT DriverCanUnloadNow()
+{
+    CanUnloadRoutine canUnload = reinterpret_cast<CanUnloadRoutine>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA(VK_ASIO_TEST_DLL), "DllCanUnloadNow")));
+    return canUnload != NULL ? canUnload() : E_FAIL;
+}
+
+/* What a host does from inside its second switch. */
+enum InsideAction { STOP_AND_START, DISPOSE, RELEASE };
+
+struct InsideCase {
+    const char *Name;
+    InsideAction Action;
+};
+
+struct InsideContext {
+    InsideAction Action;
+    ASIOError Stopped, Started;
+    HRESULT CanUnload;          /* DllCanUnloadNow inside, after the action */
+    bool Done;
+};
+
+void ActInside(HostStream *S, long, void *Context)
+{
+    InsideContext *c = static_cast<InsideContext *>(Context);
+    if (HostStreamSwitchCount(S) != 1 || c->Done)
+        return;
+    c->Done = true;
+    switch (c->Action) {
+    case STOP_AND_START:
+        c->Stopped = S->Driver->stop();
+        c->Started = S->Driver->start();
+        break;
+    case DISPOSE:
+        c->Stopped = S->Driver->disposeBuffers();
+        break;
+    case RELEASE:
+        c->Stopped = S->Driver->stop();
+        S->Driver->Release();
+        S->Driver = NULL;
+        S->Config.CallOutputReady = false;
+        break;
+    }
+    c->CanUnload = DriverCanUnloadNow();
+}
+
+class InsideSwitchTest : public StreamTest, public ::testing::WithParamInterface<InsideCase> {};
+
+} // namespace
+
+/* The thread that ran the switch finishes it without touching the run
+ * the host starts next, and the DLL stays loaded until it has left. */
+TEST_P(InsideSwitchTest, TheSwitchingThreadLeavesTheNextRunAlone)
+{
+    InsideContext inside = {GetParam().Action, 1, 1, E_FAIL, false};
+    HostStreamConfig c = Config(TWO_BY_TWO);
+    c.SupportsTimeInfo = true;
+    c.Hook = ActInside;
+    c.HookContext = &inside;
+    IASIO *driver = Prepare(c);
+    int threads = ProcessThreads();
+    ASSERT_EQ(driver->start(), ASE_OK);
+    Period();
+    HANDLE event = Event();
+    ASSERT_TRUE(SetEvent(event));
+    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, 2, WAIT_MS));
+    EXPECT_EQ(inside.Stopped, ASE_OK);
+    EXPECT_EQ(inside.CanUnload, S_FALSE) << "the switching thread is still in the DLL";
+
+    if (GetParam().Action == RELEASE) {
+        ForgetDriver(driver);
+        /* A new object starts at once; its start waits for the old thread. */
+        driver = OpenDriver(0);
+        ASSERT_EQ(HostStreamCreate(&Stream, driver, c, FRAMES), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+    } else if (GetParam().Action == DISPOSE) {
+        ASSERT_EQ(HostStreamCreate(&Stream, driver, c, FRAMES), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+    } else {
+        EXPECT_EQ(inside.Started, ASE_OK);
+    }
+    /* The new run's switches begin at frame 0, in the controller's half. */
+    LONG before = HostStreamSwitchCount(&Stream);
+    Period();
+    Period();
+    ASSERT_EQ(HostStreamSwitchCount(&Stream), before + 2);
+    for (LONG k = 0; k < 2; k++) {
+        const HostSwitch &w = Stream.Switches[(size_t)(before + k)];
+        EXPECT_EQ(w.Time.timeInfo.samplePosition.lo, (unsigned long)(k * FRAMES)) << "switch " << k;
+        EXPECT_EQ(w.Index, k % 2) << "switch " << k;
+    }
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    HostStreamClose(&Stream);
+    ForgetDriver(driver);
+    driver->Release();
+    DWORD start = GetTickCount();
+    while (ProcessThreads() > threads && GetTickCount() - start < WAIT_MS)
+        Sleep(1);
+    EXPECT_EQ(ProcessThreads(), threads) << "every streaming thread has ended";
+    EXPECT_EQ(DriverCanUnloadNow(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, InsideSwitchTest,
+                         ::testing::Values(InsideCase{"StopAndStartAgain", STOP_AND_START},
+                                           InsideCase{"DisposeThenCreateAndStart", DISPOSE},
+                                           InsideCase{"ReleaseThenANewDriver", RELEASE}),
+                         [](const ::testing::TestParamInfo<InsideCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+/* The host's callback record is the driver's own copy from createBuffers
+ * on, and forgotten at dispose: a host frees its record then. */
+TEST_F(StreamTest, CallbacksAreCopiedAtCreationAndForgottenAtDispose)
+{
+    IASIO *driver = Prepare(Config(TWO_BY_TWO));
+    ASIOCallbacks given = Stream.Callbacks;
+    memset(&Stream.Callbacks, 0, sizeof(Stream.Callbacks));
+    ASSERT_EQ(driver->start(), ASE_OK);
+    Period();
+    EXPECT_EQ(HostStreamSwitchCount(&Stream), 1) << "switched through the copy";
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    ASSERT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    ASSERT_EQ(Stream.RateChanges.size(), 1u);
+
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    Stream.Callbacks = given;
+    ASSERT_EQ(driver->setSampleRate(96000.0), ASE_OK);
+    EXPECT_EQ(Stream.RateChanges.size(), 1u) << "no call after dispose";
 }

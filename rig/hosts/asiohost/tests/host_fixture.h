@@ -17,7 +17,7 @@
 #include <vector>
 
 /* The driver's texts for hosts, as the system names them. */
-#define DRIVER_NAME "KWO VELK44 Qvo"
+#define DRIVER_NAME ASIO_DRIVER_NAME
 #define SETTINGS_KEY "Software\\KWO\\VELK44Qvo"
 
 /* The full path of the driver DLL under test. */

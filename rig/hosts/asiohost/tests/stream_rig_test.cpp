@@ -60,17 +60,79 @@ void SetUseOutReady(bool Use)
     RegCloseKey(key);
 }
 
+/* How the host uses output ready. */
+enum HostOutputReady {
+    CALLS_IN_SWITCH,    /* in every switch, the first call arming it */
+    PROBES_FIRST,       /* once before start, then in every switch */
+    NEVER_CALLS
+};
+
+/* What the host does around the stream, beyond playing and recording. */
+enum HostSequence {
+    PLAIN,
+    STOP_START_INSIDE,      /* stops and starts again inside a switch */
+    RELEASE_INSIDE,         /* stops and releases inside a switch, then a new driver starts */
+    DISPOSE_THEN_RATE       /* disposes, then changes the rate */
+};
+
 struct StreamCase {
     uint32_t Frames;
     bool UseOutReady;
+    HostOutputReady Host;
+    ULONG Cards = 1;
+    HostSequence Sequence = PLAIN;
 };
+
+/* Frames of input entry In from frame From up to To that do not carry
+ * output entry In of 2N frames before; the frame of the first in *First. */
+size_t Misaligned(const std::vector<int32_t> &Recorded, size_t In, size_t From, size_t To,
+                  size_t N, size_t *First)
+{
+    size_t bad = 0;
+    *First = 0;
+    for (size_t p = From; p < To && p < Recorded.size(); p++) {
+        int32_t expected = p >= 2 * N ? Signal(In, p - 2 * N) : 0;
+        if (Recorded[p] != expected && bad++ == 0)
+            *First = p;
+    }
+    return bad;
+}
+
+/* Frames of output entry Out that the card's output Output did not play
+ * as the host's signal from host frame FirstFrame on, for Count frames;
+ * Count + 1 when the signal never starts. */
+size_t Unheard(Card *C, unsigned Output, size_t Out, uint64_t FirstFrame, size_t Count)
+{
+    size_t captured = CardCaptureFrames(C);
+    std::vector<int32_t> c(captured);
+    CardCaptureRead(C, Output, 0, c.data(), captured);
+    size_t at = 0;
+    while (at < captured && c[at] != Signal(Out, FirstFrame))
+        at++;
+    if (at + Count > captured)
+        return Count + 1;
+    size_t bad = 0;
+    for (size_t i = 0; i < Count; i++)
+        bad += c[at + i] != Signal(Out, FirstFrame + i);
+    return bad;
+}
+
+/* The stall counter back at 0: the driver's last switch is complete. */
+void WaitCleared(RigSession *Session)
+{
+    volatile uint32_t *stall = &Session->Status->AsioStallCount;
+    DWORD start = GetTickCount();
+    while (*stall != 0 && GetTickCount() - start < WAIT_MS)
+        Sleep(0);
+    ASSERT_EQ(*stall, 0u) << "cleared after the switch";
+}
 
 class RigStreamTest : public ::testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
-        ASSERT_TRUE(RigSessionBoot(&Session, RigClockVirtual, "vkasio_rig.dll"));
+        ASSERT_TRUE(RigSessionBootCards(&Session, RigClockVirtual, "vkasio_rig.dll", GetParam().Cards));
         ASSERT_TRUE(RigSessionSetMixer(&Session, RATE, true));
         ASSERT_TRUE(RigSessionSetFrames(&Session, GetParam().Frames));
         SetUseOutReady(GetParam().UseOutReady);
@@ -107,9 +169,10 @@ protected:
     HostStreamConfig Config()
     {
         HostStreamConfig c = {};
-        for (long ch = 0; ch < 4; ch++)
+        const long channels = 4 * (long)GetParam().Cards;
+        for (long ch = 0; ch < channels; ch++)
             c.Channels.push_back({true, ch});
-        for (long ch = 0; ch < 4; ch++)
+        for (long ch = 0; ch < channels; ch++)
             c.Channels.push_back({false, ch});
         c.Signal = Signal;
         c.CallOutputReady = true;
@@ -120,17 +183,13 @@ protected:
         return c;
     }
 
-    /* One period of the card, answered by the host and the driver. */
+    /* One period of card 0, answered by the host and the driver. */
     void Period()
     {
         LONG before = HostStreamSwitchCount(&Stream);
         RigSessionNextPeriod(&Session);
         ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS));
-        volatile uint32_t *stall = &Session.Status->AsioStallCount;
-        DWORD start = GetTickCount();
-        while (*stall != 0 && GetTickCount() - start < WAIT_MS)
-            Sleep(0);
-        ASSERT_EQ(*stall, 0u) << "cleared after the switch";
+        WaitCleared(&Session);
     }
 
     RigSession Session{};
@@ -138,16 +197,23 @@ protected:
     HostStream Stream{};
 };
 
+
 TEST_P(RigStreamTest, OutputsComeBackOnTheInputsTwoBuffersLater)
 {
     const long n = (long)GetParam().Frames;
-    const bool hostSends = GetParam().UseOutReady;
+    const HostOutputReady host = GetParam().Host;
+    /* Only a host that arms output ready in switch 0 loses that half. */
+    const bool hostSends = GetParam().UseOutReady && host == CALLS_IN_SWITCH;
     IASIO *driver = Open();
     ASSERT_NE(driver, nullptr);
     long minSize, maxSize, preferred, granularity;
     ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
     ASSERT_EQ(preferred, n);
-    ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), n), ASE_OK);
+    HostStreamConfig config = Config();
+    config.CallOutputReady = host != NEVER_CALLS;
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, config, n), ASE_OK);
+    if (host == PROBES_FIRST)
+        EXPECT_EQ(driver->outputReady(), GetParam().UseOutReady ? ASE_OK : ASE_NotPresent);
     CardCaptureStart(RigSessionCard(&Session));
     ASSERT_EQ(driver->start(), ASE_OK);
     for (LONG i = 0; i < SWITCHES; i++) {
@@ -163,7 +229,8 @@ TEST_P(RigStreamTest, OutputsComeBackOnTheInputsTwoBuffersLater)
         EXPECT_EQ(w.StallCount, 1u) << "switch " << k << ": one period since the last clear";
         EXPECT_EQ(w.Time.timeInfo.samplePosition.lo, (unsigned long)(k * n));
         EXPECT_EQ(w.Position.lo, (unsigned long)(k == 0 ? 0 : (k - 1) * n)) << "switch " << k;
-        EXPECT_EQ(w.OutputReadyResult, hostSends ? ASE_OK : ASE_NotPresent);
+        EXPECT_EQ(w.OutputReadyResult,
+                  GetParam().UseOutReady || host == NEVER_CALLS ? ASE_OK : ASE_NotPresent);
     }
 
     /* Inputs 1/2: outputs 1/2 of 2N frames before; the half of switch 0
@@ -237,13 +304,274 @@ TEST_P(RigStreamTest, ReleasingARunningDriverGivesTheCardBack)
     EXPECT_EQ(Session.Status->AsioStallCount, 0u);
 }
 
+std::string CaseName(const ::testing::TestParamInfo<StreamCase> &Info)
+{
+    static const char *const hosts[] = {"", "_ProbesOutputReadyFirst", "_NeverCallsOutputReady"};
+    std::string name = "N" + std::to_string(Info.param.Frames);
+    if (Info.param.Host != CALLS_IN_SWITCH)
+        return name + hosts[Info.param.Host];
+    return name + (Info.param.UseOutReady ? "_HostSendsOutputReady" : "_DriverSendsOutputReady");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RigStreamTest,
-    ::testing::Values(StreamCase{48, true}, StreamCase{256, true}, StreamCase{256, false},
-                      StreamCase{1024, true}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) {
-        return "N" + std::to_string(info.param.Frames)
-               + (info.param.UseOutReady ? "_HostSendsOutputReady" : "_DriverSendsOutputReady");
-    });
+    ::testing::Values(StreamCase{48, true, CALLS_IN_SWITCH}, StreamCase{256, true, CALLS_IN_SWITCH},
+                      StreamCase{256, false, CALLS_IN_SWITCH}, StreamCase{1024, true, CALLS_IN_SWITCH},
+                      StreamCase{256, true, PROBES_FIRST}, StreamCase{256, true, NEVER_CALLS},
+                      StreamCase{48, true, NEVER_CALLS}),
+    CaseName);
+
+/* ---- Streams that miss a period ---- */
+
+const LONG DELAYED_SWITCH = 5;
+
+/* The host's switch DELAYED_SWITCH takes as long as two periods. */
+void TwoPeriodsInside(HostStream *S, long, void *Context)
+{
+    if (HostStreamSwitchCount(S) != DELAYED_SWITCH)
+        return;
+    RigSession *session = static_cast<RigSession *>(Context);
+    RigSessionNextPeriod(session);
+    RigSessionNextPeriod(session);
+}
+
+class RigMissedPeriodTest : public RigStreamTest {};
+
+/* The period the host missed is a missed switch: the halves it gets
+ * after it are the ones the controller has just filled, so the inputs
+ * carry the outputs of 2N frames before again, for the rest of the
+ * stream. */
+TEST_P(RigMissedPeriodTest, ADelayedSwitchKeepsTheInputsAligned)
+{
+    const size_t n = GetParam().Frames;
+    IASIO *driver = Open();
+    ASSERT_NE(driver, nullptr);
+    HostStreamConfig config = Config();
+    config.Hook = TwoPeriodsInside;
+    config.HookContext = &Session;
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, config, (long)n), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    for (LONG i = 0; i < SWITCHES; i++) {
+        Period();
+        if (HasFatalFailure())
+            return;
+        if (i == DELAYED_SWITCH) {
+            /* The event set during the delayed switch wakes the next one. */
+            ASSERT_TRUE(HostStreamWaitSwitches(&Stream, i + 2, WAIT_MS));
+            WaitCleared(&Session);
+        }
+    }
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    ASSERT_EQ(HostStreamSwitchCount(&Stream), SWITCHES + 1);
+    const size_t delayed = (size_t)DELAYED_SWITCH * n, frames = Stream.Recorded[0].size();
+    ASSERT_EQ(frames, (size_t)(SWITCHES + 1) * n);
+    for (size_t in = 0; in < 2; in++) {
+        size_t first = 0;
+        EXPECT_EQ(Misaligned(Stream.Recorded[in], in, 3 * n, delayed, n, &first), 0u)
+            << "input " << in << " before the delay, first at frame " << first;
+        /* The halves around the missed period carry what the card played
+         * meanwhile; from the second switch after it on, the stream is
+         * whole again. */
+        EXPECT_EQ(Misaligned(Stream.Recorded[in], in, delayed + 4 * n, frames, n, &first), 0u)
+            << "input " << in << " after the delay, first at frame " << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RigMissedPeriodTest,
+                         ::testing::Values(StreamCase{256, true, CALLS_IN_SWITCH},
+                                           StreamCase{48, true, NEVER_CALLS}),
+                         [](const ::testing::TestParamInfo<StreamCase> &info) {
+                             return "N" + std::to_string(info.param.Frames);
+                         });
+
+} // namespace
+
+namespace {
+
+class RigTwoCardsTest : public RigStreamTest {};
+
+/* Every output of both cards plays the host's signal sample for sample;
+ * card 1's channels open after card 0's engines have restarted, so card 0
+ * ends periods inside start, and its inputs still carry its outputs of 2N
+ * frames before. */
+TEST_P(RigTwoCardsTest, EveryOutputIsHeardAndAPeriodInsideStartShiftsNothing)
+{
+    const size_t n = GetParam().Frames;
+    IASIO *driver = Open();
+    ASSERT_NE(driver, nullptr);
+    long inputs = 0, outputs = 0;
+    ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    ASSERT_EQ(outputs, 8);
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), (long)n), ASE_OK);
+    for (ULONG card = 0; card < 2; card++)
+        CardCaptureStart(RigSessionCardAt(&Session, card));
+    uint64_t before = RigSessionPeriods(&Session);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_GT(RigSessionPeriods(&Session), before) << "card 0 ended a period inside start";
+    for (LONG i = 0; i < SWITCHES; i++) {
+        Period();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(driver->stop(), ASE_OK);
+
+    for (size_t in = 0; in < 2; in++) {
+        size_t first = 0;
+        EXPECT_EQ(Misaligned(Stream.Recorded[in], in, 3 * n, Stream.Recorded[in].size(), n, &first),
+                  0u)
+            << "input " << in << ", first at frame " << first;
+    }
+    /* The host arms output ready in switch 0: its signal is heard from
+     * the half of switch 1 on. */
+    const size_t played = (SWITCHES - 3) * n;
+    for (ULONG card = 0; card < 2; card++)
+        for (unsigned k = 0; k < 4; k++)
+            EXPECT_EQ(Unheard(RigSessionCardAt(&Session, card), CARD_OUT_1 + k, card * 4 + k, n, played),
+                      0u)
+                << "card " << card << " output " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RigTwoCardsTest,
+                         ::testing::Values(StreamCase{256, true, CALLS_IN_SWITCH, 2},
+                                           StreamCase{320, true, CALLS_IN_SWITCH, 2}),
+                         [](const ::testing::TestParamInfo<StreamCase> &info) {
+                             return "N" + std::to_string(info.param.Frames);
+                         });
+
+/* ---- Hosts that stop, release or dispose ---- */
+
+const LONG INSIDE_SWITCH = 4;
+
+struct InsideRecord {
+    RigSession *Session;
+    HostSequence Sequence;
+    ASIOError Stopped, Started;
+    HRESULT CanUnload;
+};
+
+typedef HRESULT(STDAPICALLTYPE *CanUnloadRoutine)(void);
+
+HRESULT DriverCanUnloadNow(RigSession *Session)
+{
+    CanUnloadRoutine canUnload = reinterpret_cast<CanUnloadRoutine>(
+        reinterpret_cast<void *>(GetProcAddress(Session->DriverModule, "DllCanUnloadNow")));
+    return canUnload != NULL ? canUnload() : E_FAIL;
+}
+
+void ActInsideSwitch(HostStream *S, long, void *Context)
+{
+    InsideRecord *r = static_cast<InsideRecord *>(Context);
+    if (HostStreamSwitchCount(S) != INSIDE_SWITCH || S->Driver == NULL)
+        return;
+    r->Stopped = S->Driver->stop();
+    if (r->Sequence == STOP_START_INSIDE) {
+        r->Started = S->Driver->start();
+    } else {
+        S->Driver->Release();
+        S->Driver = NULL;
+        S->Config.CallOutputReady = false;
+    }
+    r->CanUnload = DriverCanUnloadNow(r->Session);
+}
+
+class RigHostSequenceTest : public RigStreamTest {
+protected:
+    /* Periods until the stream has Count switches. */
+    void PeriodsUntil(LONG Count)
+    {
+        while (HostStreamSwitchCount(&Stream) < Count && !HasFatalFailure())
+            Period();
+    }
+};
+
+/* Whatever the host did before, the run it starts then carries its
+ * outputs back on its inputs 2N frames later from its third switch on,
+ * and the switching thread that ran the host's stop finishes without
+ * touching it. */
+TEST_P(RigHostSequenceTest, TheNextRunStreamsAsTheFirst)
+{
+    const size_t n = GetParam().Frames;
+    const HostSequence sequence = GetParam().Sequence;
+    IASIO *driver = Open();
+    ASSERT_NE(driver, nullptr);
+    InsideRecord inside = {&Session, sequence, 1, 1, E_FAIL};
+    HostStreamConfig config = Config();
+    if (sequence != DISPOSE_THEN_RATE) {
+        config.Hook = ActInsideSwitch;
+        config.HookContext = &inside;
+    }
+    ASSERT_EQ(HostStreamCreate(&Stream, driver, config, (long)n), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    PeriodsUntil(INSIDE_SWITCH);
+    if (HasFatalFailure())
+        return;
+    /* The switch in which the host acts: the thread that runs it clears
+     * no stall count after it, which may belong to the next run. */
+    RigSessionNextPeriod(&Session);
+    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, INSIDE_SWITCH + 1, WAIT_MS));
+
+    size_t from = 0;
+    switch (sequence) {
+    case STOP_START_INSIDE:
+        EXPECT_EQ(inside.Stopped, ASE_OK);
+        EXPECT_EQ(inside.Started, ASE_OK);
+        /* The host stays armed: the new run is heard from its first half. */
+        from = (INSIDE_SWITCH + 3) * n;
+        break;
+    case RELEASE_INSIDE:
+        EXPECT_EQ(inside.Stopped, ASE_OK);
+        EXPECT_EQ(inside.CanUnload, S_FALSE) << "the switching thread is still in the DLL";
+        Driver = nullptr;
+        Stream.Driver = NULL;
+        HostStreamClose(&Stream);
+        driver = Open();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), (long)n), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        from = 3 * n;
+        break;
+    case PLAIN:
+        FAIL() << "not a sequence of this test";
+    case DISPOSE_THEN_RATE:
+        ASSERT_EQ(driver->stop(), ASE_OK);
+        ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+        ASSERT_EQ(driver->setSampleRate(44100.0), ASE_OK);
+        EXPECT_TRUE(Stream.RateChanges.empty()) << "no callback after dispose";
+        EXPECT_EQ(Session.Status->SampleRate, 44100u);
+        ASSERT_EQ(driver->setSampleRate((double)RATE), ASE_OK);
+        Stream.Driver = NULL;
+        HostStreamClose(&Stream);
+        ASSERT_EQ(HostStreamCreate(&Stream, driver, Config(), (long)n), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        from = 3 * n;
+        break;
+    }
+    const LONG switches = HostStreamSwitchCount(&Stream);
+    for (LONG i = 0; i < SWITCHES - 4; i++)
+        Period();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(HostStreamSwitchCount(&Stream), switches + SWITCHES - 4);
+    for (size_t in = 0; in < 2; in++) {
+        size_t first = 0;
+        EXPECT_EQ(Misaligned(Stream.Recorded[in], in, from, Stream.Recorded[in].size(), n, &first), 0u)
+            << "input " << in << ", first at frame " << first;
+    }
+}
+
+std::string SequenceName(const ::testing::TestParamInfo<StreamCase> &Info)
+{
+    static const char *const names[] = {"Plain", "StopAndStartInsideTheSwitch",
+                                        "ReleaseInsideTheSwitchThenANewDriver",
+                                        "DisposeThenChangeTheRate"};
+    return names[Info.param.Sequence];
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RigHostSequenceTest,
+                         ::testing::Values(StreamCase{256, true, CALLS_IN_SWITCH, 1, STOP_START_INSIDE},
+                                           StreamCase{256, true, CALLS_IN_SWITCH, 1, RELEASE_INSIDE},
+                                           StreamCase{256, true, CALLS_IN_SWITCH, 1, DISPOSE_THEN_RATE}),
+                         SequenceName);
 
 } // namespace

@@ -18,7 +18,7 @@
 
 namespace {
 
-#define DRIVER_NAME "KWO VELK44 Qvo"
+#define DRIVER_NAME ASIO_DRIVER_NAME
 
 std::string RigDriverPath()
 {

@@ -25,7 +25,9 @@
 
 #include "devaccess/device_commands.h"
 #include "rig/bridge/rig_bridge.h"
+#include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "vk_ids.h"
 
 namespace {
 
@@ -82,13 +84,21 @@ std::string TempPrefix(void)
 class MainJobTest : public ::testing::Test {
 protected:
   MachineProcess M = {};
+  bool RegisteredBefore = false;
 
-  void SetUp() override { ASSERT_TRUE(MachineStart(&M)) << "vkmachine did not come up"; }
+  void SetUp() override
+  {
+    RegisteredBefore = HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver);
+    ASSERT_TRUE(MachineStart(&M)) << "vkmachine did not come up";
+  }
 
   void TearDown() override
   {
     RigBridgeProcessExit();
     EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
+    /* A host ended by force leaves the driver registered as it had it. */
+    if (!RegisteredBefore)
+      EXPECT_TRUE(HostRemoveRegistration(ASIO_DRIVER_NAME, CLSID_AsioDriver));
   }
 };
 

@@ -1,10 +1,11 @@
 /*
  * testdrv_common.h - small pieces that the plug-and-play test drivers
- * share: completing, passing down, passing down and waiting, and reading a
- * parameter of the driver's service key.
+ * share: completing, passing down, passing down and waiting, a device
+ * attached for AddDevice, and reading a parameter of the driver's service
+ * key.
  */
-#ifndef RIG_MACHINE_TESTS_TESTDRV_COMMON_H
-#define RIG_MACHINE_TESTS_TESTDRV_COMMON_H
+#ifndef RIG_KERNEL_TESTS_TESTDRV_COMMON_H
+#define RIG_KERNEL_TESTS_TESTDRV_COMMON_H
 
 #include "ddk.h"
 
@@ -39,6 +40,22 @@ static inline NTSTATUS TdForwardAndWait(PDEVICE_OBJECT Lower, PIRP Irp)
   if (IoCallDriver(Lower, Irp) == STATUS_PENDING)
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
   return Irp->IoStatus.Status;
+}
+
+/* A device of ExtensionBytes, attached above Pdo (*Lower is the device below
+ * it), for a driver's AddDevice; nothing is left when it fails. */
+static inline NTSTATUS TdCreateAttached(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo, ULONG ExtensionBytes,
+                                        PDEVICE_OBJECT *Device, PDEVICE_OBJECT *Lower)
+{
+  NTSTATUS status = IoCreateDevice(Driver, ExtensionBytes, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, Device);
+  if (!NT_SUCCESS(status))
+    return status;
+  *Lower = IoAttachDeviceToDeviceStack(*Device, Pdo);
+  if (*Lower == NULL) {
+    IoDeleteDevice(*Device);
+    return STATUS_DEVICE_REMOVED;
+  }
+  return STATUS_SUCCESS;
 }
 
 /* Plug and play of a function driver with nothing of its own to start or

@@ -4,8 +4,8 @@
  * with identifiers, a command register and a window-sized BAR 0, a window
  * of plain registers, and the power state the bus last gave it.
  */
-#ifndef RIG_MACHINE_TESTS_FAKE_FUNCTION_H
-#define RIG_MACHINE_TESTS_FAKE_FUNCTION_H
+#ifndef RIG_KERNEL_TESTS_FAKE_FUNCTION_H
+#define RIG_KERNEL_TESTS_FAKE_FUNCTION_H
 
 #include "ddk.h"
 

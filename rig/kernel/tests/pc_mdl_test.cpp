@@ -1,16 +1,16 @@
 /*
- * mdl_test - memory descriptors and user mappings, called as a driver
+ * pc_mdl_test - memory descriptors and user mappings, called as a driver
  * calls them: kernel memory locked in place and caller memory through a
  * copy that goes back at the unlock; bad and kernel addresses raising
  * STATUS_ACCESS_VIOLATION into a guarded call; the probes; a user mapping
  * that shows the caller exactly the described pages; injected mapping
  * failures; and the verifier's checks of the rules.
  */
-#include "rig/machine/tests/pc_test.h"
+#include "rig/kernel/tests/pc_test.h"
 
 #include "guarded_call.h"
 #include "rig/kernel/rig_mm.h"
-#include "rig/machine/tests/host_view.h"
+#include "rig/kernel/tests/host_view.h"
 #include "rig/kernel/rig_verifier.h"
 
 #include <string.h>
@@ -163,7 +163,7 @@ TEST_P(MdlBadAddressTest, TheLockRaisesOrSucceedsAsThePlatformDoes)
     address = static_cast<char *>(pool);
     break;
   case UNMAPPED_USER:
-    address = static_cast<char *>(HostViewUnmappedAddress());
+    address = static_cast<char *>(TestUnmappedAddress());
     break;
   case FAR_KERNEL:
     address = (char *)(ULONG_PTR)FAR_KERNEL_ADDRESS;
@@ -292,11 +292,11 @@ TEST_F(MdlTest, AUserMappingShowsExactlyTheDescribedPages)
   EXPECT_EQ(memcmp(user, block, 128), 0);
   user[5] = 0x77;
   EXPECT_EQ(block[5], 0x77); /* one memory */
-  EXPECT_TRUE(HostViewIsInaccessible(PAGE_ALIGN(user - PAGE_SIZE)));
+  EXPECT_TRUE(TestIsInaccessible(PAGE_ALIGN(user - PAGE_SIZE)));
   EXPECT_EQ(RigMmUserMappings(), 1u);
   MmUnmapLockedPages(user, mdl);
   EXPECT_EQ(RigMmUserMappings(), 0u);
-  EXPECT_TRUE(HostViewIsFree(user));
+  EXPECT_TRUE(TestIsFree(user));
   IoFreeMdl(mdl);
   ExFreePoolWithTag(block, TAG);
 }

@@ -1,13 +1,13 @@
 /*
- * pci_test - the PCI bus: configuration space through mechanism #1, the
+ * pc_pci_test - the PCI bus: configuration space through mechanism #1, the
  * bus interface and the configuration requests; the identifiers and
  * device properties it gives; the resources that reach a driver's start
  * (with the bus's and the manager's faults); memory decoding, unplugging
  * and power states.
  */
-#include "rig/machine/tests/fake_function.h"
-#include "rig/machine/tests/pc_test.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/fake_function.h"
+#include "rig/kernel/tests/pc_test.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 #include <initguid.h>
 #include <wdmguid.h>
@@ -251,10 +251,11 @@ TEST_P(PciPropertyTest, AnswersAsTheBusReportedIt)
   ULONG result = 0xDDDD;
   EXPECT_EQ(IoGetDeviceProperty(RigPciFunctionPdo(Function), c.Property, c.Bytes, buffer, &result), c.Status);
   EXPECT_EQ(result, c.Text != NULL ? (ULONG)((wcslen(c.Text) + 1) * sizeof(WCHAR)) : c.Result);
-  if (c.Status == STATUS_SUCCESS && c.Text != NULL)
+  if (c.Status == STATUS_SUCCESS && c.Text != NULL) {
     EXPECT_STREQ(reinterpret_cast<wchar_t *>(buffer), c.Text);
-  else if (c.Status == STATUS_SUCCESS && c.Result == 4)
+  } else if (c.Status == STATUS_SUCCESS && c.Result == 4) {
     EXPECT_EQ(FakeBytes(buffer, 4), c.Value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,8 +7,8 @@
  * matching state). Parameters of its service key make it refuse stop,
  * remove or sleep queries, fail its start or report no child.
  */
-#include "rig/machine/tests/testdrv_common.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
 
@@ -327,17 +327,14 @@ static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)
 {
   PDEVICE_OBJECT fdo = NULL;
-  NTSTATUS status = IoCreateDevice(Driver, sizeof(FdoExtension), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  PDEVICE_OBJECT lower = NULL;
+  NTSTATUS status = TdCreateAttached(Driver, Pdo, sizeof(FdoExtension), &fdo, &lower);
   if (!NT_SUCCESS(status))
     return status;
   FdoExtension *ext = static_cast<FdoExtension *>(fdo->DeviceExtension);
   ext->Self = fdo;
   ext->Pdo = Pdo;
-  ext->Lower = IoAttachDeviceToDeviceStack(fdo, Pdo);
-  if (ext->Lower == NULL) {
-    IoDeleteDevice(fdo);
-    return STATUS_DEVICE_REMOVED;
-  }
+  ext->Lower = lower;
   fdo->Flags |= DO_POWER_PAGABLE;
   fdo->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;

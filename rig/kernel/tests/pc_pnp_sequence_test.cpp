@@ -1,12 +1,12 @@
 /*
- * pnp_sequence_test - the plug-and-play and power managers run a small bus
+ * pc_pnp_sequence_test - the plug-and-play and power managers run a small bus
  * driver (on a PCI function) and the function driver of its child through
  * their sequences; each case asserts every request the managers sent, in
  * order, with its result, and the states the devices end in.
  */
-#include "rig/machine/tests/fake_function.h"
-#include "rig/machine/tests/pc_test.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/fake_function.h"
+#include "rig/kernel/tests/pc_test.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 namespace {
 

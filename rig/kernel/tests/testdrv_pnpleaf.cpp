@@ -5,8 +5,8 @@
  * does not set DO_POWER_PAGABLE; it writes a line for every power request
  * that reaches it, with the level it arrived at.
  */
-#include "rig/machine/tests/testdrv_common.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/testdrv_common.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
 
@@ -48,16 +48,13 @@ static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)
 {
   PDEVICE_OBJECT fdo = NULL;
-  NTSTATUS status = IoCreateDevice(Driver, sizeof(LeafExtension), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  PDEVICE_OBJECT lower = NULL;
+  NTSTATUS status = TdCreateAttached(Driver, Pdo, sizeof(LeafExtension), &fdo, &lower);
   if (!NT_SUCCESS(status))
     return status;
   LeafExtension *leaf = static_cast<LeafExtension *>(fdo->DeviceExtension);
   leaf->Self = fdo;
-  leaf->Lower = IoAttachDeviceToDeviceStack(fdo, Pdo);
-  if (leaf->Lower == NULL) {
-    IoDeleteDevice(fdo);
-    return STATUS_DEVICE_REMOVED;
-  }
+  leaf->Lower = lower;
   fdo->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;
 }

@@ -1,13 +1,13 @@
 /*
- * power_test - where the power manager delivers requests (a stack whose
+ * pc_power_test - where the power manager delivers requests (a stack whose
  * top device sets DO_POWER_PAGABLE at PASSIVE_LEVEL, through the manager's
  * own thread when they come from higher; any other at DISPATCH_LEVEL), the
  * device requests that drivers ask for, and the states that drivers and
  * the manager record.
  */
-#include "rig/machine/tests/fake_function.h"
-#include "rig/machine/tests/pc_test.h"
-#include "rig/machine/tests/testdrv_pnp.h"
+#include "rig/kernel/tests/fake_function.h"
+#include "rig/kernel/tests/pc_test.h"
+#include "rig/kernel/tests/testdrv_pnp.h"
 
 #include <stdio.h>
 
@@ -134,6 +134,46 @@ TEST_F(PowerTest, ADeviceRequestAskedForAtDispatchLevelReachesAPageableStackAtPa
   EXPECT_EQ(lines[0].Type, (ULONG)DevicePowerState);
   EXPECT_EQ(lines[0].State, (ULONG)PowerDeviceD3);
   EXPECT_EQ(Fake.PowerState, 3u);
+}
+
+/* What the top device's references were when the requester was told. */
+struct ReferencesSeen {
+  KEVENT Done;
+  PDEVICE_OBJECT Top;
+  LONG References;
+};
+
+VOID NTAPI NoteReferences(PDEVICE_OBJECT Device, UCHAR Minor, POWER_STATE State, PVOID Context,
+                          PIO_STATUS_BLOCK IoStatus)
+{
+  (void)Device;
+  (void)Minor;
+  (void)State;
+  (void)IoStatus;
+  ReferencesSeen *seen = static_cast<ReferencesSeen *>(Context);
+  seen->References = RigObjectReferences(seen->Top);
+  KeSetEvent(&seen->Done, IO_NO_INCREMENT, FALSE);
+}
+
+/* A requester may let the device go as soon as it is told: the manager's
+ * reference on the stack must be gone by then, or its last release (and
+ * the device's deletion) could come on the manager's thread afterwards. */
+TEST_F(PowerTest, TheManagerLetsTheStackGoBeforeTheRequesterIsTold)
+{
+  ReferencesSeen seen = {};
+  KeInitializeEvent(&seen.Done, NotificationEvent, FALSE);
+  seen.Top = BusFdo();
+  seen.References = -1;
+  LONG before = RigObjectReferences(seen.Top);
+  POWER_STATE d0;
+  d0.DeviceState = PowerDeviceD0;
+  ASSERT_EQ(PoRequestPowerIrp(RigPciFunctionPdo(Function), IRP_MN_QUERY_POWER, d0, NoteReferences, &seen, NULL),
+            STATUS_PENDING);
+  LARGE_INTEGER bound;
+  bound.QuadPart = -10 * 1000 * 10000LL; /* 10 s */
+  ASSERT_EQ(KeWaitForSingleObject(&seen.Done, Executive, KernelMode, FALSE, &bound), STATUS_SUCCESS)
+      << "the requester's callback";
+  EXPECT_EQ(seen.References, before);
 }
 
 TEST_F(PowerTest, PassingARequestDownAtDispatchLevelToAPageableDeviceWaitsForPassiveLevel)

@@ -4,19 +4,19 @@
  * registry), the log of the managers' requests as readable lines, and the
  * drivers' debug lines.
  */
-#ifndef RIG_MACHINE_TESTS_PC_TEST_H
-#define RIG_MACHINE_TESTS_PC_TEST_H
+#ifndef RIG_KERNEL_TESTS_PC_TEST_H
+#define RIG_KERNEL_TESTS_PC_TEST_H
 
 #include "ddk.h"
 #include "rig/prelude/rig_inline.h"
 
-#include "rig/kernel/rig_dbg.h"
 #include "rig/kernel/rig_io.h"
 #include "rig/kernel/rig_ke.h"
 #include "rig/kernel/rig_pci.h"
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_reg.h"
+#include "rig/kernel/tests/debug_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -78,17 +78,6 @@ inline std::vector<std::string> TakeRequestLines(void)
   while (RigPnpLogTake(&entry, 1) == 1)
     lines.push_back(RequestLine(DeviceName(entry.Device).c_str(), entry.Major, entry.Minor, entry.Detail,
                                 entry.Status));
-  return lines;
-}
-
-/* The texts of the drivers' debug lines of one component, taken. */
-inline std::vector<std::string> TakeDebugLines(ULONG Component)
-{
-  std::vector<std::string> lines;
-  RigDebugLine line;
-  while (RigDebugLines(&line, 1) == 1)
-    if (line.Component == Component)
-      lines.push_back(line.Text);
   return lines;
 }
 

@@ -3,8 +3,8 @@
  * share: the child's identifiers, the parameters that bend the bus
  * driver's answers, and the debug lines the drivers write.
  */
-#ifndef RIG_MACHINE_TESTS_TESTDRV_PNP_H
-#define RIG_MACHINE_TESTS_TESTDRV_PNP_H
+#ifndef RIG_KERNEL_TESTS_TESTDRV_PNP_H
+#define RIG_KERNEL_TESTS_TESTDRV_PNP_H
 
 /* The bus driver's one child. */
 #define TDPNP_CHILD_ID L"RIGTEST\\CHILD"
