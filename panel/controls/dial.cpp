@@ -123,22 +123,20 @@ static void DialStep(HWND Window, DialData *Dial, int Delta)
     DialRepaint(Window);
 }
 
+/* Only an off bitmap cut from the background is the dial's own. */
+static void ReleaseDial(void *Record)
+{
+    DialData *d = (DialData *)Record;
+    if (d->OwnsOffBitmap)
+        DeleteObject(d->OffBitmap);
+}
+
 LRESULT CALLBACK DialWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     DialData *d = (DialData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(DialData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        if (d != NULL && d->OwnsOffBitmap && d->OffBitmap != NULL)
-            DeleteObject(d->OffBitmap);
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(DialData), ReleaseDial, KIT_DLGCODE, &answer))
+        return answer;
     if (d == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

@@ -109,22 +109,17 @@ static void FaderNotify(HWND Window, int Code, int High)
     KitPostToParent(Window, WM_VSCROLL, MAKEWPARAM(Code, High));
 }
 
+static void ReleaseFader(void *Record)
+{
+    DeleteObject(((FaderData *)Record)->Background);
+}
+
 LRESULT CALLBACK FaderWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     FaderData *f = (FaderData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(FaderData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        if (f != NULL && f->Background != NULL)
-            DeleteObject(f->Background);
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(FaderData), ReleaseFader, KIT_DLGCODE, &answer))
+        return answer;
     if (f == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

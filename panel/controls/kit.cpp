@@ -170,6 +170,47 @@ void KitDestroyRecord(HWND Window)
         HeapFree(GetProcessHeap(), 0, record);
 }
 
+BOOL KitCommonMessage(HWND Window, UINT Message, size_t RecordSize, KitRecordRelease Release, LRESULT DlgCode,
+                      LRESULT *Answer)
+{
+    switch (Message) {
+    case WM_CREATE:
+        *Answer = KitCreateRecord(Window, RecordSize) != NULL ? 0 : -1;
+        return TRUE;
+    case WM_DESTROY: {
+        void *record = KitRecord(Window);
+        if (record != NULL && Release != NULL)
+            Release(record);
+        KitDestroyRecord(Window);
+        *Answer = 0;
+        return TRUE;
+    }
+    case WM_ERASEBKGND:
+        *Answer = 0;
+        return TRUE;
+    case WM_GETDLGCODE:
+        if (DlgCode == 0)
+            return FALSE;
+        *Answer = DlgCode;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void KitPaintBuffered(HWND Window, HDC Target, HBITMAP Background, KitBufferDraw Draw, const void *Record)
+{
+    SIZE client = KitClientSize(Window);
+    HDC buffer = CreateCompatibleDC(Target);
+    HBITMAP bitmap = CreateCompatibleBitmap(Target, client.cx, client.cy);
+    HGDIOBJ old = SelectObject(buffer, bitmap);
+    KitBlit(buffer, 0, 0, client.cx, client.cy, Background, 0, 0);
+    Draw(buffer, Window, Record);
+    BitBlt(Target, 0, 0, client.cx, client.cy, buffer, 0, 0, SRCCOPY);
+    SelectObject(buffer, old);
+    DeleteObject(bitmap);
+    DeleteDC(buffer);
+}
+
 void *KitRecord(HWND Window)
 {
     return (void *)GetWindowLongPtrA(Window, GWLP_USERDATA);

@@ -80,6 +80,19 @@ void KitSendCheck(HWND Window, int State);
 void KitIdle(void);
 
 /* Helpers of the kit classes. */
+
+/* Frees what a record owns (a background piece) before the record goes. */
+typedef void (*KitRecordRelease)(void *Record);
+/* The messages that every kit class answers alike: WM_CREATE allocates
+ * the record (-1 when it cannot), WM_DESTROY releases and frees it,
+ * WM_ERASEBKGND erases nothing, and WM_GETDLGCODE answers DlgCode unless
+ * that is 0. TRUE, with the answer, when Message was one of these. */
+BOOL KitCommonMessage(HWND Window, UINT Message, size_t RecordSize, KitRecordRelease Release, LRESULT DlgCode,
+                      LRESULT *Answer);
+/* Draws with Draw on a buffer as large as the client area that starts as
+ * a copy of Background, then copies the buffer to Target. */
+typedef void (*KitBufferDraw)(HDC Buffer, HWND Window, const void *Record);
+void KitPaintBuffered(HWND Window, HDC Target, HBITMAP Background, KitBufferDraw Draw, const void *Record);
 void *KitCreateRecord(HWND Window, size_t Size);
 void KitDestroyRecord(HWND Window);
 void *KitRecord(HWND Window);

@@ -68,17 +68,9 @@ static void KnobTurn(HWND Window, KnobData *Knob, float By, int Code)
 LRESULT CALLBACK KnobWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     KnobData *k = (KnobData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(KnobData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(KnobData), NULL, KIT_DLGCODE, &answer))
+        return answer;
     if (k == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

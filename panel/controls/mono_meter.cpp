@@ -33,37 +33,30 @@ void DrawMonoMeterLevel(HDC Target, const MonoMeterData *Meter)
     KitBlit(Target, 0, top, lit.cx, lit.cy, Meter->Lit, 0, top);
 }
 
+static void DrawMonoOnBuffer(HDC Buffer, HWND Window, const void *Record)
+{
+    (void)Window;
+    const MonoMeterData *m = (const MonoMeterData *)Record;
+    if (m->Lit != NULL)
+        DrawMonoMeterLevel(Buffer, m);
+}
+
 void PaintMonoMeter(HWND Window, HDC Target, const MonoMeterData *Meter)
 {
-    SIZE client = KitClientSize(Window);
-    HDC buffer = CreateCompatibleDC(Target);
-    HBITMAP bitmap = CreateCompatibleBitmap(Target, client.cx, client.cy);
-    HGDIOBJ old = SelectObject(buffer, bitmap);
-    KitBlit(buffer, 0, 0, client.cx, client.cy, Meter->Background, 0, 0);
-    if (Meter->Lit != NULL)
-        DrawMonoMeterLevel(buffer, Meter);
-    BitBlt(Target, 0, 0, client.cx, client.cy, buffer, 0, 0, SRCCOPY);
-    SelectObject(buffer, old);
-    DeleteObject(bitmap);
-    DeleteDC(buffer);
+    KitPaintBuffered(Window, Target, Meter->Background, DrawMonoOnBuffer, Meter);
+}
+
+static void ReleaseMonoMeter(void *Record)
+{
+    DeleteObject(((MonoMeterData *)Record)->Background);
 }
 
 LRESULT CALLBACK MonoMeterWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     MonoMeterData *m = (MonoMeterData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(MonoMeterData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        if (m != NULL && m->Background != NULL)
-            DeleteObject(m->Background);
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(MonoMeterData), ReleaseMonoMeter, KIT_DLGCODE, &answer))
+        return answer;
     if (m == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

@@ -31,21 +31,6 @@ void DrawStereoLevels(HDC Target, HWND Window, const StereoMeterData *Meter)
     DrawBar(Target, client.cx - lit.cx, 0, Meter->RightLevel, Meter->Lit, Meter->Background, 0);
 }
 
-static void PaintBuffered(HWND Window, HDC Target, HBITMAP Background, void (*Draw)(HDC, HWND, const void *),
-                          const void *Record)
-{
-    SIZE client = KitClientSize(Window);
-    HDC buffer = CreateCompatibleDC(Target);
-    HBITMAP bitmap = CreateCompatibleBitmap(Target, client.cx, client.cy);
-    HGDIOBJ old = SelectObject(buffer, bitmap);
-    KitBlit(buffer, 0, 0, client.cx, client.cy, Background, 0, 0);
-    Draw(buffer, Window, Record);
-    BitBlt(Target, 0, 0, client.cx, client.cy, buffer, 0, 0, SRCCOPY);
-    SelectObject(buffer, old);
-    DeleteObject(bitmap);
-    DeleteDC(buffer);
-}
-
 static void DrawStereoOnBuffer(HDC Buffer, HWND Window, const void *Record)
 {
     const StereoMeterData *m = (const StereoMeterData *)Record;
@@ -55,7 +40,7 @@ static void DrawStereoOnBuffer(HDC Buffer, HWND Window, const void *Record)
 
 void PaintStereoMeter(HWND Window, HDC Target, const StereoMeterData *Meter)
 {
-    PaintBuffered(Window, Target, Meter->Background, DrawStereoOnBuffer, Meter);
+    KitPaintBuffered(Window, Target, Meter->Background, DrawStereoOnBuffer, Meter);
 }
 
 /* Both levels of a WM_METER_SET; TRUE when either differs from the stored. */
@@ -69,22 +54,17 @@ static BOOL TakeLevels(LPARAM LParam, int *Left, int *Right)
     return TRUE;
 }
 
+static void ReleaseStereoMeter(void *Record)
+{
+    DeleteObject(((StereoMeterData *)Record)->Background);
+}
+
 LRESULT CALLBACK StereoMeterWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     StereoMeterData *m = (StereoMeterData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(StereoMeterData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        if (m != NULL && m->Background != NULL)
-            DeleteObject(m->Background);
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(StereoMeterData), ReleaseStereoMeter, KIT_DLGCODE, &answer))
+        return answer;
     if (m == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {
@@ -174,7 +154,7 @@ static void DrawSliderOnBuffer(HDC Buffer, HWND Window, const void *Record)
 
 void PaintDoubleSlider(HWND Window, HDC Target, const DoubleSliderData *Slider)
 {
-    PaintBuffered(Window, Target, Slider->Background, DrawSliderOnBuffer, Slider);
+    KitPaintBuffered(Window, Target, Slider->Background, DrawSliderOnBuffer, Slider);
 }
 
 static void GiveToZone(DoubleSliderData *Slider, int Zone, int Value)
@@ -200,22 +180,17 @@ static void ClampAndNotify(HWND Window, DoubleSliderData *Slider)
     KitPostToParent(Window, WM_VSCROLL, 0);
 }
 
+static void ReleaseDoubleSlider(void *Record)
+{
+    DeleteObject(((DoubleSliderData *)Record)->Background);
+}
+
 LRESULT CALLBACK DoubleSliderWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     DoubleSliderData *s = (DoubleSliderData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(DoubleSliderData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        if (s != NULL && s->Background != NULL)
-            DeleteObject(s->Background);
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(DoubleSliderData), ReleaseDoubleSlider, KIT_DLGCODE, &answer))
+        return answer;
     if (s == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

@@ -70,29 +70,10 @@ void PaintLargeText(HWND Window, HDC Target, const StaticTextData *Text)
     PaintStaticText(Window, Target, Text, LargeFont);
 }
 
-/* The conventions every one of these classes shares: the record, no
- * erasing. Answers TRUE when it handled the message. */
-static BOOL CommonMessage(HWND Window, UINT Message, size_t RecordSize, LRESULT *Answer)
-{
-    switch (Message) {
-    case WM_CREATE:
-        *Answer = KitCreateRecord(Window, RecordSize) != NULL ? 0 : -1;
-        return TRUE;
-    case WM_DESTROY:
-        KitDestroyRecord(Window);
-        *Answer = 0;
-        return TRUE;
-    case WM_ERASEBKGND:
-        *Answer = 0;
-        return TRUE;
-    }
-    return FALSE;
-}
-
 LRESULT CALLBACK NumberBoxWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     LRESULT answer;
-    if (CommonMessage(Window, Message, sizeof(NumberBoxData), &answer))
+    if (KitCommonMessage(Window, Message, sizeof(NumberBoxData), NULL, KIT_DLGCODE, &answer))
         return answer;
     NumberBoxData *b = (NumberBoxData *)KitRecord(Window);
     if (b != NULL) {
@@ -121,8 +102,6 @@ LRESULT CALLBACK NumberBoxWndProc(HWND Window, UINT Message, WPARAM WParam, LPAR
             if (GetParent(Window) == GetForegroundWindow())
                 SetFocus(Window);
             return 0;
-        case WM_GETDLGCODE:
-            return KIT_DLGCODE;
         }
     }
     return DefWindowProcA(Window, Message, WParam, LParam);
@@ -131,7 +110,7 @@ LRESULT CALLBACK NumberBoxWndProc(HWND Window, UINT Message, WPARAM WParam, LPAR
 LRESULT CALLBACK BitmapTextButtonWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     LRESULT answer;
-    if (CommonMessage(Window, Message, sizeof(BitmapTextButtonData), &answer))
+    if (KitCommonMessage(Window, Message, sizeof(BitmapTextButtonData), NULL, 0, &answer))
         return answer;
     BitmapTextButtonData *b = (BitmapTextButtonData *)KitRecord(Window);
     if (b != NULL) {
@@ -171,7 +150,7 @@ static LRESULT StaticTextMessage(HWND Window, UINT Message, WPARAM WParam, LPARA
                                  void (*Paint)(HWND, HDC, const StaticTextData *))
 {
     LRESULT answer;
-    if (CommonMessage(Window, Message, sizeof(StaticTextData), &answer))
+    if (KitCommonMessage(Window, Message, sizeof(StaticTextData), NULL, 0, &answer))
         return answer;
     StaticTextData *t = (StaticTextData *)KitRecord(Window);
     if (t != NULL) {

@@ -40,15 +40,9 @@ void PaintTextLabel(HWND Window, HDC Target, const TextLabelData *Label, HFONT F
 static LRESULT TextLabelMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam, HFONT Font)
 {
     TextLabelData *l = (TextLabelData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(TextLabelData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(TextLabelData), NULL, 0, &answer))
+        return answer;
     if (l == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

@@ -15,17 +15,9 @@ void PaintThreeState(HWND Window, HDC Target, const ThreeStateData *Button)
 LRESULT CALLBACK ThreeStateWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     ThreeStateData *b = (ThreeStateData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(ThreeStateData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(ThreeStateData), NULL, KIT_DLGCODE, &answer))
+        return answer;
     if (b == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

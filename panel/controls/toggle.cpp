@@ -24,17 +24,9 @@ HWND CreateToggle(HINSTANCE Instance, HWND Parent, int Identifier, int X, int Y,
 LRESULT CALLBACK ToggleWndProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
     ToggleData *t = (ToggleData *)KitRecord(Window);
-    switch (Message) {
-    case WM_CREATE:
-        return KitCreateRecord(Window, sizeof(ToggleData)) != NULL ? 0 : -1;
-    case WM_DESTROY:
-        KitDestroyRecord(Window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return KIT_DLGCODE;
-    }
+    LRESULT answer;
+    if (KitCommonMessage(Window, Message, sizeof(ToggleData), NULL, KIT_DLGCODE, &answer))
+        return answer;
     if (t == NULL)
         return DefWindowProcA(Window, Message, WParam, LParam);
     switch (Message) {

@@ -117,6 +117,28 @@ LRESULT CCtrlBase::CheckMessage(UINT Message, WPARAM WParam)
     return 0;
 }
 
+BOOL CCtrlBase::ClickMessage(HWND Target, UINT Message, WPARAM WParam, LRESULT *Answer)
+{
+    *Answer = 0;
+    switch (Message) {
+    case BM_GETCHECK:
+    case BM_SETCHECK:
+        *Answer = CheckMessage(Message, WParam);
+        return TRUE;
+    case WM_MOUSEMOVE:
+        SetFocus(Target);
+        return TRUE;
+    case WM_LBUTTONDOWN:
+        SetCapture(Target);
+        return TRUE;
+    case WM_LBUTTONUP:
+        ReleaseCapture();
+        PostCommand(0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 void CCtrlBase::PostCommand(WORD Code)
 {
     PostMessageA(Parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Window), Code), (LPARAM)Window);
@@ -193,20 +215,10 @@ LRESULT CCtrlLinkBtn::OnMessage(HWND Target, UINT Message, WPARAM WParam, LPARAM
     case WM_SETCURSOR:
         SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_HAND));
         return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-        return CheckMessage(Message, WParam);
-    case WM_MOUSEMOVE:
-        SetFocus(Target);
-        return 0;
-    case WM_LBUTTONDOWN:
-        SetCapture(Target);
-        return 0;
-    case WM_LBUTTONUP:
-        ReleaseCapture();
-        PostCommand(0);
-        return 0;
     }
+    LRESULT answer;
+    if (ClickMessage(Target, Message, WParam, &answer))
+        return answer;
     return DefWindowProcA(Target, Message, WParam, LParam);
 }
 
@@ -267,20 +279,10 @@ LRESULT CCtrlTextBtn::OnMessage(HWND Target, UINT Message, WPARAM WParam, LPARAM
         KitCopyText(Text, sizeof Text, (const char *)LParam);
         InvalidateRect(Target, NULL, TRUE);
         return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-        return CheckMessage(Message, WParam);
-    case WM_MOUSEMOVE:
-        SetFocus(Target);
-        return 0;
-    case WM_LBUTTONDOWN:
-        SetCapture(Target);
-        return 0;
-    case WM_LBUTTONUP:
-        ReleaseCapture();
-        PostCommand(0);
-        return 0;
     }
+    LRESULT answer;
+    if (ClickMessage(Target, Message, WParam, &answer))
+        return answer;
     return DefWindowProcA(Target, Message, WParam, LParam);
 }
 

@@ -48,6 +48,10 @@ public:
 protected:
     /* Messages that the buttons answer alike. */
     LRESULT CheckMessage(UINT Message, WPARAM WParam);
+    /* The check messages, and the pointer's: a move takes the focus, a
+     * press the capture, and every release posts the command. TRUE, with
+     * the answer, when Message was one of these. */
+    BOOL ClickMessage(HWND Target, UINT Message, WPARAM WParam, LRESULT *Answer);
     void PostCommand(WORD Code);
     /* WM_SETFOCUS / WM_KILLFOCUS: the focus state, a notification, a repaint. */
     LRESULT NotifyFocus(UINT Message);
