@@ -37,8 +37,25 @@ static LRESULT CALLBACK ParentProc(HWND Window, UINT Message, WPARAM WParam, LPA
     return DefWindowProcA(Window, Message, WParam, LParam);
 }
 
+/* The tests' windows live on a desktop of this program's own, whose desktop
+ * process starts from this program, on the test's own display: the
+ * default desktop of the Wine session may have been started by a test
+ * without a display. */
+static void UseOwnDesktop(void)
+{
+    static HDESK desktop;
+    if (desktop != NULL)
+        return;
+    char name[48];
+    snprintf(name, sizeof name, "vkpanel_test_%lu", GetCurrentProcessId());
+    desktop = CreateDesktopA(name, NULL, NULL, 0, GENERIC_ALL, NULL);
+    if (desktop == NULL || !SetThreadDesktop(desktop))
+        ADD_FAILURE() << "no desktop of the tests' own: " << GetLastError();
+}
+
 void KitTest::SetUpTestSuite()
 {
+    UseOwnDesktop();
     Instance = GetModuleHandleA(NULL);
     RegisterWidgetClasses(Instance);
     RegisterWndBaseClass(Instance);
