@@ -13,38 +13,19 @@
 #include "vk_ids.h"
 #include "controller/card_adapter.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/midi_ports.h"
 #include "controller/pci_config.h"
-#include "controller/period_engine.h"
-#include "controller/user_memory.h"
+#include "controller/period/channels.h"
+#include "controller/period/period_engine.h"
+#include "controller/protocol/rate_changes.h"
+#include "controller/protocol/user_memory.h"
 #include "controller/vkdrv.h"
 
-/* The hardware object's reconfiguration mutex serialises initialisation and
- * engine starts and stops with the other reconfigurations. */
-static VOID LockReconfiguration(HwController *Hw)
-{
-    KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
-}
-
-static VOID UnlockReconfiguration(HwController *Hw)
-{
-    KeReleaseMutex(&Hw->ReconfigMutex, FALSE);
-}
-
-/* Deferred routine of the MIDI events that the interrupt routine queues:
- * the UART is served by polling, so there is nothing to do here. */
-static VOID NTAPI MidiDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID Argument2)
-{
-    UNREFERENCED_PARAMETER(Dpc);
-    UNREFERENCED_PARAMETER(Context);
-    UNREFERENCED_PARAMETER(Argument1);
-    UNREFERENCED_PARAMETER(Argument2);
-}
-
-static PKDPC AllocateDpc(PKDEFERRED_ROUTINE Routine, CardAdapter *Adapter)
+static PKDPC AllocateDpc(PKDEFERRED_ROUTINE Routine, PVOID Context)
 {
     PKDPC dpc = (PKDPC)ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), DPC_OBJECT_TAG);
     if (dpc != NULL)
-        KeInitializeDpc(dpc, Routine, Adapter);
+        KeInitializeDpc(dpc, Routine, Context);
     return dpc;
 }
 
@@ -90,31 +71,34 @@ static NTSTATUS CreateCommonBuffer(CardAdapter *Adapter)
     return STATUS_SUCCESS;
 }
 
+/* The first initialisation, its rate announced once the card's device
+ * has the adapter (AnnounceStartRate), then the engine's routing pages. */
 static NTSTATUS InitHardware(CardAdapter *Adapter)
 {
     HwController *hw = Adapter->Hardware;
+    InitPeriodEngine(&Adapter->Engine, hw, Adapter->StatusBlockAddress);
     LockReconfiguration(hw);
     /* Even a failed initialisation may have programmed the engines. */
     Adapter->HardwareInitialised = 1;
-    NTSTATUS status = InitController(hw, Adapter->CommonBuffer,
-                                     Adapter->CommonBufferPhysical.LowPart,
-                                     Adapter->StatusBlockAddress, COMMON_BUFFER_DMA_BYTES, 0);
+    NTSTATUS status = InitNewAdapterController(Adapter);
+    if (NT_SUCCESS(status))
+        status = AllocateMixPages(&Adapter->Engine);
     UnlockReconfiguration(hw);
     return status;
 }
 
 static NTSTATUS CreateDpcs(CardAdapter *Adapter)
 {
-    Adapter->PeriodDpcObject = AllocateDpc(PeriodDpc, Adapter);
-    Adapter->MidiDpcObject = AllocateDpc(MidiDpc, Adapter);
-    if (Adapter->PeriodDpcObject == NULL || Adapter->MidiDpcObject == NULL)
+    Adapter->Engine.PeriodDpcObject = AllocateDpc(PeriodDpc, &Adapter->Engine);
+    Adapter->Engine.MidiDpcObject = AllocateDpc(MidiDpcRoutine, Adapter);
+    if (Adapter->Engine.PeriodDpcObject == NULL || Adapter->Engine.MidiDpcObject == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     return STATUS_SUCCESS;
 }
 
 static NTSTATUS ConnectInterrupt(CardAdapter *Adapter, const CardResources *Resources)
 {
-    NTSTATUS status = IoConnectInterrupt(&Adapter->Interrupt, ControllerIsr, Adapter, NULL,
+    NTSTATUS status = IoConnectInterrupt(&Adapter->Interrupt, ControllerIsr, &Adapter->Engine, NULL,
                                          Resources->Vector, Resources->Irql, Resources->Irql,
                                          LevelSensitive, TRUE, Resources->Affinity, FALSE);
     /* Whatever the system reported, without an interrupt object the card
@@ -167,14 +151,15 @@ static VOID TeardownAdapter(CardAdapter *Adapter)
         IoDisconnectInterrupt(Adapter->Interrupt);
         Adapter->Interrupt = NULL;
     }
-    FreeDpc(&Adapter->PeriodDpcObject);
-    FreeDpc(&Adapter->MidiDpcObject);
+    FreeDpc(&Adapter->Engine.PeriodDpcObject);
+    FreeDpc(&Adapter->Engine.MidiDpcObject);
 
     /* Nothing can set an event or read a slot any more. */
+    PKEVENT *slots = Adapter->Engine.EventSlots;
     for (ULONG i = 0; i < EVENT_SLOT_COUNT; i++) {
-        if (Adapter->EventSlots[i] != NULL) {
-            ObDereferenceObject(Adapter->EventSlots[i]);
-            Adapter->EventSlots[i] = NULL;
+        if (slots[i] != NULL) {
+            ObDereferenceObject(slots[i]);
+            slots[i] = NULL;
         }
     }
     ReleaseAdapterUserMemory(Adapter);
@@ -184,6 +169,7 @@ static VOID TeardownAdapter(CardAdapter *Adapter)
         FreeHwController(hw);
         Adapter->Hardware = NULL;
     }
+    FreeMixPages(&Adapter->Engine);
     if (Adapter->CommonBuffer != NULL) {
         MmFreeContiguousMemory(Adapter->CommonBuffer);
         Adapter->CommonBuffer = NULL;
@@ -223,5 +209,5 @@ VOID DestroyAdapter(CardAdapter *Adapter)
 ULONG QuerySampleRate(CardAdapter *Adapter, ULONG Requested)
 {
     PAGED_CODE();
-    return AcceptSampleRate(Adapter->Hardware, Requested);
+    return AcceptSampleRate(Adapter->Hardware, Requested, ChannelsInUse(&Adapter->Engine));
 }

@@ -5,11 +5,12 @@
  * lives until the card is stopped, surprise-removed or removed. It owns the
  * connection of the card's interrupt, the one contiguous common buffer (the
  * DMA area and, at its end, the status block), the two DPC objects, the
- * hardware object, the direct-call callback tables and the references to
- * the user-mode events. Every hardware-facing routine of the driver gets it:
- * the device-control commands through the card's FDO, the WDM driver as the
- * command context of the direct-call interface, the interrupt routine and
- * the DPCs as their context.
+ * hardware object and the period engine, which holds the direct-call
+ * callback tables and the references to the user-mode events. Every
+ * hardware-facing routine of the driver gets it: the device-control
+ * commands through the card's FDO, the WDM driver as the command context of
+ * the direct-call interface. The interrupt routine and the period DPC get
+ * the period engine as their context.
  *
  * Include "ddk.h" before this header.
  */
@@ -19,18 +20,12 @@
 #include "controller_interface.h"
 #include "status_block.h"
 #include "controller/card_resources.h"
-
-struct HwController;
+#include "controller/period/period_engine.h"
 
 /* The common buffer: the DMA area, then the status block. */
 #define COMMON_BUFFER_BYTES         0x20180u
 #define COMMON_BUFFER_DMA_BYTES     0x20000u        /* offset of the status block */
 #define COMMON_BUFFER_HIGHEST       0xFFFFFFFFull   /* the engines take 32-bit addresses */
-
-#define MIDI_PORT_COUNT     2
-#define EVENT_SLOT_COUNT    16
-#define EVENT_SLOT_PANEL    0       /* set after a master-volume direct call */
-#define EVENT_SLOT_ASIO     1       /* set once per period */
 
 typedef struct CardAdapter {
     PKINTERRUPT Interrupt;                  /* NULL unless connected */
@@ -38,24 +33,27 @@ typedef struct CardAdapter {
     PHYSICAL_ADDRESS CommonBufferPhysical;  /* below 4 GB */
     ULONG CommonBufferSize;                 /* COMMON_BUFFER_BYTES */
     ULONG MidiPortCount;                    /* never set: the MIDI commands see 0 */
-    ULONG MidiOpenCount[MIDI_PORT_COUNT];
-    CtlNotifyEntry CallbackSlotTable[CALLBACK_SLOT_COUNT];
-    CtlNotifyEntry NotifyTable[NOTIFY_TABLE_ENTRIES];
-    PKEVENT EventSlots[EVENT_SLOT_COUNT];   /* referenced user events */
-    PKDPC PeriodDpcObject;
-    PKDPC MidiDpcObject;
+    ULONG MidiOpenCount[HW_MIDI_PORTS];
     StatusBlock *StatusBlockAddress;        /* CommonBuffer + COMMON_BUFFER_DMA_BYTES */
     ULONG ClearOnReadCounter;
     ULONG FirstVolumePending;               /* the first master-volume call is skipped */
     PDEVICE_OBJECT Pdo;                     /* the card's PCI device object */
     HwController *Hardware;
+    PeriodEngine Engine;                    /* the period engine on Hardware */
+
+    /* Buffers of the rate announcement to the WDM driver. */
+    ULONG WdmRateIn;
+    ULONG WdmRateOut;
+    ULONG StartRatePending;                 /* the first rate is still to be announced */
 
     ULONG HardwareInitialised;              /* InitController was called on Hardware */
 } CardAdapter;
 
 /* PASSIVE_LEVEL. Builds the adapter on the card's resources: hardware
  * object, common buffer, first initialisation, DPCs, interrupt, running
- * engines. STATUS_INSUFFICIENT_RESOURCES for any failed allocation, a
+ * engines. The rate the initialisation programmed is announced to the WDM
+ * driver by AnnounceStartRate (rate_changes.h) once the card's device has
+ * the adapter. STATUS_INSUFFICIENT_RESOURCES for any failed allocation, a
  * failed construction of the hardware object or a failed interrupt
  * connection; the status of the hardware initialisation when that fails.
  * On failure nothing is left behind and *Adapter is NULL. */

@@ -1,20 +1,36 @@
 /*
- * child_device.cpp - the card's child device.
+ * child_device.cpp - the card's child device: its identifiers, relations
+ * and removal, the requests it sends on to the card's own stack, and the
+ * two interfaces it hands out (the direct-call interface and the bus
+ * interface with the emulated DMA adapter).
  *
  * The child has no resources of its own and lives from the card's first
- * successful start until the card itself is removed.
- *
- * NOT BUILT YET: the child's own plug-and-play answers (identifiers,
- * relations, capabilities through the card's stack, removal) and the two
- * interfaces it hands out plug in at DispatchChildPnp. Until then every
- * request completes with the status it came with, which is how a bus
- * driver answers a request it does not handle.
+ * successful start until the card itself is removed; its own start, stop
+ * and removal change nothing in it.
  */
 #include "ddk.h"
 
+/* GUID_BUS_INTERFACE_STANDARD, as a select-any definition. */
+#include <initguid.h>
+#include <wdmguid.h>
+
+#include "vk_ids.h"
+#include "controller_interface.h"
 #include "controller/child_device.h"
+#include "controller/child_dma.h"
 #include "controller/device_extensions.h"
+#include "controller/direct_calls.h"
 #include "controller/irp_helpers.h"
+#include "controller/vkdrv.h"
+
+/* Identifier texts: at most this many wide characters are formatted. */
+#define CHILD_ID_CHARS      128
+#define CHILD_ID_MAKER      L"KWO"
+#define CHILD_ID_PRODUCT    L"VELK44ZR"
+#define CHILD_ID_HARDWARE   L"KWO\\VELK44ZR_"
+
+/* Minor functions from here on complete with the status they carry. */
+#define CHILD_PNP_MINOR_COUNT 0x19
 
 NTSTATUS CreateChildPdo(PDEVICE_OBJECT Fdo, PDEVICE_OBJECT *Child)
 {
@@ -37,9 +53,301 @@ NTSTATUS CreateChildPdo(PDEVICE_OBJECT Fdo, PDEVICE_OBJECT *Child)
     return STATUS_SUCCESS;
 }
 
+static FdoExtension *ParentExtension(PDEVICE_OBJECT Child)
+{
+    PDEVICE_OBJECT parent = ChildExtensionOf(Child)->ParentFdo;
+    return parent != NULL ? FdoExtensionOf(parent) : NULL;
+}
+
+/* ---- Simple answers ---- */
+
+static NTSTATUS ChildSucceed(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    UNREFERENCED_PARAMETER(Child);
+    return CompleteIrp(Irp, STATUS_SUCCESS);
+}
+
+static NTSTATUS ChildKeepStatus(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    UNREFERENCED_PARAMETER(Child);
+    return CompleteIrp(Irp, Irp->IoStatus.Status);
+}
+
+/* ---- Identifiers ---- */
+
+/* The text, copied into a zeroed paged buffer two wide characters longer,
+ * so that every answer ends in two NULs (a one-entry multi-string). */
+static NTSTATUS AnswerId(PIRP Irp, const wchar_t *Text, int Chars)
+{
+    SIZE_T bytes = ((SIZE_T)Chars + 2) * sizeof(WCHAR);
+    PWCHAR answer = (PWCHAR)ExAllocatePoolWithTag(PagedPool, bytes, PNP_POWER_TAG);
+    if (answer == NULL)
+        return CompleteIrpWithInfo(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    RtlZeroMemory(answer, bytes);
+    RtlCopyMemory(answer, Text, (SIZE_T)Chars * sizeof(WCHAR));
+    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, (ULONG_PTR)answer);
+}
+
+static NTSTATUS QueryChildId(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    ULONG index = ChildExtensionOf(Child)->ChildIndex;
+    wchar_t text[CHILD_ID_CHARS];
+    int chars;
+    switch (IoGetCurrentIrpStackLocation(Irp)->Parameters.QueryId.IdType) {
+    case BusQueryDeviceID:
+        chars = swprintf_s(text, CHILD_ID_CHARS, L"%ws\\%ws_%02d", CHILD_ID_MAKER, CHILD_ID_PRODUCT, index);
+        break;
+    case BusQueryHardwareIDs:
+        chars = swprintf_s(text, CHILD_ID_CHARS, L"%ws%02d", CHILD_ID_HARDWARE, index);
+        break;
+    case BusQueryInstanceID:
+        chars = swprintf_s(text, CHILD_ID_CHARS, L"%04d", index);
+        break;
+    default:
+        return CompleteIrpWithInfo(Irp, STATUS_NOT_SUPPORTED, 0);
+    }
+    if (chars < 0)
+        return CompleteIrpWithInfo(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    return AnswerId(Irp, text, chars);
+}
+
+/* ---- Relations and removal ---- */
+
+static NTSTATUS QueryChildRelations(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    if (IoGetCurrentIrpStackLocation(Irp)->Parameters.QueryDeviceRelations.Type != TargetDeviceRelation)
+        return ChildKeepStatus(Child, Irp);
+    PDEVICE_RELATIONS list =
+        (PDEVICE_RELATIONS)ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), PNP_POWER_TAG);
+    if (list == NULL)
+        return CompleteIrp(Irp, STATUS_INSUFFICIENT_RESOURCES);
+    list->Count = 1;
+    list->Objects[0] = Child;
+    ObfReferenceObject(Child);
+    PVOID previous = (PVOID)Irp->IoStatus.Information;
+    if (previous != NULL)
+        ExFreePool(previous);
+    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, (ULONG_PTR)list);
+}
+
+/* The WDM driver never dereferences its interface: the child's removal
+ * gives one reference back. */
+static NTSTATUS RemoveChild(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    FdoExtension *parent = ParentExtension(Child);
+    if (parent != NULL) {
+        LONG count = *(volatile LONG *)&parent->InterfaceReferenceCount;
+        while (count > 0) {
+            LONG seen = InterlockedCompareExchange(&parent->InterfaceReferenceCount, count - 1, count);
+            if (seen == count)
+                break;
+            count = seen;
+        }
+    }
+    return CompleteIrp(Irp, STATUS_SUCCESS);
+}
+
+/* ---- Requests sent on to the card's stack ---- */
+
+/* Whether nobody in the card's stack handling the request makes it fail
+ * (else its status stays as it came). */
+static BOOLEAN UnhandledFails(UCHAR Minor)
+{
+    switch (Minor) {
+    case IRP_MN_READ_CONFIG:
+    case IRP_MN_WRITE_CONFIG:
+    case IRP_MN_EJECT:
+    case IRP_MN_SET_LOCK:
+    case IRP_MN_QUERY_BUS_INFORMATION:
+    case IRP_MN_QUERY_LEGACY_BUS_INFORMATION:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+/* Any IRQL up to DISPATCH_LEVEL. The second request's own first stack
+ * location holds the top device and the received request. */
+static NTSTATUS NTAPI ForwardToParentDone(PDEVICE_OBJECT Device, PIRP Second, PVOID Context)
+{
+    UNREFERENCED_PARAMETER(Device);
+    PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(Second);
+    PDEVICE_OBJECT top = (PDEVICE_OBJECT)own->Parameters.Others.Argument1;
+    PIRP received = (PIRP)own->Parameters.Others.Argument2;
+    ObDereferenceObject(top);
+
+    NTSTATUS status = Second->IoStatus.Status;
+    if (status == STATUS_NOT_SUPPORTED)
+        status = Context != NULL ? STATUS_UNSUCCESSFUL : received->IoStatus.Status;
+    received->IoStatus.Status = status;
+    received->IoStatus.Information = Second->IoStatus.Information;
+    IoFreeIrp(Second);
+    IoCompleteRequest(received, IO_NO_INCREMENT);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+static NTSTATUS ForwardToParent(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(ChildExtensionOf(Child)->ParentFdo);
+    PIRP second = IoAllocateIrp((CCHAR)(top->StackSize + 1), FALSE);
+    if (second == NULL) {
+        ObDereferenceObject(top);
+        return CompleteIrp(Irp, STATUS_INSUFFICIENT_RESOURCES);
+    }
+
+    /* The first location is this driver's own. */
+    IoSetNextIrpStackLocation(second);
+    PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(second);
+    own->DeviceObject = Child;
+    own->Parameters.Others.Argument1 = top;
+    own->Parameters.Others.Argument2 = Irp;
+
+    PIO_STACK_LOCATION received = IoGetCurrentIrpStackLocation(Irp);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(second);
+    *next = *received;
+    next->Control = 0;
+    next->CompletionRoutine = NULL;
+    next->Context = NULL;
+    BOOLEAN fails = UnhandledFails(received->MinorFunction);
+    IoSetCompletionRoutine(second, ForwardToParentDone, fails ? (PVOID)1 : NULL, TRUE, TRUE, TRUE);
+    second->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    second->IoStatus.Information = Irp->IoStatus.Information;
+
+    IoMarkIrpPending(Irp);
+    IoCallDriver(top, second);
+    return STATUS_PENDING;
+}
+
+/* ---- The two interfaces ---- */
+
+static VOID NTAPI ReferenceControllerInterface(PVOID Context)
+{
+    InterlockedIncrement(&((FdoExtension *)Context)->InterfaceReferenceCount);
+}
+
+static VOID NTAPI DereferenceControllerInterface(PVOID Context)
+{
+    InterlockedDecrement(&((FdoExtension *)Context)->InterfaceReferenceCount);
+}
+
+static NTSTATUS QueryControllerInterface(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    if (stack->Parameters.QueryInterface.Version == 0)
+        return ChildKeepStatus(Child, Irp);
+    ControllerInterface *record = (ControllerInterface *)stack->Parameters.QueryInterface.Interface;
+    FdoExtension *parent = ParentExtension(Child);
+    if (stack->Parameters.QueryInterface.Size < sizeof(ControllerInterface) || record == NULL || parent == NULL)
+        return CompleteIrp(Irp, STATUS_INVALID_PARAMETER);
+
+    record->Size = sizeof(ControllerInterface);
+    record->Version = CONTROLLER_INTERFACE_VERSION;
+    record->Context = parent;
+    record->InterfaceReference = ReferenceControllerInterface;
+    record->InterfaceDereference = DereferenceControllerInterface;
+    record->CommandRoutine = ControllerCommand;
+    /* The card's device outlives its adapter, which a stop and restart
+     * replace while the WDM driver keeps this record. */
+    record->CommandContext = parent;
+    record->ChildIndex = ChildExtensionOf(Child)->ChildIndex;
+    record->SampleRate = parent->StartSampleRate;
+    InterlockedIncrement(&parent->InterfaceReferenceCount);
+    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+}
+
+static VOID NTAPI BusInterfaceNothing(PVOID Context)
+{
+    UNREFERENCED_PARAMETER(Context);
+}
+
+/* The child has no bus addresses and no configuration space of its own. */
+static BOOLEAN NTAPI ChildTranslateBusAddress(PVOID Context, PHYSICAL_ADDRESS BusAddress, ULONG Length,
+                                              PULONG AddressSpace, PPHYSICAL_ADDRESS TranslatedAddress)
+{
+    UNREFERENCED_PARAMETER(Context);
+    UNREFERENCED_PARAMETER(BusAddress);
+    UNREFERENCED_PARAMETER(Length);
+    UNREFERENCED_PARAMETER(AddressSpace);
+    UNREFERENCED_PARAMETER(TranslatedAddress);
+    return FALSE;
+}
+
+static ULONG NTAPI ChildBusDataNone(PVOID Context, ULONG DataType, PVOID Buffer, ULONG Offset, ULONG Length)
+{
+    UNREFERENCED_PARAMETER(Context);
+    UNREFERENCED_PARAMETER(DataType);
+    UNREFERENCED_PARAMETER(Buffer);
+    UNREFERENCED_PARAMETER(Offset);
+    UNREFERENCED_PARAMETER(Length);
+    return 0;
+}
+
+static NTSTATUS QueryBusInterface(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    PBUS_INTERFACE_STANDARD bus = (PBUS_INTERFACE_STANDARD)stack->Parameters.QueryInterface.Interface;
+    if (stack->Parameters.QueryInterface.Size < sizeof(BUS_INTERFACE_STANDARD)
+        || stack->Parameters.QueryInterface.Version < 1 || bus == NULL)
+        return CompleteIrp(Irp, STATUS_INVALID_PARAMETER);
+    bus->Size = sizeof(BUS_INTERFACE_STANDARD);
+    bus->Version = 1;
+    bus->Context = Child;
+    bus->InterfaceReference = BusInterfaceNothing;
+    bus->InterfaceDereference = BusInterfaceNothing;
+    bus->TranslateBusAddress = ChildTranslateBusAddress;
+    bus->GetDmaAdapter = ChildGetDmaAdapter;
+    bus->SetBusData = ChildBusDataNone;
+    bus->GetBusData = ChildBusDataNone;
+    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+}
+
+static NTSTATUS QueryChildInterface(PDEVICE_OBJECT Child, PIRP Irp)
+{
+    const GUID *type = IoGetCurrentIrpStackLocation(Irp)->Parameters.QueryInterface.InterfaceType;
+    if (type != NULL && IsEqualGUID(*type, GUID_DEVINTERFACE_CONTROLLER))
+        return QueryControllerInterface(Child, Irp);
+    if (type != NULL && IsEqualGUID(*type, GUID_BUS_INTERFACE_STANDARD))
+        return QueryBusInterface(Child, Irp);
+    return ForwardToParent(Child, Irp);
+}
+
+/* ---- Dispatch ---- */
+
+typedef NTSTATUS (*ChildPnpHandler)(PDEVICE_OBJECT Child, PIRP Irp);
+
+static const ChildPnpHandler ChildPnpHandlers[CHILD_PNP_MINOR_COUNT] = {
+    /* 0x00 IRP_MN_START_DEVICE */                  ChildSucceed,
+    /* 0x01 IRP_MN_QUERY_REMOVE_DEVICE */           ChildSucceed,
+    /* 0x02 IRP_MN_REMOVE_DEVICE */                 RemoveChild,
+    /* 0x03 IRP_MN_CANCEL_REMOVE_DEVICE */          ChildSucceed,
+    /* 0x04 IRP_MN_STOP_DEVICE */                   ChildSucceed,
+    /* 0x05 IRP_MN_QUERY_STOP_DEVICE */             ChildSucceed,
+    /* 0x06 IRP_MN_CANCEL_STOP_DEVICE */            ChildSucceed,
+    /* 0x07 IRP_MN_QUERY_DEVICE_RELATIONS */        QueryChildRelations,
+    /* 0x08 IRP_MN_QUERY_INTERFACE */               QueryChildInterface,
+    /* 0x09 IRP_MN_QUERY_CAPABILITIES */            ForwardToParent,
+    /* 0x0A IRP_MN_QUERY_RESOURCES */               ChildSucceed,
+    /* 0x0B IRP_MN_QUERY_RESOURCE_REQUIREMENTS */   ChildSucceed,
+    /* 0x0C IRP_MN_QUERY_DEVICE_TEXT */             ChildKeepStatus,
+    /* 0x0D IRP_MN_FILTER_RESOURCE_REQUIREMENTS */  ChildSucceed,
+    /* 0x0E */                                      ChildSucceed,
+    /* 0x0F IRP_MN_READ_CONFIG */                   ForwardToParent,
+    /* 0x10 IRP_MN_WRITE_CONFIG */                  ForwardToParent,
+    /* 0x11 IRP_MN_EJECT */                         ForwardToParent,
+    /* 0x12 IRP_MN_SET_LOCK */                      ForwardToParent,
+    /* 0x13 IRP_MN_QUERY_ID */                      QueryChildId,
+    /* 0x14 IRP_MN_QUERY_PNP_DEVICE_STATE */        ForwardToParent,
+    /* 0x15 IRP_MN_QUERY_BUS_INFORMATION */         ForwardToParent,
+    /* 0x16 IRP_MN_DEVICE_USAGE_NOTIFICATION */     ForwardToParent,
+    /* 0x17 IRP_MN_SURPRISE_REMOVAL */              ChildSucceed,
+    /* 0x18 IRP_MN_QUERY_LEGACY_BUS_INFORMATION */  ForwardToParent,
+};
+
 NTSTATUS DispatchChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
 {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(Child);
-    return CompleteIrp(Irp, Irp->IoStatus.Status);
+    UCHAR minor = IoGetCurrentIrpStackLocation(Irp)->MinorFunction;
+    if (minor >= CHILD_PNP_MINOR_COUNT)
+        return ChildKeepStatus(Child, Irp);
+    return ChildPnpHandlers[minor](Child, Irp);
 }

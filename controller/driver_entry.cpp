@@ -8,15 +8,19 @@
  */
 #include "ddk.h"
 
+#include "command_block.h"
 #include "vk_ids.h"
+#include "vk_ioctl.h"
 #include "controller/child_device.h"
-#include "controller/device_control.h"
+#include "controller/child_dma.h"
 #include "controller/device_extensions.h"
 #include "controller/fdo_adapter.h"
 #include "controller/fdo_pnp.h"
 #include "controller/irp_helpers.h"
 #include "controller/power.h"
-#include "controller/user_memory.h"
+#include "controller/protocol/commands.h"
+#include "controller/protocol/device_control.h"
+#include "controller/protocol/user_memory.h"
 #include "controller/vkdrv.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
@@ -42,6 +46,55 @@ static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT Device, PIRP Irp)
         }
     }
     return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+}
+
+/* The card's FDO takes one code, IOCTL_PANEL_COMMAND, whose input and
+ * output are the same 128-byte command block, and only while it has an
+ * adapter; the child takes none. A request holds the remove lock and the
+ * adapter for as long as it runs, so that neither the FDO nor the adapter
+ * goes away under it. */
+static BOOLEAN BlockFits(PIO_STACK_LOCATION Stack)
+{
+    return Stack->Parameters.DeviceIoControl.InputBufferLength >= COMMAND_BLOCK_BYTES
+        && Stack->Parameters.DeviceIoControl.OutputBufferLength >= COMMAND_BLOCK_BYTES;
+}
+
+/* With the remove lock held. */
+static NTSTATUS FdoDeviceControl(FdoExtension *Extension, PIRP Irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_PANEL_COMMAND)
+        return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    CardAdapter *adapter = ReferenceFdoAdapter(Extension);
+    if (adapter == NULL)
+        return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+
+    NTSTATUS status;
+    ULONG_PTR information = 0;
+    if (!BlockFits(stack)) {
+        status = STATUS_BUFFER_TOO_SMALL;
+    } else {
+        CommandCaller caller = { Irp->RequestorMode, stack->FileObject };
+        status = ExecuteCommandBlock(adapter, Irp->AssociatedIrp.SystemBuffer, &caller);
+        information = COMMAND_BLOCK_BYTES;
+    }
+    DereferenceFdoAdapter(Extension);
+    return CompleteIrpWithInfo(Irp, status, information);
+}
+
+/* PASSIVE_LEVEL, in the calling thread. */
+static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PAGED_CODE();
+    if (IsChildDevice(Device))
+        return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    FdoExtension *ext = FdoExtensionOf(Device);
+    NTSTATUS status = AcquireRemoveLock(&ext->RemoveLock);
+    if (!NT_SUCCESS(status))
+        return CompleteIrpWithInfo(Irp, status, 0);
+    status = FdoDeviceControl(ext, Irp);
+    ReleaseRemoveLock(&ext->RemoveLock);
+    return status;
 }
 
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
@@ -114,6 +167,7 @@ static VOID NTAPI DriverUnload(PDRIVER_OBJECT DriverObject)
     UNREFERENCED_PARAMETER(DriverObject);
     DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_UNLOAD, VK_BANNER_TAG);
     FreeLeftSharedAudioBuffer();
+    ReleaseChildDma();
 }
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
@@ -124,6 +178,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     if (!IoIsWdmVersionAvailable(1, 0))
         return STATUS_UNSUCCESSFUL;
 
+    InitChildDma();
     DriverObject->DriverUnload = DriverUnload;
     DriverObject->DriverExtension->AddDevice = AddDevice;
     DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;

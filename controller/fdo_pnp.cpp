@@ -17,6 +17,7 @@
 #include "controller/fdo_pnp.h"
 #include "controller/irp_helpers.h"
 #include "controller/pci_config.h"
+#include "controller/protocol/rate_changes.h"
 #include "controller/vkdrv.h"
 
 /* Minor functions from here on are newer than this driver: passed on. */
@@ -83,6 +84,9 @@ static NTSTATUS StartDevice(PDEVICE_OBJECT Fdo, PIRP Irp)
         return CompleteIrp(Irp, status);
     InstallFdoAdapter(ext, adapter);
     ext->StartSampleRate = QuerySampleRate(adapter, 0);
+    /* The WDM driver asks the new adapter for the rate while it handles
+     * the announcement: only now does the direct-call interface reach it. */
+    AnnounceStartRate(adapter);
 
     /* The interface has been enabled since the device was added; enabling
      * it again is harmless, and a failure here changes nothing. */

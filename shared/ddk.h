@@ -18,4 +18,11 @@
 
 #include <ntddk.h>
 
+/* The kernel exports the bounded wide formatter, which the toolchain's
+ * kernel headers do not declare. */
+#ifdef __cplusplus
+extern "C"
+#endif
+int __cdecl swprintf_s(wchar_t *Buffer, size_t Chars, const wchar_t *Format, ...);
+
 #endif

@@ -20,7 +20,7 @@
 #include "controller/tests/period_rig.h"
 
 #include "controller/bench/bench_clock.h"
-#include "controller/period_mix.h"
+#include "controller/period/period_mix.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -105,14 +105,14 @@ template <typename F> double PerCall(F Body)
   return (now - start) / (double)calls;
 }
 
-void MixOnce(HwController *Hw)
+void MixOnce(PeriodEngine *Engine)
 {
-  Hw->PlaybackPending = 1;
-  Hw->RecordPending = 1;
+  Engine->PlaybackPending = 1;
+  Engine->RecordPending = 1;
   KIRQL irql;
-  KeAcquireSpinLock(&Hw->EngineLock, &irql);
-  MixPeriod(Hw);
-  KeReleaseSpinLock(&Hw->EngineLock, irql);
+  KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+  MixPeriod(Engine);
+  KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }
 
 bool Measure(ULONG Frames, const Load &L)
@@ -131,19 +131,19 @@ bool Measure(ULONG Frames, const Load &L)
 
   /* Engines stopped where they stand: the idle halves stay put and no
    * period interrupt comes between the runs. */
-  KeWaitForSingleObject(&rig.Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
+  LockReconfiguration(rig.Hw);
   SetEnginesRunning(rig.Hw, 0);
-  KeReleaseMutex(&rig.Hw->ReconfigMutex, FALSE);
+  UnlockReconfiguration(rig.Hw);
 
   CardTraceClear(rig.Card);
   CardTraceEnable(rig.Card, true);
-  MixOnce(rig.Hw);
+  MixOnce(&rig.Engine);
   CardTraceEnable(rig.Card, false);
   size_t accesses = CardTraceCount(rig.Card);
 
-  double total = PerCall([&] { MixOnce(rig.Hw); });
+  double total = PerCall([&] { MixOnce(&rig.Engine); });
   rig.Hw->AccessFlag = 0;
-  double own = PerCall([&] { MixOnce(rig.Hw); });
+  double own = PerCall([&] { MixOnce(&rig.Engine); });
   rig.Hw->AccessFlag = 1;
 
   size_t bytes = (size_t)L.HalvesWritten * Frames * 4;

@@ -1,8 +1,8 @@
 /*
  * clock.cpp - the card's one sample clock (all four engines and the
  * digital output), the digital output's channel-status word, the rates the
- * WDM driver may ask for, and rate changes with their announcement to the
- * WDM driver.
+ * WDM driver may ask for, and rate changes. Announcing a new rate to the
+ * WDM driver is its callers' part.
  *
  * Three rate tables differ on purpose: the clock's (ten rates, each with
  * its channel-status code), the channel-status codes written with the
@@ -11,8 +11,6 @@
  */
 #include "ddk.h"
 #include "controller/hw/hw_private.h"
-#include "vk_ids.h"
-#include "vk_ioctl.h"
 
 typedef struct ClockEntry {
     ULONG Rate;
@@ -46,8 +44,6 @@ static const StatusCodeEntry DigitalOutCodes[] = {
 
 static const ULONG GrantedRates[] = { 32000, 44100, 48000, 88200, 96000, 176000, 192000 };
 
-#define ENGINE_RATE_OFFSET(k) (DMA_ENGINE_FIRST + DMA_ENGINE_STRIDE * (k) + ENG_RATE)
-
 static const ClockEntry *FindClockEntry(ULONG Rate)
 {
     for (ULONG i = 0; i < ARRAYSIZE(ClockTable); i++) {
@@ -57,9 +53,10 @@ static const ClockEntry *FindClockEntry(ULONG Rate)
     return NULL;
 }
 
-static ULONG ReplaceStatusCode(ULONG Word, UCHAR Code)
+/* The channel-status word's rate code, in place. */
+static ULONG StatusCodeBits(UCHAR Code)
 {
-    return (Word & ~SPDIF_OUT_RATE_MASK) | ((ULONG)Code << SPDIF_OUT_RATE_SHIFT);
+    return (ULONG)Code << SPDIF_OUT_RATE_SHIFT;
 }
 
 /* PASSIVE_LEVEL. STATUS_NOT_SUPPORTED, with nothing written, for a rate
@@ -75,15 +72,12 @@ NTSTATUS ProgramClock(HwController *Hw, ULONG Rate)
         gpio |= GPIO_B_DOUBLE_SPEED;
 
     for (ULONG k = 0; k < DMA_ENGINE_COUNT; k++)
-        HwWrite16(Hw, ENGINE_RATE_OFFSET(k), entry->EngineWord);
+        HwWrite16(Hw, EngineAt(k)->Block + ENG_RATE, entry->EngineWord);
     HwWrite8Settled(Hw, REG_GPIO_B, gpio);
 
-    UCHAR route = HwRead8(Hw, REG_ROUTE_CONTROL_2);
-    if (route & ROUTE2_CLOCK_CLEAR)
-        HwWrite8(Hw, REG_ROUTE_CONTROL_2, route & (UCHAR)~ROUTE2_CLOCK_CLEAR);
+    HwUpdate(Hw, 1, REG_ROUTE_CONTROL_2, ROUTE2_CLOCK_CLEAR, 0);
 
-    HwWrite32(Hw, REG_SPDIF_OUT_STATUS,
-              ReplaceStatusCode(HwRead32(Hw, REG_SPDIF_OUT_STATUS), entry->StatusCode));
+    HwModify(Hw, 4, REG_SPDIF_OUT_STATUS, SPDIF_OUT_RATE_MASK, StatusCodeBits(entry->StatusCode));
     return STATUS_SUCCESS;
 }
 
@@ -96,40 +90,24 @@ VOID SetDigitalOut(HwController *Hw, LONG Source34, LONG Professional, ULONG Non
         if (DigitalOutCodes[i].Rate == Rate)
             code = DigitalOutCodes[i].Code;
     }
-    ULONG v = HwRead32(Hw, REG_SPDIF_OUT_STATUS)
-              & ~(SPDIF_OUT_PROFESSIONAL | SPDIF_OUT_NON_PCM | SPDIF_OUT_FROM_34);
+    ULONG set = StatusCodeBits(code);
     if (Source34)
-        v |= SPDIF_OUT_FROM_34;
+        set |= SPDIF_OUT_FROM_34;
     if (NonPcm & 1)
-        v |= SPDIF_OUT_NON_PCM;
+        set |= SPDIF_OUT_NON_PCM;
     if (Professional & 1)
-        v |= SPDIF_OUT_PROFESSIONAL;
-    HwWrite32(Hw, REG_SPDIF_OUT_STATUS, ReplaceStatusCode(v, code));
-}
-
-/* Up to DISPATCH_LEVEL; reads state only. */
-static BOOLEAN AnyChannelInUse(HwController *Hw)
-{
-    for (ULONG i = 0; i < ARRAYSIZE(Hw->OpenMasks); i++) {
-        if (Hw->OpenMasks[i] & 0xF)
-            return TRUE;
-    }
-    for (ULONG dir = 0; dir < 2; dir++)
-        for (ULONG ch = 0; ch < HW_CHANNELS; ch++)
-            for (ULONG h = 0; h < HW_HALVES; h++) {
-                if (Hw->ClientBufferTable[ClientBufferIndex(CLIENT_ASIO, dir, ch, h)].Address != NULL)
-                    return TRUE;
-            }
-    return FALSE;
+        set |= SPDIF_OUT_PROFESSIONAL;
+    HwModify(Hw, 4, REG_SPDIF_OUT_STATUS,
+             SPDIF_OUT_PROFESSIONAL | SPDIF_OUT_NON_PCM | SPDIF_OUT_FROM_34 | SPDIF_OUT_RATE_MASK, set);
 }
 
 /* Up to DISPATCH_LEVEL. The rate the card would use for Requested: the
- * current one while anything is open or for a rate it does not grant. */
-ULONG AcceptSampleRate(HwController *Hw, ULONG Requested)
+ * current one while anything is in use or for a rate it does not grant. */
+ULONG AcceptSampleRate(HwController *Hw, ULONG Requested, BOOLEAN ChannelsInUse)
 {
     if (Requested == 0 || Requested == Hw->ClockRate)
         return Hw->ClockRate;
-    if (AnyChannelInUse(Hw))
+    if (ChannelsInUse)
         return Hw->ClockRate;
     for (ULONG i = 0; i < ARRAYSIZE(GrantedRates); i++) {
         if (GrantedRates[i] == Requested)
@@ -145,65 +123,24 @@ VOID SetNonPcmFlag(HwController *Hw, ULONG Value)
 }
 
 /* PASSIVE_LEVEL, under ReconfigMutex. A refused rate changes nothing. */
-VOID SetSampleRate(HwController *Hw, ULONG Rate)
+BOOLEAN ChangeClockRate(HwController *Hw, ULONG Rate, BOOLEAN Again)
 {
     PAGED_CODE();
-    if (Hw->NonPcmFlag == 0 && Rate == Hw->ClockRate)
-        return;
+    if (!Again && Rate == Hw->ClockRate)
+        return FALSE;
     if (!NT_SUCCESS(ProgramClock(Hw, Rate)))
-        return;
-    CommitClockRate(Hw, Rate);
-    NotifyWdmRateChange(Hw);
-}
-
-/* PASSIVE_LEVEL. The clock now runs at Rate: publish it. */
-VOID CommitClockRate(HwController *Hw, ULONG Rate)
-{
-    PAGED_CODE();
+        return FALSE;
     Hw->ClockRate = Rate;
     if (Hw->StatusBlock != NULL)
         Hw->StatusBlock->SampleRate = Rate;
     Hw->StoredRecord.SampleRate = (LONG)Rate;
+    return TRUE;
 }
 
-/* PASSIVE_LEVEL, no spin lock held. Tells the WDM driver's control device
- * the stored record's rate and waits until it has re-registered its
- * endpoints. Without a WDM driver nothing is sent. */
-VOID NotifyWdmRateChange(HwController *Hw)
+/* PASSIVE_LEVEL, under ReconfigMutex. A compressed stream on the digital
+ * output has the clock programmed again even for the rate it runs at. */
+BOOLEAN SetSampleRate(HwController *Hw, ULONG Rate)
 {
     PAGED_CODE();
-    PWSTR links = NULL;
-    NTSTATUS status = IoGetDeviceInterfaces(&GUID_DEVINTERFACE_WDM_CONTROL, NULL,
-                                            DEVICE_INTERFACE_INCLUDE_NONACTIVE, &links);
-    if (!NT_SUCCESS(status) || links == NULL)
-        return;
-    if (links[0] == L'\0') {
-        ExFreePool(links);
-        return;
-    }
-
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, links);
-    PFILE_OBJECT file = NULL;
-    PDEVICE_OBJECT device = NULL;
-    status = IoGetDeviceObjectPointer(&name, FILE_ALL_ACCESS, &file, &device);
-    if (!NT_SUCCESS(status)) {
-        ExFreePool(links);
-        return;
-    }
-
-    Hw->WdmRateIn = (ULONG)Hw->StoredRecord.SampleRate;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb;
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_WDM_COMMAND, device, &Hw->WdmRateIn,
-                                             sizeof(Hw->WdmRateIn), &Hw->WdmRateOut,
-                                             sizeof(Hw->WdmRateOut), TRUE, &done, &iosb);
-    if (irp != NULL) {
-        if (IoCallDriver(device, irp) == STATUS_PENDING)
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, NULL);
-    }
-
-    ObDereferenceObject(file);
-    ExFreePool(links);
+    return ChangeClockRate(Hw, Rate, Hw->NonPcmFlag != 0);
 }

@@ -14,25 +14,15 @@
 
 #define ENGINE_POLL_US      100
 #define LAYOUT_SETTLE_US    50
-#define FRAME_BYTES         8u      /* a left and a right 32-bit sample */
 #define SAMPLE_BYTES        4u
 #define DMA_STRIDE          2       /* samples between a channel's samples */
 
-typedef struct EngineInfo {
-    ULONG Block;            /* base of the engine's register block */
-    ULONG Index;            /* k: interrupt register and descriptor slot */
-    BOOLEAN Record;
-    ULONG Direction;        /* HW_INPUT or HW_OUTPUT */
-    ULONG FirstChannel;     /* the pair it serves: 0 or 2 */
-    UCHAR StoppedState;     /* REG_ENGINE_IRQ_STATE value at stop */
-} EngineInfo;
-
 /* By engine index k (= descriptor slot). */
 static const EngineInfo Engines[DMA_ENGINE_COUNT] = {
-    { DMA_ENGINE_REC12,  0, TRUE,  HW_INPUT,  0, ENGINE_IRQ_STATE_STOPPED },
-    { DMA_ENGINE_REC34,  1, TRUE,  HW_INPUT,  2, ENGINE_IRQ_STATE_STOPPED },
-    { DMA_ENGINE_PLAY12, 2, FALSE, HW_OUTPUT, 0, ENGINE_IRQ_STATE_STOPPED_PLAY12 },
-    { DMA_ENGINE_PLAY34, 3, FALSE, HW_OUTPUT, 2, ENGINE_IRQ_STATE_STOPPED },
+    { DMA_ENGINE_REC12,  0, TRUE,  HW_INPUT,  0, ENGINE_IRQ_STATE_STOPPED,        CARD_EVENT_REC12 },
+    { DMA_ENGINE_REC34,  1, TRUE,  HW_INPUT,  2, ENGINE_IRQ_STATE_STOPPED,        CARD_EVENT_REC34 },
+    { DMA_ENGINE_PLAY12, 2, FALSE, HW_OUTPUT, 0, ENGINE_IRQ_STATE_STOPPED_PLAY12, CARD_EVENT_PLAY12 },
+    { DMA_ENGINE_PLAY34, 3, FALSE, HW_OUTPUT, 2, ENGINE_IRQ_STATE_STOPPED,        CARD_EVENT_PLAY34 },
 };
 
 enum { ENG_REC12 = 0, ENG_REC34 = 1, ENG_PLAY12 = 2, ENG_PLAY34 = 3 };
@@ -42,6 +32,11 @@ static const ULONG RegionEngines[HW_ENGINE_REGIONS] = { ENG_PLAY12, ENG_PLAY34, 
 /* Orders of stopping and starting. */
 static const ULONG StopOrder[DMA_ENGINE_COUNT] = { ENG_REC34, ENG_REC12, ENG_PLAY34, ENG_PLAY12 };
 static const ULONG StartOrder[DMA_ENGINE_COUNT] = { ENG_PLAY12, ENG_PLAY34, ENG_REC12, ENG_REC34 };
+
+const EngineInfo *EngineAt(ULONG Index)
+{
+    return &Engines[Index];
+}
 
 static const EngineInfo *EngineFor(ULONG Capture, ULONG Second)
 {
@@ -72,20 +67,15 @@ ULONG ClampBufferFrames(LONG Frames)
     return frames;
 }
 
-/* PASSIVE_LEVEL. Waits for the engine to take its load command. While the
- * card is not accessible the bit reads 0 for ever and the programming has no
- * effect anyway, so there is nothing to wait for. A timeout is not
- * reported: the engine is programmed on regardless. */
-static VOID WaitEngineLoaded(HwController *Hw, const EngineInfo *Engine)
+/* PASSIVE_LEVEL. Waits for the engine to take its load command, for at
+ * most 2 s: STATUS_IO_TIMEOUT when it gave up. While the card is not
+ * accessible the bit reads 0 for ever and the programming has no effect
+ * anyway, so there is nothing to wait for. */
+static NTSTATUS WaitEngineLoaded(HwController *Hw, const EngineInfo *Engine)
 {
     if (!Hw->AccessFlag)
-        return;
-    ULONGLONG start = PcGetTimeInterval(0);
-    while (!(HwRead32(Hw, Engine->Block + ENG_CONTROL) & ENG_CONTROL_READY)) {
-        if (PcGetTimeInterval(start) >= HW_HARDWARE_TIMEOUT)
-            return;
-        KeStallExecutionProcessor(ENGINE_POLL_US);
-    }
+        return STATUS_SUCCESS;
+    return HwPoll32(Hw, Engine->Block + ENG_CONTROL, ENG_CONTROL_READY, ENG_CONTROL_READY, ENGINE_POLL_US);
 }
 
 /* PASSIVE_LEVEL. The engine programming sequence. */
@@ -96,7 +86,9 @@ static VOID ProgramEngineRegisters(HwController *Hw, const EngineInfo *Engine, U
     HwWrite32(Hw, e + ENG_CONTROL, ENG_CONTROL_HALT_WORD);
     HwWrite8(Hw, REG_ENGINE_IRQ_STATE(Engine->Index), ENGINE_IRQ_STATE_ARMED);
     HwWrite8(Hw, e + ENG_CONTROL, ENG_CONTROL_LOAD);
-    WaitEngineLoaded(Hw, Engine);
+    /* An engine that does not answer costs the wait and is programmed on
+     * regardless: its caller has no other way to start it. */
+    (VOID)WaitEngineLoaded(Hw, Engine);
     HwWrite8(Hw, e + ENG_CONTROL, ENG_CONTROL_IDLE);
     HwWrite32(Hw, e + ENG_DESCRIPTOR, SlotPhys);
     HwWrite32(Hw, e + ENG_DESCRIPTOR_HIGH, 0);
@@ -218,7 +210,7 @@ VOID RelayoutBuffers(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhy
     PublishLayout(Status, frames);
     Hw->CommonBufferAddress = (PUCHAR)CommonBuffer;
     Hw->CommonBufferPhysical = CommonBufferPhysical;
-    Hw->LayoutStatusBlock = Status;
+    Hw->StatusBlock = Status;
     Hw->CommonBufferSize = TotalBytes;
     LayoutBuffers(Hw);
 }

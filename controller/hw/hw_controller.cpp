@@ -11,13 +11,6 @@
 #include "ddk.h"
 #include "controller/hw/hw_private.h"
 
-#define MIX_POOL_TAG        'WHie'      /* "eiHW" */
-#define MIX_PAGE_BYTES      0x1000u
-#define MIX_PAGES_BYTES     0x18000u    /* columns 0-2 x 4 pins x 2 halves */
-#define MIX_COLUMN_BYTES    0x8000u
-#define MIX_PIN_BYTES       0x2000u
-#define MIX_PAGED_COLUMNS   3           /* the hardware-input column has none */
-
 #define STALL_WAIT_STEP_US  50
 #define INIT_RECORD_FILL    0x0F        /* every field differs from a real one */
 
@@ -91,13 +84,22 @@ NTSTATUS ConstructHwController(HwController *Hw, PDEVICE_OBJECT CardPdo, PHYSICA
     if (!NT_SUCCESS(status))
         return status;
     Hw->CardPdo = CardPdo;
-    Hw->WdmRateIn = 0;
-    Hw->WdmRateOut = 0;
-    Hw->PlaybackHalf = 0;
     Hw->ClockRate = HW_NO_CLOCK_RATE;
     KeInitializeSpinLock(&Hw->EngineLock);
     KeInitializeMutex(&Hw->ReconfigMutex, 0);
     return STATUS_SUCCESS;
+}
+
+/* PASSIVE_LEVEL. */
+VOID LockReconfiguration(HwController *Hw)
+{
+    PAGED_CODE();
+    KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
+}
+
+VOID UnlockReconfiguration(HwController *Hw)
+{
+    KeReleaseMutex(&Hw->ReconfigMutex, FALSE);
 }
 
 /* PASSIVE_LEVEL. The reset alone keeps this busy for 400 ms. */
@@ -108,11 +110,6 @@ VOID DestructHwController(HwController *Hw)
     ResetHardware(Hw);
     if (Hw->StatusBlock != NULL)
         Hw->StatusBlock->DeviceRemoved = 1;
-    if (Hw->MixPages != NULL) {
-        ExFreePoolWithTag(Hw->MixPages, MIX_POOL_TAG);
-        Hw->MixPages = NULL;
-        RtlZeroMemory(Hw->MixPageTable, sizeof(Hw->MixPageTable));
-    }
     CloseHardwareAccess(Hw);
 }
 
@@ -130,18 +127,7 @@ VOID StallWait(LONGLONG Duration)
 
 static VOID SetGlobalRun(HwController *Hw, BOOLEAN Run)
 {
-    ULONG v = HwRead32(Hw, REG_GLOBAL_CONTROL);
-    v = Run ? (v | GLOBAL_CONTROL_RUN) : (v & ~GLOBAL_CONTROL_RUN);
-    HwWrite32(Hw, REG_GLOBAL_CONTROL, v);
-}
-
-/* The UART in closed mode with its events acknowledged. */
-static VOID ResetMidiUart(HwController *Hw)
-{
-    HwWrite32(Hw, REG_MIDI_STATUS, MIDI_STATUS_CLOSED);
-    HwWrite16(Hw, REG_MIDI_CONFIG, MIDI_CONFIG_VALUE);
-    HwWrite8(Hw, REG_MIDI_STATUS, MIDI_STATUS_EVENTS);
-    HwWrite32(Hw, REG_MIDI_STATUS, HwRead32(Hw, REG_MIDI_STATUS) & ~MIDI_STATUS_OPEN_BIT);
+    HwModify(Hw, 4, REG_GLOBAL_CONTROL, GLOBAL_CONTROL_RUN, Run ? GLOBAL_CONTROL_RUN : 0);
 }
 
 /* PASSIVE_LEVEL. */
@@ -160,40 +146,17 @@ VOID ResetHardware(HwController *Hw)
         HwWrite32(Hw, REG_INIT_CONTROL, init & ~INIT_CONTROL_PULSE);
     }
 
-    HwWrite8(Hw, REG_ROUTE_CONTROL_0, HwRead8(Hw, REG_ROUTE_CONTROL_0) & ROUTE0_RESET_KEEP);
-    HwWrite8(Hw, REG_ROUTE_CONTROL_1, HwRead8(Hw, REG_ROUTE_CONTROL_1) & ROUTE1_RESET_KEEP);
+    HwModify(Hw, 1, REG_ROUTE_CONTROL_0, (UCHAR)~ROUTE0_RESET_KEEP, 0);
+    HwModify(Hw, 1, REG_ROUTE_CONTROL_1, (UCHAR)~ROUTE1_RESET_KEEP, 0);
     HwWrite32(Hw, REG_SPDIF_OUT_STATUS, SPDIF_OUT_RESET);
     HwWrite32(Hw, REG_SPDIF_IN_STATUS, SPDIF_IN_RESET);
 
-    for (ULONG k = 0; k < DMA_ENGINE_COUNT; k++) {
-        ULONG rate = DMA_ENGINE_FIRST + DMA_ENGINE_STRIDE * k + ENG_RATE;
-        HwWrite16(Hw, rate, (USHORT)((HwRead16(Hw, rate) & ENG_RATE_RESET_KEEP) | ENG_RATE_RESET_SET));
-    }
+    for (ULONG k = 0; k < DMA_ENGINE_COUNT; k++)
+        HwModify(Hw, 2, EngineAt(k)->Block + ENG_RATE, (USHORT)~ENG_RATE_RESET_KEEP, ENG_RATE_RESET_SET);
 
     ReadEepromImage(Hw);
     InitCodecs(Hw);
-    ResetMidiUart(Hw);
-}
-
-/* PASSIVE_LEVEL. The routing scratch pages of columns 0-2. */
-static NTSTATUS AllocateMixPages(HwController *Hw)
-{
-    LONG *pages = (LONG *)ExAllocatePoolWithTag(NonPagedPool, MIX_PAGES_BYTES, MIX_POOL_TAG);
-    if (pages == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(pages, MIX_PAGES_BYTES);
-    Hw->MixPages = pages;
-    for (ULONG c = 0; c < MIX_PAGED_COLUMNS; c++) {
-        for (ULONG pin = 0; pin < LINK_PINS; pin++) {
-            for (ULONG h = 0; h < HW_HALVES; h++) {
-                MixPageEntry *entry = &Hw->MixPageTable[MixPageIndex(c, pin, h)];
-                entry->Address = (LONG *)((PUCHAR)pages + c * MIX_COLUMN_BYTES + pin * MIX_PIN_BYTES
-                                          + h * MIX_PAGE_BYTES);
-                entry->Stride = 1;
-            }
-        }
-    }
-    return STATUS_SUCCESS;
+    MidiSetMode(Hw, 0);
 }
 
 /* PASSIVE_LEVEL, under ReconfigMutex. */
@@ -225,7 +188,6 @@ NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBuffer
     Hw->StatusBlock = Status;
     Hw->CommonBufferAddress = buffer;
     Hw->CommonBufferPhysical = CommonBufferPhysical;
-    Hw->LayoutStatusBlock = Status;
     Hw->CommonBufferSize = SampleAreaBytes + STATUS_BLOCK_BYTES;
     LayoutBuffers(Hw);
 
@@ -241,8 +203,5 @@ NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBuffer
     MixerRecord previous;
     RtlFillMemory(&previous, sizeof(previous), INIT_RECORD_FILL);
     ApplyMixerRecordFrom(Hw, &working, &previous);
-
-    if (!Reinit)
-        return AllocateMixPages(Hw);
     return STATUS_SUCCESS;
 }

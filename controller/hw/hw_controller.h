@@ -3,11 +3,13 @@
  * the controller calls on it: the register window with its access rule and
  * shadow, the two codecs and the EEPROM behind the card's I2C engines, the
  * reset, the first initialisation and the one after power-up, the layout of
- * the DMA area in the common buffer and the four DMA engines.
+ * the DMA area in the common buffer, the four DMA engines, and the MIDI
+ * UART with its rings.
  *
- * The object is one block of nonpaged pool per card. The period engine, the
- * channel paths and the MIDI UART keep their state in it too; this module
- * only declares those fields and fills the ones the layout owns.
+ * The object is one block of nonpaged pool per card, and holds the card's
+ * state only: the period engine (controller/period/) keeps its own tables
+ * and reads the layout's half addresses, the stored mixer record and the
+ * software-monitoring flag from here, under EngineLock.
  *
  * Include "ddk.h" before this header.
  */
@@ -29,11 +31,14 @@
 #define HW_DESCRIPTOR_SLOT_BYTES 256u
 #define HW_ENGINE_REGIONS       4u
 
-/* Directions of the period engine's tables. */
+/* Directions of the DMA area's halves. */
 #define HW_OUTPUT   0
 #define HW_INPUT    1
 #define HW_CHANNELS 4
 #define HW_HALVES   2
+
+/* One interleaved stereo frame: a left and a right 32-bit sample. */
+#define FRAME_BYTES 8u
 
 /* Timeouts and waits, in 100-ns units. */
 #define HW_HARDWARE_TIMEOUT     20000000ull     /* 2 s: I2C and engine programming */
@@ -80,14 +85,6 @@ typedef struct HalfBufferEntry {
     LONG Stride;
 } HalfBufferEntry;
 
-typedef struct ClientBufferEntry {
-    LONG *Address;          /* NULL: none */
-    LONG Stride;
-    ULONG Span;             /* bytes available from Address */
-} ClientBufferEntry;
-
-typedef HalfBufferEntry MixPageEntry;
-
 typedef struct HwController {
     /* Register window. */
     PUCHAR RegisterBase;
@@ -103,30 +100,19 @@ typedef struct HwController {
     ULONG EngineHalfBytes;                  /* 8 x BufferFrames */
     PDEVICE_OBJECT CardPdo;
     ULONG ClockRate;                        /* HW_NO_CLOCK_RATE: none */
-    MixerRecord StoredRecord;               /* the record last applied */
-
-    /* Period engine. */
-    StatusBlock *StatusBlock;
-    LONG PlaybackHalf;
-    HalfBufferEntry HalfBuffers[2 * HW_CHANNELS * HW_HALVES];
-    ClientBufferEntry ClientBufferTable[CLIENT_COUNT * 2 * HW_CHANNELS * HW_HALVES];
-    ULONG OpenMasks[CLIENT_COUNT * 2];
-    LONG HalfToggle[CLIENT_COUNT * 2 * HW_CHANNELS];
-    MixPageEntry MixPageTable[CLIENT_COUNT * LINK_PINS * HW_HALVES];
-    LONG *MixPages;
+    MixerRecord StoredRecord;               /* the record last applied; its
+                                               routing table changes under
+                                               EngineLock */
+    StatusBlock *StatusBlock;               /* where the card's state is published */
+    HalfBufferEntry HalfBuffers[2 * HW_CHANNELS * HW_HALVES]; /* under EngineLock */
     ULONG NonPcmFlag;
-    ULONG PeriodEvents;
-    ULONG SoftwareMonitor;
+    ULONG PeriodEvents;                     /* engine events since the last period end */
+    ULONG SoftwareMonitor;                  /* set by the mixer record's application */
 
     /* Inputs of LayoutBuffers. */
     PUCHAR CommonBufferAddress;
     ULONG CommonBufferPhysical;
-    ::StatusBlock *LayoutStatusBlock;
     ULONG CommonBufferSize;
-
-    /* Buffers of the rate announcement to the WDM driver. */
-    ULONG WdmRateIn;
-    ULONG WdmRateOut;
 
     /* MIDI UART rings. */
     LONG MidiTxWrite[HW_MIDI_PORTS];
@@ -136,30 +122,15 @@ typedef struct HwController {
     UCHAR MidiTxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
     UCHAR MidiRxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
 
-    ULONG PlaybackPending;
-    ULONG RecordPending;
-    ULONG RenderNotifyPending;
-    ULONG CaptureNotifyPending;
-
-    KSPIN_LOCK EngineLock;                  /* the period engine's tables */
+    KSPIN_LOCK EngineLock;                  /* the period engine's tables, and
+                                               what it reads here */
     KMUTEX ReconfigMutex;                   /* engine restarts, layouts, rates,
                                                mixer applications, power */
 } HwController;
 
-/* Index helpers of the period engine's tables. */
 static inline ULONG HalfBufferIndex(ULONG Direction, ULONG Channel, ULONG Half)
 {
     return Direction * 8 + Channel * 2 + Half;
-}
-
-static inline ULONG ClientBufferIndex(ULONG Client, ULONG Direction, ULONG Channel, ULONG Half)
-{
-    return ((Client * 2 + Direction) * 4 + Channel) * 2 + Half;
-}
-
-static inline ULONG MixPageIndex(ULONG Column, ULONG Pin, ULONG Half)
-{
-    return (Column * 4 + Pin) * 2 + Half;
 }
 
 /* ---- Register window (register_access.cpp) ---- */
@@ -184,6 +155,15 @@ VOID HwWrite32(HwController *Hw, ULONG Offset, ULONG Value);
 /* The GPIO and I2C byte writes also settle 1 us before the write, and test
  * the access flag again after that settle. */
 VOID HwWrite8Settled(HwController *Hw, ULONG Offset, UCHAR Value);
+/* Read-modify-write of a register of Width bytes (1, 2 or 4; HW_SETTLED_BYTE
+ * for a byte written as HwWrite8Settled does): the value read, with the bits
+ * of Clear cleared and those of Set set, is written back, also when it is
+ * unchanged, since writes to the card's registers may act by themselves.
+ * TRUE when the value written differs from the value read. */
+#define HW_SETTLED_BYTE 0x11u
+BOOLEAN HwModify(HwController *Hw, ULONG Width, ULONG Offset, ULONG Clear, ULONG Set);
+/* The same, but written only when it differs. */
+BOOLEAN HwUpdate(HwController *Hw, ULONG Width, ULONG Offset, ULONG Clear, ULONG Set);
 /* Meters 0-3 (Second 0) or 4-7 (Second nonzero) as one word. */
 ULONG ReadMeterRegister(HwController *Hw, ULONG Second);
 
@@ -225,6 +205,11 @@ VOID SetMix12Level(HwController *Hw, LONG Level, LONG Mute);
 VOID SetMix34Level(HwController *Hw, LONG Level, LONG Mute);
 VOID SetMonitor12(HwController *Hw, LONG On);
 VOID SetMonitor34(HwController *Hw, LONG On);
+/* Input 1/2 sources; the digital input bypasses the codec, and monitoring
+ * asked for it is done by the period engine. */
+enum HwInput12Source {
+    INPUT12_LINE = 0, INPUT12_MIC = 1, INPUT12_MIC_PHANTOM = 2, INPUT12_DIGITAL = 3
+};
 VOID SelectInput12Source(HwController *Hw, ULONG Source);
 VOID SelectInput34Source(HwController *Hw, ULONG Source);
 VOID SetOutputMute(HwController *Hw, LONG Mute);
@@ -238,10 +223,18 @@ VOID FreeHwController(HwController *Hw);
  * object; on failure nothing is left behind. */
 NTSTATUS ConstructHwController(HwController *Hw, PDEVICE_OBJECT CardPdo, PHYSICAL_ADDRESS Window);
 /* PASSIVE_LEVEL. Mutes, resets, marks the status block removed, frees the
- * mix pages, the codecs and the window. The engines must be stopped. */
+ * codecs and the window. The engines must be stopped. */
 VOID DestructHwController(HwController *Hw);
 VOID ResetHardware(HwController *Hw);
-/* PASSIVE_LEVEL, under ReconfigMutex. Reinit 0 at creation, 1 at power-up. */
+/* PASSIVE_LEVEL. The reconfiguration mutex (ReconfigMutex), which
+ * serialises initialisation, engine restarts, re-layouts, rate changes,
+ * mixer applications and the EEPROM's I2C reads. */
+VOID LockReconfiguration(HwController *Hw);
+VOID UnlockReconfiguration(HwController *Hw);
+/* PASSIVE_LEVEL, under ReconfigMutex. Reinit 0 at creation, 1 at power-up.
+ * The clock is programmed anew for the record's rate: ClockRate is
+ * HW_NO_CLOCK_RATE afterwards unless it took the rate, which the caller
+ * then announces to the WDM driver. */
 NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical,
                         StatusBlock *Status, ULONG SampleAreaBytes, ULONG Reinit);
 /* Busy wait of at least Duration (100-ns units), 50 us at a time. */
@@ -265,6 +258,61 @@ ULONG ReadEnginePosition(HwController *Hw, ULONG Capture, ULONG Channel);
 ULONG GetStreamPosition(HwController *Hw, ULONG Capture, ULONG Channel);
 ULONG GetBufferFrames(HwController *Hw);
 
+/* ---- Interrupt sources (interrupt.cpp) ---- */
+
+/* Events that DecodeInterrupt reports. */
+#define CARD_EVENT_REC12        0x00000100u
+#define CARD_EVENT_REC34        0x00000200u
+#define CARD_EVENT_PLAY12       0x00000300u     /* both period bits at once */
+#define CARD_EVENT_PLAY34       0x00000002u     /* not used */
+#define CARD_EVENT_MIDI_TX      0x00010000u     /* transmitter ready */
+#define CARD_EVENT_MIDI_RX      0x00020000u     /* byte received */
+#define CARD_PERIOD_EVENTS      (CARD_EVENT_REC12 | CARD_EVENT_REC34)
+
+/* At DIRQL (from the interrupt routine) or below. Reads and acknowledges
+ * every interrupt source of the card; returns the OR of the events. */
+ULONG DecodeInterrupt(HwController *Hw);
+/* At DIRQL. Adds the period events among Events to PeriodEvents; TRUE when
+ * they end a buffer period (both record engines have reported since the
+ * last end), and the collection starts again. */
+BOOLEAN CollectPeriodEvents(HwController *Hw, ULONG Events);
+
+/* ---- MIDI UART (midi.cpp) ---- */
+
+/* Any IRQL; nothing here takes a lock. The open and close operations, the
+ * busy test and MidiReadByte run from direct calls up to DISPATCH_LEVEL;
+ * MidiService and MidiWrite run at DIRQL, in the interrupt routine or under
+ * the interrupt's lock. Port is 0 or 1. */
+
+/* Open 1: the open mode word and bit 9; otherwise the closed mode. The
+ * configuration word is written and the four events acknowledged. */
+VOID MidiSetMode(HwController *Hw, ULONG Open);
+/* Clear the port's ring indices (discarding what the rings hold) and switch
+ * the mode; closing also switches the transmit interrupt off. */
+VOID MidiOpenPort(HwController *Hw, ULONG Port);
+VOID MidiClosePort(HwController *Hw, ULONG Port);
+VOID MidiSetTxInterrupt(HwController *Hw, ULONG On);
+/* 1 while the transmitter is busy; the port is not looked at. */
+ULONG MidiTxBusy(HwController *Hw);
+ULONG MidiIsBusy(HwController *Hw, ULONG Port);
+/* TRUE with the oldest received byte; FALSE when the receiver is empty or
+ * the register window is not accessible. */
+BOOLEAN MidiReceiveByte(HwController *Hw, UCHAR *Byte);
+/* Waits for the transmitter and sends Byte; after 50 ms of waiting the byte
+ * is dropped without a word. */
+VOID MidiSendByte(HwController *Hw, UCHAR Byte);
+/* MidiSendByte; always 1. */
+ULONG MidiWrite(HwController *Hw, ULONG Port, UCHAR Byte);
+/* The next byte of the port's receive ring, or -1 when it is empty. */
+LONG MidiReadByte(HwController *Hw, ULONG Port);
+/* The ports the UART serves: 1. */
+ULONG GetMidiPortCount(HwController *Hw);
+/* At DIRQL, for a UART event: Receive 0 sends the next byte of port 0's
+ * transmit ring (0); otherwise every received byte goes into port 0's
+ * receive ring and the status block, and the result is 1 when there was
+ * one. */
+ULONG MidiService(HwController *Hw, ULONG Receive);
+
 /* ---- Clock and rate changes (clock.cpp) ---- */
 
 /* PASSIVE_LEVEL. STATUS_NOT_SUPPORTED, with no register written, for a
@@ -273,16 +321,14 @@ NTSTATUS ProgramClock(HwController *Hw, ULONG Rate);
 /* PASSIVE_LEVEL. The digital output's source and channel-status word. */
 VOID SetDigitalOut(HwController *Hw, LONG Source34, LONG Professional, ULONG NonPcm, ULONG Rate);
 /* Up to DISPATCH_LEVEL. The rate the card would use for Requested (0: the
- * current one). */
-ULONG AcceptSampleRate(HwController *Hw, ULONG Requested);
-/* PASSIVE_LEVEL, under ReconfigMutex, no spin lock held. Programs a new
- * rate, publishes it and announces it to the WDM driver, waiting for its
- * answer. */
-VOID SetSampleRate(HwController *Hw, ULONG Rate);
-/* PASSIVE_LEVEL, no spin lock held. Sends the stored record's rate to the
- * WDM driver's control device and waits for the answer; nothing without a
- * WDM driver. */
-VOID NotifyWdmRateChange(HwController *Hw);
+ * current one); ChannelsInUse (any channel open or any ASIO half in place)
+ * keeps the current one. */
+ULONG AcceptSampleRate(HwController *Hw, ULONG Requested, BOOLEAN ChannelsInUse);
+/* PASSIVE_LEVEL, under ReconfigMutex. Programs a new rate (or, with a
+ * non-PCM stream, the current one again) and publishes it; a refused rate
+ * changes nothing. TRUE when the clock was programmed, which the caller
+ * then announces to the WDM driver. */
+BOOLEAN SetSampleRate(HwController *Hw, ULONG Rate);
 /* Up to DISPATCH_LEVEL. */
 VOID SetNonPcmFlag(HwController *Hw, ULONG Value);
 
@@ -290,7 +336,8 @@ VOID SetNonPcmFlag(HwController *Hw, ULONG Value);
 
 /* PASSIVE_LEVEL, under ReconfigMutex. Applies what differs from the stored
  * record, stores the record and saves it in the registry; returns the
- * status of the registry write. The record is kernel memory. */
+ * status of the registry write. The record is kernel memory. A new rate
+ * shows in ClockRate, and the caller announces it to the WDM driver. */
 NTSTATUS ApplyMixerRecord(HwController *Hw, const MixerRecord *Record);
 /* PASSIVE_LEVEL. Writes Length bytes of Record to the card's driver key. */
 NTSTATUS SaveMixerRecord(HwController *Hw, const MixerRecord *Record, ULONG Length);

@@ -15,13 +15,7 @@
 /* PASSIVE_LEVEL. STATUS_IO_TIMEOUT when the engine stays busy for 2 s. */
 static NTSTATUS I2cWaitIdle(HwController *Hw, ULONG Engine)
 {
-    ULONGLONG start = PcGetTimeInterval(0);
-    while (HwRead32(Hw, Engine + I2C_CONTROL) & I2C_CONTROL_BUSY) {
-        if (PcGetTimeInterval(start) >= HW_HARDWARE_TIMEOUT)
-            return STATUS_IO_TIMEOUT;
-        KeStallExecutionProcessor(I2C_POLL_US);
-    }
-    return STATUS_SUCCESS;
+    return HwPoll32(Hw, Engine + I2C_CONTROL, I2C_CONTROL_BUSY, 0, I2C_POLL_US);
 }
 
 static VOID I2cSetTarget(HwController *Hw, ULONG Engine, UCHAR Device, USHORT SubAddress)

@@ -12,9 +12,6 @@
 
 enum { SELECT_LINE = 0, SELECT_ALT = 1, SELECT_NONE = 2 };
 
-enum {
-    INPUT12_LINE = 0, INPUT12_MIC = 1, INPUT12_MIC_PHANTOM = 2, INPUT12_DIGITAL = 3
-};
 enum { INPUT34_LINE = 0, INPUT34_GUITAR = 1, INPUT34_SOURCE2 = 2 };
 
 /* PASSIVE_LEVEL. Kinds: inputs 1/2 and 3/4 (ADC), outputs 1/2 and 3/4 (DAC). */
@@ -128,10 +125,5 @@ VOID SelectInput34Source(HwController *Hw, ULONG Source)
 /* Any IRQL. */
 VOID SetOutputMute(HwController *Hw, LONG Mute)
 {
-    UCHAR gpio = HwRead8(Hw, REG_GPIO_B);
-    if (Mute)
-        gpio |= GPIO_B_OUTPUT_MUTE;
-    else
-        gpio &= (UCHAR)~GPIO_B_OUTPUT_MUTE;
-    HwWrite8Settled(Hw, REG_GPIO_B, gpio);
+    HwModify(Hw, HW_SETTLED_BYTE, REG_GPIO_B, GPIO_B_OUTPUT_MUTE, Mute ? GPIO_B_OUTPUT_MUTE : 0);
 }

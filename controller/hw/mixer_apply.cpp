@@ -16,8 +16,6 @@
 #define OUTPUT_LEVEL_BASE   63
 #define MIX_LEVEL_BASE      73
 
-enum { INPUT12_DIGITAL_SOURCE = 3 };
-
 /* Up to DISPATCH_LEVEL. The period engine reads the routing table from the
  * stored record, so it changes under EngineLock. */
 static VOID StoreMixerRecord(HwController *Hw, const MixerRecord *Record)
@@ -66,30 +64,14 @@ static VOID ApplyMixGroups(HwController *Hw, const MixerRecord *New, const Mixer
         SetMix34Level(Hw, New->Mix34LevelL + MIX_LEVEL_BASE, New->Mix34Mute);
 }
 
-/* A refused rate leaves the clock as it was; the record keeps it, so the
- * next application tries it again. */
-static VOID ApplySampleRate(HwController *Hw, const MixerRecord *New)
-{
-    ULONG rate = (ULONG)New->SampleRate;
-    if (rate == Hw->ClockRate)
-        return;
-    if (!NT_SUCCESS(ProgramClock(Hw, rate)))
-        return;
-    CommitClockRate(Hw, rate);
-    NotifyWdmRateChange(Hw);
-}
-
 static VOID ApplyDigital(HwController *Hw, const MixerRecord *New, const MixerRecord *Old)
 {
     if (New->DigitalOutSource != Old->DigitalOutSource ||
         New->DigitalOutProfessional != Old->DigitalOutProfessional)
         SetDigitalOut(Hw, New->DigitalOutSource, New->DigitalOutProfessional, Hw->NonPcmFlag,
                       (ULONG)New->SampleRate);
-    if (New->DigitalInLoopback != Old->DigitalInLoopback) {
-        ULONG v = HwRead32(Hw, REG_SPDIF_IN_STATUS);
-        v = New->DigitalInLoopback ? (v | SPDIF_IN_LOOPBACK) : (v & ~SPDIF_IN_LOOPBACK);
-        HwWrite32(Hw, REG_SPDIF_IN_STATUS, v);
-    }
+    if (New->DigitalInLoopback != Old->DigitalInLoopback)
+        HwModify(Hw, 4, REG_SPDIF_IN_STATUS, SPDIF_IN_LOOPBACK, New->DigitalInLoopback ? SPDIF_IN_LOOPBACK : 0);
 }
 
 /* A pair's monitoring is switched off around its source switch. */
@@ -127,12 +109,14 @@ NTSTATUS ApplyMixerRecordFrom(HwController *Hw, const MixerRecord *Record,
     ApplyInputGroups(Hw, &next, Previous);
     ApplyOutputGroups(Hw, &next, Previous);
     ApplyMixGroups(Hw, &next, Previous);
-    ApplySampleRate(Hw, &next);
+    /* A refused rate leaves the clock as it was; the record keeps it, so
+     * the next application tries it again. */
+    ChangeClockRate(Hw, (ULONG)next.SampleRate, FALSE);
     ApplyDigital(Hw, &next, Previous);
     ApplyMonitoringAndSources(Hw, &next, Previous);
 
     /* Monitoring asked for the digital input is done by the period engine. */
-    Hw->SoftwareMonitor = (next.Monitor12 == 1 && next.Input12Source == INPUT12_DIGITAL_SOURCE);
+    Hw->SoftwareMonitor = (next.Monitor12 == 1 && next.Input12Source == INPUT12_DIGITAL);
     if (Hw->StatusBlock != NULL)
         Hw->StatusBlock->SoftwareMonitor = Hw->SoftwareMonitor;
 

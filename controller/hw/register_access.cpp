@@ -113,7 +113,58 @@ VOID HwWrite8Settled(HwController *Hw, ULONG Offset, UCHAR Value)
     KeStallExecutionProcessor(HW_SETTLE_US);
 }
 
+NTSTATUS HwPoll32(HwController *Hw, ULONG Offset, ULONG Mask, ULONG Want, ULONG StepUs)
+{
+    ULONGLONG start = PcGetTimeInterval(0);
+    while ((HwRead32(Hw, Offset) & Mask) != Want) {
+        if (PcGetTimeInterval(start) >= HW_HARDWARE_TIMEOUT)
+            return STATUS_IO_TIMEOUT;
+        KeStallExecutionProcessor(StepUs);
+    }
+    return STATUS_SUCCESS;
+}
+
 ULONG ReadMeterRegister(HwController *Hw, ULONG Second)
 {
     return HwRead32(Hw, Second ? REG_METERS_B : REG_METERS_A);
+}
+
+static ULONG ReadWidth(HwController *Hw, ULONG Width, ULONG Offset)
+{
+    switch (Width) {
+    case 2:  return HwRead16(Hw, Offset);
+    case 4:  return HwRead32(Hw, Offset);
+    default: return HwRead8(Hw, Offset);
+    }
+}
+
+static VOID WriteWidth(HwController *Hw, ULONG Width, ULONG Offset, ULONG Value)
+{
+    switch (Width) {
+    case 2:               HwWrite16(Hw, Offset, (USHORT)Value); break;
+    case 4:               HwWrite32(Hw, Offset, Value); break;
+    case HW_SETTLED_BYTE: HwWrite8Settled(Hw, Offset, (UCHAR)Value); break;
+    default:              HwWrite8(Hw, Offset, (UCHAR)Value); break;
+    }
+}
+
+static BOOLEAN ModifyRegister(HwController *Hw, ULONG Width, ULONG Offset, ULONG Clear, ULONG Set,
+                              BOOLEAN Always)
+{
+    ULONG old = ReadWidth(Hw, Width, Offset);
+    ULONG value = (old & ~Clear) | Set;
+    BOOLEAN changed = value != old;
+    if (changed || Always)
+        WriteWidth(Hw, Width, Offset, value);
+    return changed;
+}
+
+BOOLEAN HwModify(HwController *Hw, ULONG Width, ULONG Offset, ULONG Clear, ULONG Set)
+{
+    return ModifyRegister(Hw, Width, Offset, Clear, Set, TRUE);
+}
+
+BOOLEAN HwUpdate(HwController *Hw, ULONG Width, ULONG Offset, ULONG Clear, ULONG Set)
+{
+    return ModifyRegister(Hw, Width, Offset, Clear, Set, FALSE);
 }

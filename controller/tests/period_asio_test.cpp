@@ -6,8 +6,8 @@
  */
 #include "controller/tests/period_test.h"
 
-#include "controller/asio_output.h"
-#include "controller/channels.h"
+#include "controller/period/asio_output.h"
+#include "controller/period/channels.h"
 
 #include <string.h>
 
@@ -127,12 +127,12 @@ TEST_F(AsioTest, AReadyHalfOtherThanZeroOrOneIsRefusedAndChangesNothing)
   Rig.Status->AsioStallCount = 3;
   std::vector<uint8_t> before = Playback();
   for (ULONG half : {2u, 3u, 0x80000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(MixAsioOutputs(Rig.Hw, half, 1), STATUS_INVALID_PARAMETER) << half;
+    EXPECT_EQ(MixAsioOutputs(&Rig.Engine, half, 1), STATUS_INVALID_PARAMETER) << half;
     EXPECT_EQ(Rig.Status->AsioStallCount, 3u);
     EXPECT_TRUE(Playback() == before) << half;
   }
   /* Half 1 was just played into the idle half; half 0 holds other data. */
-  EXPECT_EQ(MixAsioOutputs(Rig.Hw, 0, 0), STATUS_SUCCESS);
+  EXPECT_EQ(MixAsioOutputs(&Rig.Engine, 0, 0), STATUS_SUCCESS);
   EXPECT_FALSE(Playback() == before);
   EXPECT_EQ(Rig.Status->AsioStallCount, 7u);
 }
@@ -154,47 +154,47 @@ TEST_F(AsioTest, TheStallCounterStopsAtTen)
   out.Start();
   const ULONG counts[] = {4, 8, 10, 10};
   for (ULONG c : counts) {
-    ASSERT_EQ(MixAsioOutputs(Rig.Hw, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(MixAsioOutputs(&Rig.Engine, 0, 1), STATUS_SUCCESS);
     EXPECT_EQ(Rig.Status->AsioStallCount, c);
   }
-  EXPECT_EQ(AsioClientAlive(Rig.Hw), 0u);
+  EXPECT_EQ(AsioClientAlive(&Rig.Engine), 0u);
 }
 
 TEST_F(AsioTest, StartAndStopOpenTheMaskedChannelsAndClearThePages)
 {
   /* Both masks 0: nothing opens, the pages are cleared. */
   for (ULONG i = 0; i < 24 * 1024; i++)
-    Rig.Hw->MixPages[i] = 77;
-  EXPECT_EQ(SwitchAsioChannels(&Rig.Adapter, 0, 0, 1), Rig.Hw->PlaybackHalf);
-  EXPECT_EQ(AnyChannelOpen(Rig.Hw), 0u);
-  EXPECT_EQ(Rig.Hw->MixPages[0], 0);
-  EXPECT_EQ(Rig.Hw->MixPages[23 * 1024 + N() - 1], 0);
+    Rig.Engine.MixPages[i] = 77;
+  EXPECT_EQ(SwitchAsioChannels(&Rig.Engine, 0, 0, 1), Rig.Engine.PlaybackHalf);
+  EXPECT_EQ(AnyChannelOpen(&Rig.Engine), 0u);
+  EXPECT_EQ(Rig.Engine.MixPages[0], 0);
+  EXPECT_EQ(Rig.Engine.MixPages[23 * 1024 + N() - 1], 0);
 
   /* Only bits 0-3 of each mask name channels. */
-  SwitchAsioChannels(&Rig.Adapter, 0xF0, 0x10, 1);
-  EXPECT_EQ(AnyChannelOpen(Rig.Hw), 0u);
-  SwitchAsioChannels(&Rig.Adapter, 0x2, 0x9, 1);
-  EXPECT_EQ(Rig.Hw->OpenMasks[CLIENT_ASIO * 2 + HW_OUTPUT], 0x2u);
-  EXPECT_EQ(Rig.Hw->OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x9u);
-  SwitchAsioChannels(&Rig.Adapter, 0x2, 0x9, 0);
-  EXPECT_EQ(AnyChannelOpen(Rig.Hw), 0u);
+  SwitchAsioChannels(&Rig.Engine, 0xF0, 0x10, 1);
+  EXPECT_EQ(AnyChannelOpen(&Rig.Engine), 0u);
+  SwitchAsioChannels(&Rig.Engine, 0x2, 0x9, 1);
+  EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_OUTPUT], 0x2u);
+  EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x9u);
+  SwitchAsioChannels(&Rig.Engine, 0x2, 0x9, 0);
+  EXPECT_EQ(AnyChannelOpen(&Rig.Engine), 0u);
 }
 
 TEST_F(AsioTest, TheWideCommandOpensChannelsZeroToThreeAndClearsOnlyWhenStopping)
 {
-  SwitchAsioChannelsWide(&Rig.Adapter, 0x00F000F0, 1);      /* bits 4-7 and 20-23 */
-  EXPECT_EQ(AnyChannelOpen(Rig.Hw), 0u);
-  SwitchAsioChannelsWide(&Rig.Adapter, 0x00040001, 1);      /* output 1, input 3 */
-  EXPECT_EQ(Rig.Hw->OpenMasks[CLIENT_ASIO * 2 + HW_OUTPUT], 0x1u);
-  EXPECT_EQ(Rig.Hw->OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x4u);
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00F000F0, 1);      /* bits 4-7 and 20-23 */
+  EXPECT_EQ(AnyChannelOpen(&Rig.Engine), 0u);
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00040001, 1);      /* output 1, input 3 */
+  EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_OUTPUT], 0x1u);
+  EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x4u);
 
   for (ULONG i = 0; i < 24 * 1024; i++)
-    Rig.Hw->MixPages[i] = 77;
-  SwitchAsioChannelsWide(&Rig.Adapter, 0x00080000, 1);      /* input 4: no clear */
-  EXPECT_EQ(Rig.Hw->MixPages[5 * 1024], 77);
-  SwitchAsioChannelsWide(&Rig.Adapter, 0x00080000, 0);
-  EXPECT_EQ(Rig.Hw->MixPages[5 * 1024], 0);
-  EXPECT_EQ(Rig.Hw->OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x4u);
+    Rig.Engine.MixPages[i] = 77;
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00080000, 1);      /* input 4: no clear */
+  EXPECT_EQ(Rig.Engine.MixPages[5 * 1024], 77);
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00080000, 0);
+  EXPECT_EQ(Rig.Engine.MixPages[5 * 1024], 0);
+  EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x4u);
 }
 
 } // namespace

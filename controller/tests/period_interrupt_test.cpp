@@ -8,9 +8,9 @@
 
 #include "controller/tests/host_event.h"
 
-#include "controller/notify_table.h"
-#include "controller/period_engine.h"
-#include "controller/period_mix.h"
+#include "controller/period/notify_table.h"
+#include "controller/period/period_engine.h"
+#include "controller/period/period_mix.h"
 #include "rig/kernel/rig_io.h"
 
 #include <string.h>
@@ -38,16 +38,16 @@ protected:
       return;
     Calls.clear();
     /* One render entry counts the periods that the DPC finished. */
-    RegisterStreamNotify(&Rig.Adapter, 0, WDM_DEVICE_PAIR12, WAVE_PIN_RENDER, RecordCall, this);
+    RegisterStreamNotify(&Rig.Engine, 0, WDM_DEVICE_PAIR12, WAVE_PIN_RENDER, RecordCall, this);
   }
 
   /* Stops the engines but leaves their interrupts armed, as programming
    * leaves them, so that injected events interrupt. */
   void StopEngines()
   {
-    KeWaitForSingleObject(&Rig.Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL);
+    LockReconfiguration(Rig.Hw);
     SetEnginesRunning(Rig.Hw, 0);
-    KeReleaseMutex(&Rig.Hw->ReconfigMutex, FALSE);
+    UnlockReconfiguration(Rig.Hw);
     for (ULONG k = 0; k < DMA_ENGINE_COUNT; k++)
       CardMmioWrite(Rig.Card, REG_ENGINE_IRQ_STATE(k), 1, ENGINE_IRQ_STATE_ARMED);
     RigClockAdvance(STEP);
@@ -61,9 +61,9 @@ protected:
    * the lock is released. */
   void Raise(const std::function<void(Card *)> &Source)
   {
-    KIRQL old = KeAcquireInterruptSpinLock(Rig.Adapter.Interrupt);
+    KIRQL old = KeAcquireInterruptSpinLock(Rig.Interrupt);
     Source(Rig.Card);
-    KeReleaseInterruptSpinLock(Rig.Adapter.Interrupt, old);
+    KeReleaseInterruptSpinLock(Rig.Interrupt, old);
     RigClockAdvance(STEP);
   }
 };
@@ -168,7 +168,7 @@ TEST_F(InterruptTest, EachPeriodEndNotesTheIdlePlaybackHalf)
     /* Odd period ends leave the engine at N (half 0 just played), even
      * ones at 2N. */
     ULONG expected = Rig.Period() % 2 ? 0 : 1;
-    EXPECT_EQ(Rig.Hw->PlaybackHalf, (LONG)expected) << "period " << Rig.Period();
+    EXPECT_EQ(Rig.Engine.PlaybackHalf, (LONG)expected) << "period " << Rig.Period();
     EXPECT_EQ(Rig.Status->PlaybackHalf, expected);
   }
   CardEngineView v;
@@ -212,8 +212,8 @@ TEST_F(IdleHalfTest, TheIdleHalfIsTheOneTheEngineIsNotIn)
   };
   for (auto &p : points) {
     ASSERT_TRUE(RunTo(8 * p.Frames)) << p.Frames;
-    EXPECT_EQ(IdleHalf(Rig.Hw, HW_OUTPUT, 0), p.Half) << "at frame " << p.Frames;
-    EXPECT_EQ(IdleHalf(Rig.Hw, HW_INPUT, 3), p.Half) << "at frame " << p.Frames;
+    EXPECT_EQ(IdleHalf(&Rig.Engine, HW_OUTPUT, 0), p.Half) << "at frame " << p.Frames;
+    EXPECT_EQ(IdleHalf(&Rig.Engine, HW_INPUT, 3), p.Half) << "at frame " << p.Frames;
   }
 }
 
@@ -225,15 +225,15 @@ TEST_F(NotifyTest, EachPeriodCallsTheEnabledEntriesCaptureFirstInDeviceAndPinOrd
 {
   int a, b, c, d, e, f;
   /* Registered out of order, with entries that must never be called. */
-  RegisterStreamNotify(&Rig.Adapter, 0, 2, WAVE_PIN_DIGITAL_OUT, RecordCall, &a);
-  RegisterStreamNotify(&Rig.Adapter, 0, 0, WAVE_PIN_RENDER, RecordCall, &b);
-  RegisterStreamNotify(&Rig.Adapter, 1, 1, WAVE_PIN_CAPTURE, RecordCall, &c);
-  RegisterStreamNotify(&Rig.Adapter, 1, 0, WAVE_PIN_DIGITAL_OUT, RecordCall, &d);
-  RegisterStreamNotify(&Rig.Adapter, 1, 0, WAVE_PIN_CAPTURE, RecordCall, &e);
-  RegisterStreamNotify(&Rig.Adapter, 0, 3, WAVE_PIN_RENDER, RecordCall, &f);     /* device 3 */
-  RegisterStreamNotify(&Rig.Adapter, 0, 1, 1, RecordCall, &f);                   /* pin 1 */
-  RegisterStreamNotify(&Rig.Adapter, 1, 2, WAVE_PIN_CAPTURE, RecordCall, NULL);  /* disabled */
-  RegisterStreamNotify(&Rig.Adapter, 0, 1, WAVE_PIN_RENDER, NULL, &f);           /* no routine */
+  RegisterStreamNotify(&Rig.Engine, 0, 2, WAVE_PIN_DIGITAL_OUT, RecordCall, &a);
+  RegisterStreamNotify(&Rig.Engine, 0, 0, WAVE_PIN_RENDER, RecordCall, &b);
+  RegisterStreamNotify(&Rig.Engine, 1, 1, WAVE_PIN_CAPTURE, RecordCall, &c);
+  RegisterStreamNotify(&Rig.Engine, 1, 0, WAVE_PIN_DIGITAL_OUT, RecordCall, &d);
+  RegisterStreamNotify(&Rig.Engine, 1, 0, WAVE_PIN_CAPTURE, RecordCall, &e);
+  RegisterStreamNotify(&Rig.Engine, 0, 3, WAVE_PIN_RENDER, RecordCall, &f);     /* device 3 */
+  RegisterStreamNotify(&Rig.Engine, 0, 1, 1, RecordCall, &f);                   /* pin 1 */
+  RegisterStreamNotify(&Rig.Engine, 1, 2, WAVE_PIN_CAPTURE, RecordCall, NULL);  /* disabled */
+  RegisterStreamNotify(&Rig.Engine, 0, 1, WAVE_PIN_RENDER, NULL, &f);           /* no routine */
   Calls.clear();
   Rig.RunPeriods(2);
 
@@ -250,8 +250,8 @@ TEST_F(NotifyTest, EachPeriodCallsTheEnabledEntriesCaptureFirstInDeviceAndPinOrd
   }
 
   /* Unregistering stops the calls at once. */
-  RegisterStreamNotify(&Rig.Adapter, 1, 0, WAVE_PIN_CAPTURE, RecordCall, NULL);
-  RegisterStreamNotify(&Rig.Adapter, 0, 2, WAVE_PIN_DIGITAL_OUT, NULL, NULL);
+  RegisterStreamNotify(&Rig.Engine, 1, 0, WAVE_PIN_CAPTURE, RecordCall, NULL);
+  RegisterStreamNotify(&Rig.Engine, 0, 2, WAVE_PIN_DIGITAL_OUT, NULL, NULL);
   Calls.clear();
   Rig.RunPeriods(1);
   ASSERT_EQ(Calls.size(), 3u);
@@ -267,7 +267,7 @@ TEST_F(NotifyTest, TheAsioEventIsSetOncePerPeriodWhileRegistered)
   PVOID event = NULL;
   ASSERT_EQ(ObReferenceObjectByHandle((HANDLE)host, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &event, NULL),
             STATUS_SUCCESS);
-  Rig.Adapter.EventSlots[EVENT_SLOT_ASIO] = (PKEVENT)event;
+  Rig.Engine.EventSlots[EVENT_SLOT_ASIO] = (PKEVENT)event;
   for (int i = 0; i < 4; i++) {
     Rig.RunPeriods(1);
     EXPECT_TRUE(HostEventTake(host)) << i;
@@ -275,7 +275,7 @@ TEST_F(NotifyTest, TheAsioEventIsSetOncePerPeriodWhileRegistered)
   }
   /* The period holds no reference of its own once it is done. */
   EXPECT_EQ(RigObjectReferences(event), 1);
-  Rig.Adapter.EventSlots[EVENT_SLOT_ASIO] = NULL;
+  Rig.Engine.EventSlots[EVENT_SLOT_ASIO] = NULL;
   Rig.RunPeriods(2);
   EXPECT_FALSE(HostEventTake(host));
   ObDereferenceObject(event);
@@ -286,24 +286,24 @@ TEST_F(NotifyTest, RegistrationsOutsideTheTableChangeNothing)
 {
   int a;
   CtlNotifyEntry before[NOTIFY_TABLE_ENTRIES];
-  memcpy(before, Rig.Adapter.NotifyTable, sizeof(before));
-  RegisterStreamNotify(&Rig.Adapter, 2, 0, 0, RecordCall, &a);
-  RegisterStreamNotify(&Rig.Adapter, 0, 16, 0, RecordCall, &a);
-  RegisterStreamNotify(&Rig.Adapter, 0, 0, 16, RecordCall, &a);
-  RegisterStreamNotify(&Rig.Adapter, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, RecordCall, &a);
-  EXPECT_EQ(memcmp(before, Rig.Adapter.NotifyTable, sizeof(before)), 0);
+  memcpy(before, Rig.Engine.NotifyTable, sizeof(before));
+  RegisterStreamNotify(&Rig.Engine, 2, 0, 0, RecordCall, &a);
+  RegisterStreamNotify(&Rig.Engine, 0, 16, 0, RecordCall, &a);
+  RegisterStreamNotify(&Rig.Engine, 0, 0, 16, RecordCall, &a);
+  RegisterStreamNotify(&Rig.Engine, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, RecordCall, &a);
+  EXPECT_EQ(memcmp(before, Rig.Engine.NotifyTable, sizeof(before)), 0);
   /* The highest entry is at capture 1, device 15, pin 15. */
-  RegisterStreamNotify(&Rig.Adapter, 1, 15, 15, RecordCall, &a);
-  EXPECT_EQ(Rig.Adapter.NotifyTable[NOTIFY_TABLE_ENTRIES - 1].Context, (void *)&a);
-  EXPECT_EQ(Rig.Adapter.NotifyTable[NOTIFY_TABLE_ENTRIES - 1].Enabled, 1u);
+  RegisterStreamNotify(&Rig.Engine, 1, 15, 15, RecordCall, &a);
+  EXPECT_EQ(Rig.Engine.NotifyTable[NOTIFY_TABLE_ENTRIES - 1].Context, (void *)&a);
+  EXPECT_EQ(Rig.Engine.NotifyTable[NOTIFY_TABLE_ENTRIES - 1].Enabled, 1u);
 
   CtlNotifyEntry slots[CALLBACK_SLOT_COUNT];
-  memcpy(slots, Rig.Adapter.CallbackSlotTable, sizeof(slots));
-  RegisterCallbackSlot(&Rig.Adapter, CALLBACK_SLOT_COUNT, RecordCall, &a);
-  EXPECT_EQ(memcmp(slots, Rig.Adapter.CallbackSlotTable, sizeof(slots)), 0);
-  RegisterCallbackSlot(&Rig.Adapter, 15, RecordCall, &a);
-  EXPECT_EQ(Rig.Adapter.CallbackSlotTable[15].Context, (void *)&a);
-  EXPECT_EQ(Rig.Adapter.CallbackSlotTable[15].Enabled, 0u);
+  memcpy(slots, Rig.Engine.CallbackSlotTable, sizeof(slots));
+  RegisterCallbackSlot(&Rig.Engine, CALLBACK_SLOT_COUNT, RecordCall, &a);
+  EXPECT_EQ(memcmp(slots, Rig.Engine.CallbackSlotTable, sizeof(slots)), 0);
+  RegisterCallbackSlot(&Rig.Engine, 15, RecordCall, &a);
+  EXPECT_EQ(Rig.Engine.CallbackSlotTable[15].Context, (void *)&a);
+  EXPECT_EQ(Rig.Engine.CallbackSlotTable[15].Enabled, 0u);
 }
 
 } // namespace

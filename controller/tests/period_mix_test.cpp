@@ -1,6 +1,7 @@
 /*
  * period_mix_test.cpp - what the period engine plays and records, period
- * after period, with WDM clients, software monitoring and routing.
+ * after period, with WDM clients, software monitoring and routing, and the
+ * routing pages themselves.
  *
  * A stream's frame s is played in engine frame (first period + 1) N + s:
  * the period after the open copies the client's half 0 into the idle half,
@@ -8,6 +9,7 @@
  * reaches its target two periods after it was played.
  */
 #include "controller/tests/period_test.h"
+#include "rig/kernel/rig_pool.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST_F(PeriodMixTest, NoClientMeansSilenceAndTheHardwareInputsStillRoute)
   /* The page of the last period's playback half holds input 2 as the
    * record engine took it in that period. */
   uint64_t e = Rig.Period();
-  const MixPageEntry &page = Rig.Hw->MixPageTable[MixPageIndex(CLIENT_WDM, 3, Rig.Hw->PlaybackHalf)];
+  const MixPageEntry &page = Rig.Engine.MixPageTable[MixPageIndex(CLIENT_WDM, 3, Rig.Engine.PlaybackHalf)];
   for (ULONG f = 0; f < N(); f++)
     ASSERT_EQ(page.Address[f], Rig.InputAt(1, (e - 1) * N() + f)) << f;
 }
@@ -217,12 +219,12 @@ TEST_F(PeriodMixTest, WiresToTargetsOutsideTheTableAreIgnored)
   const SampleSource mme = RampFrom(0x10);
   WdmStream a(Rig, CLIENT_MME, 0, WDM_DEVICE_PAIR12, {0, 1});
   a.Start(mme);
-  std::vector<LONG> pages(Rig.Hw->MixPages, Rig.Hw->MixPages + 0x18000 / 4);
+  std::vector<LONG> pages(Rig.Engine.MixPages, Rig.Engine.MixPages + 0x18000 / 4);
   Rig.StartCapture();
   Rig.RunPeriods(6);
   EXPECT_TRUE(OutputIs(0, Played(a, mme, 0)));
   EXPECT_TRUE(OutputIs(1, Played(a, mme, 1)));
-  EXPECT_EQ(std::vector<LONG>(Rig.Hw->MixPages, Rig.Hw->MixPages + 0x18000 / 4), pages);
+  EXPECT_EQ(std::vector<LONG>(Rig.Engine.MixPages, Rig.Engine.MixPages + 0x18000 / 4), pages);
 }
 
 TEST_F(PeriodMixTest, AHalfTooSmallForItsSamplesIsSkippedAndTheOtherHalfStillUsed)
@@ -261,6 +263,61 @@ TEST_F(PeriodMixTest, AHalfTooSmallForItsSamplesIsSkippedAndTheOtherHalfStillUse
       ASSERT_EQ(d.Channels[1][f], i % 2 == 1 ? mark : Rig.InputAt(1, frame)) << "delivery " << i << ", " << f;
     }
   }
+}
+
+/* ---- The routing pages ---- */
+
+TEST_F(PeriodMixTest, MixPagesComeOnceAndCoverColumnsZeroToTwo)
+{
+  PeriodEngine &engine = Rig.Engine;
+  ASSERT_NE(engine.MixPages, nullptr);
+  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 1u);
+  PUCHAR base = (PUCHAR)engine.MixPages;
+  for (ULONG c = 0; c < 4; c++) {
+    for (ULONG pin = 0; pin < 4; pin++) {
+      for (ULONG h = 0; h < 2; h++) {
+        const MixPageEntry &e = engine.MixPageTable[MixPageIndex(c, pin, h)];
+        if (c == 3) {
+          EXPECT_EQ(e.Address, nullptr);
+          EXPECT_EQ(e.Stride, 0);
+        } else {
+          EXPECT_EQ((PUCHAR)e.Address, base + c * 0x8000 + pin * 0x2000 + h * 0x1000);
+          EXPECT_EQ(e.Stride, 1);
+        }
+      }
+    }
+  }
+  for (ULONG i = 0; i < 0x18000 / 4; i++)
+    ASSERT_EQ(engine.MixPages[i], 0) << i;
+
+  /* The initialisation after power-up leaves them as they are. */
+  LONG *pages = engine.MixPages;
+  LockReconfiguration(Rig.Hw);
+  NTSTATUS status = InitController(Rig.Hw, Rig.Hw->CommonBufferAddress, Rig.Hw->CommonBufferPhysical,
+                                   Rig.Status, HW_SAMPLE_AREA_BYTES, 1);
+  UnlockReconfiguration(Rig.Hw);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(engine.MixPages, pages);
+  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 1u);
+
+  /* Given back, the table is empty and nothing of the tag is left. */
+  FreeMixPages(&engine);
+  EXPECT_EQ(engine.MixPages, nullptr);
+  EXPECT_EQ(engine.MixPageTable[MixPageIndex(0, 0, 0)].Address, nullptr);
+  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 0u);
+  ASSERT_EQ(AllocateMixPages(&engine), STATUS_SUCCESS);
+}
+
+TEST_F(PeriodMixTest, WithoutMemoryForTheMixPagesTheirAllocationFails)
+{
+  PeriodEngine &engine = Rig.Engine;
+  FreeMixPages(&engine);
+  RigPoolFailAllocations('WHie', 0, 1);
+  EXPECT_EQ(AllocateMixPages(&engine), STATUS_INSUFFICIENT_RESOURCES);
+  RigPoolFailAllocations(0, 0, 0);
+  EXPECT_EQ(engine.MixPages, nullptr);
+  EXPECT_EQ(engine.MixPageTable[MixPageIndex(2, 3, 1)].Address, nullptr);
+  ASSERT_EQ(AllocateMixPages(&engine), STATUS_SUCCESS);
 }
 
 } // namespace

@@ -4,10 +4,10 @@
  */
 #include "controller/tests/period_rig.h"
 
-#include "controller/asio_output.h"
-#include "controller/channels.h"
-#include "controller/notify_table.h"
-#include "controller/period_engine.h"
+#include "controller/period/asio_output.h"
+#include "controller/period/channels.h"
+#include "controller/period/notify_table.h"
+#include "controller/period/period_engine.h"
 #include "rig/kernel/rig_io.h"
 #include "rig/machine/machine.h"
 
@@ -31,8 +31,10 @@ void HostSetIrq(void *, bool Asserted) { RigInterruptLineSet(PERIOD_RIG_LINE, As
 
 const CardHost Host = {nullptr, HostSetIrq, MachineDmaRead, MachineDmaWrite};
 
-void LockReconfig(HwController *Hw) { KeWaitForSingleObject(&Hw->ReconfigMutex, Executive, KernelMode, FALSE, NULL); }
-void UnlockReconfig(HwController *Hw) { KeReleaseMutex(&Hw->ReconfigMutex, FALSE); }
+VOID NTAPI CountMidiDpc(PKDPC, PVOID Context, PVOID, PVOID)
+{
+  InterlockedIncrement((volatile LONG *)Context);
+}
 
 } // namespace
 
@@ -71,26 +73,26 @@ bool PeriodRig::Start()
   if (Hw == nullptr || ConstructHwController(Hw, nullptr, Physical(PERIOD_RIG_WINDOW)) != STATUS_SUCCESS)
     return Error = "hardware object not constructed", false;
   Constructed = true;
-  LockReconfig(Hw);
+  InitPeriodEngine(&Engine, Hw, Status);
+  LockReconfiguration(Hw);
   NTSTATUS status = InitController(Hw, Buffer, BufferPhysical, Status, HW_SAMPLE_AREA_BYTES, 0);
-  UnlockReconfig(Hw);
+  if (status == STATUS_SUCCESS)
+    status = AllocateMixPages(&Engine);
+  UnlockReconfiguration(Hw);
   if (status != STATUS_SUCCESS)
     return Error = "InitController failed", false;
 
-  Adapter.Hardware = Hw;
-  Adapter.CommonBuffer = Buffer;
-  Adapter.CommonBufferPhysical = Physical(BufferPhysical);
-  Adapter.CommonBufferSize = HW_COMMON_BUFFER_BYTES;
-  Adapter.StatusBlockAddress = Status;
-  KeInitializeDpc(&Dpc, PeriodDpc, &Adapter);
-  Adapter.PeriodDpcObject = &Dpc;
-  if (IoConnectInterrupt(&Adapter.Interrupt, ControllerIsr, &Adapter, NULL, PERIOD_RIG_LINE, PERIOD_RIG_DIRQL,
+  KeInitializeDpc(&Dpc, PeriodDpc, &Engine);
+  Engine.PeriodDpcObject = &Dpc;
+  KeInitializeDpc(&MidiDpc, CountMidiDpc, &MidiDpcRuns);
+  Engine.MidiDpcObject = &MidiDpc;
+  if (IoConnectInterrupt(&Interrupt, ControllerIsr, &Engine, NULL, PERIOD_RIG_LINE, PERIOD_RIG_DIRQL,
                          PERIOD_RIG_DIRQL, LevelSensitive, TRUE, 1, FALSE) != STATUS_SUCCESS)
     return Error = "interrupt not connected", false;
 
-  LockReconfig(Hw);
+  LockReconfiguration(Hw);
   SetEnginesRunning(Hw, 1);
-  UnlockReconfig(Hw);
+  UnlockReconfiguration(Hw);
   Running = true;
   if (Rate() == 0)
     return Error = "the card's clock does not run", false;
@@ -100,22 +102,24 @@ bool PeriodRig::Start()
 void PeriodRig::Stop()
 {
   if (Running) {
-    LockReconfig(Hw);
+    LockReconfiguration(Hw);
     SetEnginesRunning(Hw, 0);
-    UnlockReconfig(Hw);
+    UnlockReconfiguration(Hw);
   }
-  if (Adapter.Interrupt != nullptr) {
-    IoDisconnectInterrupt(Adapter.Interrupt);
-    Adapter.Interrupt = nullptr;
+  if (Interrupt != nullptr) {
+    IoDisconnectInterrupt(Interrupt);
+    Interrupt = nullptr;
   }
-  if (Adapter.PeriodDpcObject != nullptr) {
+  if (Engine.PeriodDpcObject != nullptr) {
     KeRemoveQueueDpc(&Dpc);
+    KeRemoveQueueDpc(&MidiDpc);
     KeFlushQueuedDpcs();
   }
   if (Hw != nullptr) {
     if (Constructed)
       DestructHwController(Hw);
     FreeHwController(Hw);
+    FreeMixPages(&Engine);
     Hw = nullptr;
   }
   if (Buffer != nullptr)
@@ -152,12 +156,12 @@ void PeriodRig::RunPeriods(unsigned Count)
 
 void PeriodRig::SetFrames(ULONG N)
 {
-  LockReconfig(Hw);
+  LockReconfiguration(Hw);
   SetEnginesRunning(Hw, 0);
   RelayoutBuffers(Hw, Buffer, BufferPhysical, Status, HW_COMMON_BUFFER_BYTES, (LONG)N);
   KeStallExecutionProcessor(STALL_AFTER_LAYOUT_US);
   SetEnginesRunning(Hw, 1);
-  UnlockReconfig(Hw);
+  UnlockReconfiguration(Hw);
 }
 
 void PeriodRig::SetInputRamps(int32_t Base)
@@ -234,7 +238,7 @@ LONG *WdmStream::HalfAddress(ULONG Index, ULONG Half) { return &Buffer[(size_t)H
 
 void WdmStream::SetChannelBuffer(ULONG Index, ULONG Half, LONG *Address, LONG ChannelStride, ULONG Span)
 {
-  SetClientBuffer(Rig.Hw, Client, Capture, Channels[Index], Half, Address, ChannelStride, Span);
+  SetClientBuffer(&Rig.Engine, Client, Capture, Channels[Index], Half, Address, ChannelStride, Span);
 }
 
 void WdmStream::Fill(ULONG Half)
@@ -257,9 +261,9 @@ void WdmStream::Start(SampleSource Samples)
     Fill(0);
     Fill(1);
   }
-  RegisterStreamNotify(&Rig.Adapter, Capture, Device, Pin, Notify, this);
+  RegisterStreamNotify(&Rig.Engine, Capture, Device, Pin, Notify, this);
   for (ULONG c : Channels)
-    OpenChannel(Rig.Hw, Client, Capture, c, 1);
+    OpenChannel(&Rig.Engine, Client, Capture, c, 1);
   FirstPeriod = Rig.Period() + 1;
   Toggle = 0;
   Started = true;
@@ -269,8 +273,8 @@ void WdmStream::Stop()
 {
   Started = false;
   for (ULONG c : Channels)
-    OpenChannel(Rig.Hw, Client, Capture, c, 0);
-  RegisterStreamNotify(&Rig.Adapter, Capture, Device, Pin, NULL, NULL);
+    OpenChannel(&Rig.Engine, Client, Capture, c, 0);
+  RegisterStreamNotify(&Rig.Engine, Capture, Device, Pin, NULL, NULL);
   for (ULONG j = 0; j < Channels.size(); j++)
     for (ULONG h = 0; h < HW_HALVES; h++)
       SetChannelBuffer(j, h, NULL, 0, 0);
@@ -322,11 +326,11 @@ void AsioClient::Start(SampleSource Samples)
   for (ULONG c = 0; c < HW_CHANNELS; c++)
     for (ULONG h = 0; h < HW_HALVES; h++) {
       if (OutputMask & (1u << c))
-        SetAsioClientBuffer(&Rig.Adapter, 0, c, h, Half(0, c, h), 1, span);
+        SetAsioClientBuffer(&Rig.Engine, 0, c, h, Half(0, c, h), 1, span);
       if (InputMask & (1u << c))
-        SetAsioClientBuffer(&Rig.Adapter, 1, c, h, Half(1, c, h), 1, span);
+        SetAsioClientBuffer(&Rig.Engine, 1, c, h, Half(1, c, h), 1, span);
     }
-  SwitchAsioChannels(&Rig.Adapter, OutputMask, InputMask, 1);
+  SwitchAsioChannels(&Rig.Engine, OutputMask, InputMask, 1);
   FirstPeriod = Rig.Period() + 1;
   Index = 0;
   Started = true;
@@ -335,7 +339,7 @@ void AsioClient::Start(SampleSource Samples)
 void AsioClient::Stop()
 {
   Started = false;
-  SwitchAsioChannels(&Rig.Adapter, OutputMask, InputMask, 0);
+  SwitchAsioChannels(&Rig.Engine, OutputMask, InputMask, 0);
 }
 
 NTSTATUS AsioClient::Step() { return StepReporting(Index); }
@@ -361,5 +365,5 @@ NTSTATUS AsioClient::StepReporting(ULONG ReadyHalf)
   Index ^= 1;
   if (ClearsStallCount)
     Rig.Status->AsioStallCount = 0;
-  return MixAsioOutputs(Rig.Hw, ReadyHalf, 1);
+  return MixAsioOutputs(&Rig.Engine, ReadyHalf, 1);
 }

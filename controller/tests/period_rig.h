@@ -2,8 +2,8 @@
  * period_rig.h - the period engine on the rig, as the card adapter runs it:
  * a card plugged into a freshly booted rig in virtual time, the hardware
  * object constructed and initialised on its window and common buffer, the
- * period DPC and the interrupt routine connected to the card's line, and
- * the engines running. Used by the period engine's tests and benchmark.
+ * period engine on it with its DPC and the interrupt routine connected to
+ * the card's line, and the engines running. Used by the period engine's tests and benchmark.
  *
  * Around it, clients that take part in the periods the way the WDM and
  * ASIO drivers do: a WDM stream with its staging buffer and notification,
@@ -18,8 +18,8 @@
 #include "rig/prelude/rig_inline.h"
 #include "rig/kernel/rig_ke.h"
 #include "rig/card/card.h"
-#include "controller/card_adapter.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/period/period_engine.h"
 
 #include <stdint.h>
 
@@ -78,7 +78,10 @@ public:
   ::Card *Card = nullptr;
   HwController *Hw = nullptr;
   StatusBlock *Status = nullptr;
-  CardAdapter Adapter = {};
+  PeriodEngine Engine = {};
+  PKINTERRUPT Interrupt = nullptr;
+  /* Runs of the MIDI DPC that the interrupt routine queued. */
+  ULONG MidiDpcRuns = 0;
 
 private:
   RigClockClient Clock = {};
@@ -87,6 +90,7 @@ private:
   PUCHAR Buffer = nullptr;
   ULONG BufferPhysical = 0;
   KDPC Dpc = {};
+  KDPC MidiDpc = {};
   bool Constructed = false;
   bool Running = false;
   uint64_t InputStart = 0;

@@ -25,6 +25,8 @@
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
 #include "vk_ioctl.h"
+#include "controller_interface.h"
+#include "tests/support/vkdrv_machine.h"
 
 #include <string.h>
 
@@ -203,19 +205,10 @@ std::vector<std::string> TakeBugChecks()
 
 bool ProtocolMachineBoot(std::string *Error, ULONG Cards)
 {
-  RigRegistryClear();
-  MachineConfig config = {};
-  config.Cards = Cards;
-  config.Clock = RigClockVirtual;
-  config.CardDriver = L"vkdrv.dll";
-  config.CardService = L"vkdrv";
-  LONG status = MachineBoot(&config, &M);
-  if (status < 0) {
-    *Error = "the machine did not boot";
+  if (!VkdrvMachineBoot(Cards, RigClockVirtual, &M, Error))
     return false;
-  }
   RigVerifierRecord(1);
-  if (RigPnpGetState(ProtocolCardNode()) != RigPnpStarted || Adapter() == NULL) {
+  if (Adapter() == NULL) {
     *Error = "the controller did not start on the card";
     return false;
   }
@@ -272,14 +265,14 @@ bool ProtocolView(ControllerView *View)
   if (adapter == NULL)
     return false;
   HwController *hw = adapter->Hardware;
-  View->BufferFrames = hw->EngineHalfBytes / (2 * sizeof(LONG));  /* 8 bytes a stereo frame */
+  View->BufferFrames = hw->EngineHalfBytes / FRAME_BYTES;
   View->ClockRate = hw->ClockRate;
-  View->PlaybackHalf = hw->PlaybackHalf;
-  memcpy(View->OpenMasks, hw->OpenMasks, sizeof(View->OpenMasks));
+  View->PlaybackHalf = adapter->Engine.PlaybackHalf;
+  memcpy(View->OpenMasks, adapter->Engine.OpenMasks, sizeof(View->OpenMasks));
   memcpy(&View->Stored, &hw->StoredRecord, sizeof(View->Stored));
   View->Status = adapter->StatusBlockAddress;
-  View->EventSet[EVENT_SLOT_PANEL] = adapter->EventSlots[EVENT_SLOT_PANEL] != NULL;
-  View->EventSet[EVENT_SLOT_ASIO] = adapter->EventSlots[EVENT_SLOT_ASIO] != NULL;
+  View->EventSet[EVENT_SLOT_PANEL] = adapter->Engine.EventSlots[EVENT_SLOT_PANEL] != NULL;
+  View->EventSet[EVENT_SLOT_ASIO] = adapter->Engine.EventSlots[EVENT_SLOT_ASIO] != NULL;
   return true;
 }
 
@@ -298,14 +291,14 @@ bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out)
   CardAdapter *adapter = Adapter();
   if (adapter == NULL)
     return false;
-  HwController *hw = adapter->Hardware;
+  PeriodEngine *engine = &adapter->Engine;
   KIRQL irql;
-  KeAcquireSpinLock(&hw->EngineLock, &irql);
-  const ClientBufferEntry &entry = hw->ClientBufferTable[ClientBufferIndex(CLIENT_ASIO, Capture, Channel, Half)];
+  KeAcquireSpinLock(EngineLockOf(engine), &irql);
+  const ClientBufferEntry &entry = engine->ClientBufferTable[ClientBufferIndex(CLIENT_ASIO, Capture, Channel, Half)];
   Out->Address = entry.Address;
   Out->Stride = entry.Stride;
   Out->Span = entry.Span;
-  KeReleaseSpinLock(&hw->EngineLock, irql);
+  KeReleaseSpinLock(EngineLockOf(engine), irql);
   return true;
 }
 
@@ -402,3 +395,18 @@ void ProtocolDirtyPool(ULONG Pages)
 }
 
 unsigned long long ProtocolKernelAddress() { return (unsigned long long)MmUserProbeAddress + PAGE_SIZE; }
+
+bool ProtocolDirectCall(ULONG Code, void *Params)
+{
+  RigPnpDevice *child = RigPnpFromPdo(CardChild());
+  if (child == NULL)
+    return false;
+  ControllerInterface record = {};
+  if (RigPnpQueryInterface(child, &GUID_DEVINTERFACE_CONTROLLER, sizeof(record), 1,
+                           reinterpret_cast<PINTERFACE>(&record), NULL) != STATUS_SUCCESS)
+    return false;
+  /* The card must stay free to stop and go. */
+  record.InterfaceDereference(record.Context);
+  record.CommandRoutine(record.CommandContext, Code, Params);
+  return true;
+}

@@ -79,6 +79,11 @@ void ProtocolWdmHold(bool Hold);
 bool ProtocolWdmWaitHeld();
 void ProtocolWdmRelease();
 
+/* A direct call through the interface that the card's child hands out, as
+ * the WDM driver makes it, from the calling thread; false when the child
+ * does not answer the interface. */
+bool ProtocolDirectCall(ULONG Code, void *Params);
+
 /* Whether the controller driver is loaded. */
 bool ProtocolDriverLoaded();
 

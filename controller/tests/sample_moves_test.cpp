@@ -3,7 +3,7 @@
  * the rule that says whether a client half fits its span.
  */
 #include "ddk.h"
-#include "controller/sample_moves.h"
+#include "controller/period/sample_moves.h"
 
 #include <gtest/gtest.h>
 

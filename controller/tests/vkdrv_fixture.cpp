@@ -77,6 +77,17 @@ PDEVICE_OBJECT VkdrvTest::Fdo()
     return nullptr;
 }
 
+bool VkdrvTest::EnginesRun()
+{
+    for (unsigned e = 0; e < CARD_ENGINE_COUNT; e++) {
+        CardEngineView view;
+        CardEngineInfo(Model(), e, &view);
+        if (!view.Running)
+            return false;
+    }
+    return true;
+}
+
 std::wstring VkdrvTest::DriverKeyPath()
 {
     wchar_t path[512];

@@ -72,6 +72,9 @@ public:
     CardAdapter *Adapter() { return Ext()->Adapter; }
     PDEVICE_OBJECT Child() { return Ext()->ChildCount > 0 ? Ext()->ChildPdos[0] : nullptr; }
 
+    /* Whether all four of the card's DMA engines run. */
+    bool EnginesRun();
+
     /* The card's driver key, where the mixer record is kept. */
     std::wstring DriverKeyPath();
 

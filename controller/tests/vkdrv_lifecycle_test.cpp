@@ -33,17 +33,6 @@ protected:
 
     unsigned CodecResets() { return CardCodecResets(Model(), CARD_CODEC_12); }
 
-    bool EnginesRun()
-    {
-        for (unsigned e = 0; e < CARD_ENGINE_COUNT; e++) {
-            CardEngineView view;
-            CardEngineInfo(Model(), e, &view);
-            if (!view.Running)
-                return false;
-        }
-        return true;
-    }
-
     ULONG Adapters() { return RigPoolBlocksInUse(CARD_ADAPTER_TAG, nullptr); }
 
     /* The engines' descriptors point into the adapter's common buffer.

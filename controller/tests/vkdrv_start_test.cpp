@@ -84,8 +84,8 @@ TEST_F(StartTest, TheCardStartsWithItsAdapter)
     EXPECT_EQ(a->Pdo, Pdo());
     EXPECT_EQ(a->FirstVolumePending, 1u);
     ASSERT_NE(a->Hardware, nullptr);
-    EXPECT_NE(a->PeriodDpcObject, nullptr);
-    EXPECT_NE(a->MidiDpcObject, nullptr);
+    EXPECT_NE(a->Engine.PeriodDpcObject, nullptr);
+    EXPECT_NE(a->Engine.MidiDpcObject, nullptr);
 }
 
 TEST_F(StartTest, TheCommonBufferIsOneContiguousBlockBelowFourGigabytes)

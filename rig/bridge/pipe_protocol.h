@@ -37,6 +37,7 @@ enum PipeOp {
   PipeOpClockAdvance,    /* Value: 100-ns units (virtual clock only) */
   PipeOpClockNow,        /* Value: the clock */
   PipeOpCardRate,        /* Code: a card's index; Count: the rate its clock runs at */
+  PipeOpCardMidiIn,      /* Code: a card's index, data: bytes for its MIDI input */
   PipeOpShutdown         /* the machine shuts down and ends */
 };
 

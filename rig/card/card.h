@@ -284,6 +284,9 @@ struct CardMidiByte {
 };
 size_t CardMidiSentCount(Card *Card);
 bool CardMidiSentEntry(Card *Card, size_t Index, CardMidiByte *Out);
+/* The bytes sent so far, oldest first, up to Capacity of them; the count
+ * sent. */
+size_t CardMidiSentBytes(Card *Card, uint8_t *Out, size_t Capacity);
 uint64_t CardMidiTxDropped(Card *Card); /* written while the transmitter was busy */
 
 #endif

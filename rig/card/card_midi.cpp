@@ -170,6 +170,15 @@ bool CardMidiSentEntry(Card *c, size_t Index, CardMidiByte *Out)
   return true;
 }
 
+size_t CardMidiSentBytes(Card *c, uint8_t *Out, size_t Capacity)
+{
+  CardGuard guard(c);
+  const std::vector<CardMidiByte> &sent = c->Midi.Sent;
+  for (size_t i = 0; i < sent.size() && i < Capacity; i++)
+    Out[i] = sent[i].Byte;
+  return sent.size();
+}
+
 uint64_t CardMidiTxDropped(Card *c)
 {
   CardGuard guard(c);

@@ -174,55 +174,36 @@ struct AcceptCase {
   const char *Name;
   ULONG Clock;
   ULONG Requested;
-  void (*Setup)(HwController *Hw);
+  BOOLEAN InUse;
   ULONG Expected;
 };
 
-void Nothing(HwController *) {}
-void WdmOutputOpen(HwController *Hw) { Hw->OpenMasks[CLIENT_WDM * 2 + HW_OUTPUT] = 1; }
-void MmeInputOpen(HwController *Hw) { Hw->OpenMasks[CLIENT_MME * 2 + HW_INPUT] = 8; }
-void OnlyHighMaskBits(HwController *Hw) { Hw->OpenMasks[CLIENT_ASIO * 2 + HW_OUTPUT] = 0xFFFFFFF0u; }
-LONG Sample;
-void AsioBufferSet(HwController *Hw)
-{
-  Hw->ClientBufferTable[ClientBufferIndex(CLIENT_ASIO, HW_INPUT, 3, 1)].Address = &Sample;
-}
-void MmeBufferSet(HwController *Hw)
-{
-  Hw->ClientBufferTable[ClientBufferIndex(CLIENT_MME, HW_OUTPUT, 0, 0)].Address = &Sample;
-}
-
+/* Which channels count as in use is the period engine's to say (its
+ * tests take the cases of open channels and client halves). */
 const AcceptCase AcceptCases[] = {
-  {"0 before any rate", HW_NO_CLOCK_RATE, 0, Nothing, HW_NO_CLOCK_RATE},
-  {"0 is the current rate", 48000, 0, Nothing, 48000},
-  {"the current rate", 48000, 48000, Nothing, 48000},
-  {"32000", 48000, 32000, Nothing, 32000},
-  {"44100", 48000, 44100, Nothing, 44100},
-  {"88200", 48000, 88200, Nothing, 88200},
-  {"96000", 48000, 96000, Nothing, 96000},
-  {"176000", 48000, 176000, Nothing, 176000},
-  {"192000 with nothing open", 48000, 192000, Nothing, 192000},
-  {"176400 is not granted", 48000, 176400, Nothing, 48000},
-  {"22050 is not granted", 44100, 22050, Nothing, 44100},
-  {"a WDM channel open", 48000, 192000, WdmOutputOpen, 48000},
-  {"an MME input open", 48000, 96000, MmeInputOpen, 48000},
-  {"mask bits that are no channel", 48000, 96000, OnlyHighMaskBits, 96000},
-  {"an ASIO buffer in place", 48000, 96000, AsioBufferSet, 48000},
-  {"an MME buffer in place", 48000, 96000, MmeBufferSet, 96000},
+  {"0 before any rate", HW_NO_CLOCK_RATE, 0, FALSE, HW_NO_CLOCK_RATE},
+  {"0 is the current rate", 48000, 0, FALSE, 48000},
+  {"0 in use is the current rate", 48000, 0, TRUE, 48000},
+  {"the current rate", 48000, 48000, FALSE, 48000},
+  {"32000", 48000, 32000, FALSE, 32000},
+  {"44100", 48000, 44100, FALSE, 44100},
+  {"88200", 48000, 88200, FALSE, 88200},
+  {"96000", 48000, 96000, FALSE, 96000},
+  {"176000", 48000, 176000, FALSE, 176000},
+  {"192000 with nothing open", 48000, 192000, FALSE, 192000},
+  {"176400 is not granted", 48000, 176400, FALSE, 48000},
+  {"22050 is not granted", 44100, 22050, FALSE, 44100},
+  {"192000 while channels are in use", 48000, 192000, TRUE, 48000},
+  {"96000 while channels are in use", 48000, 96000, TRUE, 48000},
 };
 
 TEST_F(ClockTest, AcceptedRates)
 {
   for (const AcceptCase &c : AcceptCases) {
     SCOPED_TRACE(c.Name);
-    RtlZeroMemory(Hw->OpenMasks, sizeof(Hw->OpenMasks));
-    RtlZeroMemory(Hw->ClientBufferTable, sizeof(Hw->ClientBufferTable));
     Hw->ClockRate = c.Clock;
-    c.Setup(Hw);
-    EXPECT_EQ(AcceptSampleRate(Hw, c.Requested), c.Expected);
+    EXPECT_EQ(AcceptSampleRate(Hw, c.Requested, c.InUse), c.Expected);
   }
-  RtlZeroMemory(Hw->OpenMasks, sizeof(Hw->OpenMasks));
-  RtlZeroMemory(Hw->ClientBufferTable, sizeof(Hw->ClientBufferTable));
 }
 
 /* ---- Rate changes without a WDM driver ---- */

@@ -126,48 +126,20 @@ TEST_F(InitTest, FirstInitialisationLaysOutTheFactoryBufferSize)
   EXPECT_EQ(Hw->ClockRate, VK_FACTORY_SAMPLE_RATE);
 }
 
-TEST_F(InitTest, MixPagesComeOnceAndCoverColumnsZeroToTwo)
+/* The routing pages are the period engine's (its tests take them): the
+ * hardware's initialisations allocate nothing that outlives them. */
+TEST_F(InitTest, TheReinitialisationTakesTheStoredRecordAndAllocatesNothing)
 {
   ASSERT_EQ(Init(), STATUS_SUCCESS);
-  ASSERT_NE(Hw->MixPages, nullptr);
-  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 1u);
-  PUCHAR base = (PUCHAR)Hw->MixPages;
-  for (ULONG c = 0; c < 4; c++) {
-    for (ULONG pin = 0; pin < 4; pin++) {
-      for (ULONG h = 0; h < 2; h++) {
-        const MixPageEntry &e = Hw->MixPageTable[MixPageIndex(c, pin, h)];
-        if (c == 3) {
-          EXPECT_EQ(e.Address, nullptr);
-          EXPECT_EQ(e.Stride, 0);
-        } else {
-          EXPECT_EQ((PUCHAR)e.Address, base + c * 0x8000 + pin * 0x2000 + h * 0x1000);
-          EXPECT_EQ(e.Stride, 1);
-        }
-      }
-    }
-  }
-  for (ULONG i = 0; i < 0x18000 / 4; i++)
-    ASSERT_EQ(Hw->MixPages[i], 0) << i;
-
-  LONG *pages = Hw->MixPages;
+  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 0u);
   Hw->StoredRecord.BufferFrames = 128;
   Hw->StoredRecord.Reserved88 = 0x1234;
   ASSERT_EQ(Init(0, 1), STATUS_SUCCESS);
-  EXPECT_EQ(Hw->MixPages, pages);
-  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 1u);
+  EXPECT_EQ(RigPoolBlocksInUse('WHie', nullptr), 0u);
   EXPECT_EQ(GetBufferFrames(Hw), 128u);
   EXPECT_EQ(Status()->BufferFrames, 128u);
   EXPECT_EQ(Status()->Reserved20, 0x1234u);
   EXPECT_EQ(Hw->StoredRecord.BufferFrames, 128);
-}
-
-TEST_F(InitTest, WithoutMemoryForTheMixPagesTheInitialisationFails)
-{
-  /* The first block of the tag is the registry query's buffer. */
-  RigPoolFailAllocations('WHie', 1, 1);
-  EXPECT_EQ(Init(), STATUS_INSUFFICIENT_RESOURCES);
-  RigPoolFailAllocations(0, 0, 0);
-  EXPECT_EQ(Hw->MixPages, nullptr);
 }
 
 TEST_F(InitTest, StoredBufferFramesOutsideTheRangeGiveTheLargestSize)
@@ -237,7 +209,6 @@ TEST_F(InitTest, DestructionMarksTheStatusBlockAndFreesWhatItHolds)
   DestructHwController(Hw);
   Constructed = false;
   EXPECT_EQ(Status()->DeviceRemoved, 1u);
-  EXPECT_EQ(Hw->MixPages, nullptr);
   EXPECT_EQ(Hw->Codec12, nullptr);
   EXPECT_EQ(Hw->Codec34, nullptr);
   EXPECT_EQ(Hw->RegisterBase, nullptr);

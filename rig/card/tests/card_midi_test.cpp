@@ -68,8 +68,15 @@ TEST_F(MidiTest, ByteWrittenWhileBusyIsLost)
 {
   W8(MIDI_DATA, 0x90);
   W8(MIDI_DATA, 0x40);
+  Run(BYTE_TIME);
+  W8(MIDI_DATA, 0x3C);
   Run(3 * BYTE_TIME);
-  EXPECT_EQ(CardMidiSentCount(C), 1u);
+  uint8_t sent[3] = {};
+  EXPECT_EQ(CardMidiSentBytes(C, sent, 1), 2u) << "the count sent, beyond the room given";
+  EXPECT_EQ(sent[0], 0x90);
+  EXPECT_EQ(sent[1], 0) << "nothing past the room given";
+  EXPECT_EQ(CardMidiSentBytes(C, sent, 3), 2u);
+  EXPECT_EQ(sent[1], 0x3C);
   EXPECT_EQ(CardMidiTxDropped(C), 1u);
 }
 

@@ -11,6 +11,7 @@
 #include "rig/kernel/rig_verifier.h"
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
+#include "tests/support/vkdrv_machine.h"
 
 #include <string>
 
@@ -66,14 +67,8 @@ bool RigSessionBoot(RigSession *S, RigClockMode Mode, const char *DriverDll)
 bool RigSessionBootCards(RigSession *S, RigClockMode Mode, const char *DriverDll, ULONG Cards)
 {
     *S = RigSession();
-    RigRegistryClear();
-    MachineConfig config = {};
-    config.Cards = Cards;
     S->CardCount = Cards;
-    config.Clock = Mode;
-    config.CardDriver = L"vkdrv.dll";
-    config.CardService = L"vkdrv";
-    if (MachineBoot(&config, &S->Pc) != 0)
+    if (!VkdrvMachineBoot(Cards, Mode, &S->Pc))
         return false;
     S->DriverModule = LoadLibraryA(BesideProgram(DriverDll).c_str());
     if (S->DriverModule == NULL)

@@ -171,6 +171,21 @@ void Clock(const PipeRequest &R, Reply *Out)
   Out->Answer.Value = (ULONG64)RigClockNow();
 }
 
+/* What a program asks of one of the machine's cards. The MIDI input takes
+ * the bytes one per MIDI byte time, after those still on their way. */
+void CardRequest(const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
+{
+  Card *card = MachineCard(The.Pc, R.Code);
+  if (card == NULL) {
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    return;
+  }
+  if (R.Op == PipeOpCardRate)
+    Out->Answer.Count = CardSampleRate(card);
+  else
+    CardInjectMidiReceive(card, Data, DataBytes);
+}
+
 void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
 {
   switch (R.Op) {
@@ -212,14 +227,10 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpClockNow:
     Clock(R, Out);
     break;
-  case PipeOpCardRate: {
-    Card *card = MachineCard(The.Pc, R.Code);
-    if (card != NULL)
-      Out->Answer.Count = CardSampleRate(card);
-    else
-      Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+  case PipeOpCardRate:
+  case PipeOpCardMidiIn:
+    CardRequest(R, Data, DataBytes, Out);
     break;
-  }
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
     break;

@@ -11,6 +11,7 @@
 #include "rig/kernel/rig_reg.h"
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
+#include "tests/support/vkdrv_machine.h"
 
 #include <objbase.h>
 
@@ -47,13 +48,8 @@ protected:
 
     void Boot(ULONG Cards)
     {
-        RigRegistryClear();
-        MachineConfig config = {};
-        config.Cards = Cards;
-        config.Clock = RigClockVirtual;
-        config.CardDriver = L"vkdrv.dll";
-        config.CardService = L"vkdrv";
-        ASSERT_EQ(MachineBoot(&config, &M), 0);
+        std::string error;
+        ASSERT_TRUE(VkdrvMachineBoot(Cards, RigClockVirtual, &M, &error)) << error;
     }
 
     IASIO *Create()

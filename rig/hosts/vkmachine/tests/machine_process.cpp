@@ -69,13 +69,14 @@ HANDLE Connect(const std::wstring &Pipe)
 }
 
 /* One request of the machine on a connection of its own. */
-bool Exchange(MachineProcess *M, const PipeRequest &Request, PipeAnswer *Answer)
+bool Exchange(MachineProcess *M, const PipeRequest &Request, PipeAnswer *Answer, const void *Data = NULL,
+              ULONG DataBytes = 0)
 {
   HANDLE pipe = Connect(M->Pipe);
   if (pipe == NULL)
     return false;
   std::vector<BYTE> message;
-  bool answered = PipeMessageWrite(pipe, &Request, sizeof(Request), NULL, 0) &&
+  bool answered = PipeMessageWrite(pipe, &Request, sizeof(Request), Data, DataBytes) &&
                   PipeMessageRead(pipe, &message, sizeof(PipeAnswer)) && message.size() == sizeof(PipeAnswer);
   CloseHandle(pipe);
   if (answered)
@@ -176,6 +177,15 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index)
   ULONG rate = 0;
   MachineAsk(M, PipeOpCardRate, Index, &rate, NULL);
   return rate;
+}
+
+bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpCardMidiIn;
+  request.Code = Index;
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer, Bytes, Count) && answer.Status >= 0;
 }
 
 ULONG MachineSharedBlocks(MachineProcess *M)

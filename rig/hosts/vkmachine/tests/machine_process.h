@@ -33,6 +33,9 @@ bool MachineClockAdvance(MachineProcess *M, LONGLONG Delta);
 /* The rate card Index's clock runs at (its index at the machine); 0 when
  * there is no such card. */
 ULONG MachineCardRate(MachineProcess *M, ULONG Index);
+/* Bytes on card Index's MIDI input, one per MIDI byte time of the
+ * machine's clock; false when there is no such card. */
+bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);

@@ -23,6 +23,7 @@ const int ASIO_HALVES = 16; /* 4 outputs and 4 inputs, two halves each */
 const LONGLONG CLOCK_UNITS_PER_SECOND = 10000000;
 /* How long a standing clock is watched for a period end that must not come. */
 const DWORD STILL_MS = 300;
+const LONGLONG MIDI_BYTE_TIME = 3200; /* 10 bits at 31250 baud */
 
 /* Whether Address lies in a view mapped into this program. */
 bool Mapped(const void *Address)
@@ -188,6 +189,36 @@ TEST(MachineClockTest, InVirtualTimeTheCardMovesOnlyWithTheClock)
   CloseAllDevices(list);
   DeleteDeviceList(list);
   CloseHandle(event);
+  RigBridgeProcessExit();
+  EXPECT_EQ(MachineStop(&m), 0u) << "vkmachine did not shut down cleanly";
+}
+
+/* Bytes that a program puts on the card's MIDI input arrive one per MIDI
+ * byte time; the driver's receive service notes each in the status block. */
+TEST(MachineMidiTest, BytesOnTheMidiInputReachTheDriverOnePerByteTime)
+{
+  MachineProcess m = {};
+  ASSERT_TRUE(MachineStart(&m, 1, true)) << "vkmachine did not come up";
+  DeviceList *list = CreateDeviceList();
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  uint64_t mapping = 0;
+  StatusBlock *status = NULL;
+  MapStatusBlock(list, MAP_REQUEST_MAP, &mapping, &status);
+  ASSERT_NE(status, nullptr);
+
+  const BYTE bytes[2] = {0x90, 0x3C};
+  EXPECT_FALSE(MachineCardMidiIn(&m, 1, bytes, 2)) << "there is no second card";
+  ASSERT_TRUE(MachineCardMidiIn(&m, 0, bytes, 2));
+  EXPECT_EQ(status->MidiLastReceived, 0u);
+  ASSERT_TRUE(MachineClockAdvance(&m, MIDI_BYTE_TIME));
+  EXPECT_EQ(status->MidiLastReceived, 0x90u);
+  ASSERT_TRUE(MachineClockAdvance(&m, MIDI_BYTE_TIME));
+  EXPECT_EQ(status->MidiLastReceived, 0x3Cu);
+
+  MapStatusBlock(list, MAP_REQUEST_UNMAP, &mapping, &status);
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
   RigBridgeProcessExit();
   EXPECT_EQ(MachineStop(&m), 0u) << "vkmachine did not shut down cleanly";
 }

@@ -1,0 +1,35 @@
+/*
+ * sample_moves.h - the three ways the period engine moves one half of one
+ * channel: copy, saturating add and clear.
+ *
+ * A half is N signed 32-bit samples found by the address of its first
+ * sample and a stride, the distance in samples between two samples of the
+ * channel (2 in the interleaved DMA regions, 1 in the mix pages and ASIO
+ * halves, the channel count in a WDM staging buffer). A half without an
+ * address is skipped by every move, so callers pass what they found and
+ * need not test it themselves.
+ *
+ * Include "ddk.h" before this header.
+ */
+#ifndef VK_CONTROLLER_PERIOD_SAMPLE_MOVES_H
+#define VK_CONTROLLER_PERIOD_SAMPLE_MOVES_H
+
+typedef struct SampleHalf {
+    LONG *Address;          /* NULL: none */
+    LONG Stride;
+} SampleHalf;
+
+/* Any IRQL; the memory must be resident. */
+VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames);
+/* Adds with signed 32-bit saturation. */
+VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames);
+/* The first writer of a target copies, every later one adds. */
+VOID CopyOrAddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames, BOOLEAN Add);
+VOID ClearHalf(SampleHalf Target, ULONG Frames);
+
+/* Whether Frames samples at Stride, starting at the first byte, lie in Span
+ * bytes. Computed on 64 bits with the stride taken as unsigned, so that no
+ * stride, however large, wraps into a small result. */
+BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames);
+
+#endif

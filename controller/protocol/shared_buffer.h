@@ -1,0 +1,50 @@
+/*
+ * shared_buffer.h - the one driver-wide buffer in which the ASIO driver
+ * places the halves of its channels: allocated for a handle and mapped
+ * into that handle's process, pointed into by the ASIO client halves of
+ * any card, and freed on request, at that handle's cleanup or at unload.
+ *
+ * Include "ddk.h" before this header.
+ */
+#ifndef VK_CONTROLLER_PROTOCOL_SHARED_BUFFER_H
+#define VK_CONTROLLER_PROTOCOL_SHARED_BUFFER_H
+
+#include <stdint.h>
+
+struct CardAdapter;
+
+/* The most the ASIO driver asks for: 1024 frames of 64 channel halves of
+ * 8 bytes. */
+#define SHARED_AUDIO_MAX_BYTES (1024u * 64u * 8u)
+
+/* PASSIVE_LEVEL, in the caller's thread: ASIO_ALLOC_BUFFER. Size 0 frees
+ * the buffer (STATUS_SUCCESS, nothing written at BufferPointer). Else the
+ * caller's 8-byte variable at BufferPointer is checked for writing first
+ * (the exception's status and nothing changed when it cannot be written)
+ * and then receives the user address of a new zeroed buffer, or 0 with:
+ * STATUS_INVALID_PARAMETER above SHARED_AUDIO_MAX_BYTES,
+ * STATUS_ACCESS_DENIED while another handle's buffer exists,
+ * STATUS_UNSUCCESSFUL while a live ASIO client of the adapter's card holds
+ * it, STATUS_INSUFFICIENT_RESOURCES when it cannot be made. Only the handle
+ * that allocated the buffer frees or replaces it. */
+NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer,
+                                   PFILE_OBJECT File, KPROCESSOR_MODE Mode);
+
+/* PASSIVE_LEVEL: ASIO_SET_BUFFER. Points one ASIO client half of the
+ * adapter's card at BufferAddress, a user address inside the buffer, or
+ * empties it for 0. Nothing without a buffer; STATUS_INVALID_PARAMETER,
+ * the half unchanged, for a direction, channel or half out of range, an
+ * address outside the buffer or a stride below 1. */
+NTSTATUS SetSharedBufferHalf(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half,
+                             uint64_t BufferAddress, ULONG Stride);
+
+/* PASSIVE_LEVEL. Whether the buffer exists. */
+BOOLEAN SharedAudioBufferExists(VOID);
+
+/* PASSIVE_LEVEL, under the user memory mutex. Frees the buffer if there is
+ * one; if File allocated it; forgets the adapter's halves in it. */
+VOID FreeSharedAudioBufferLocked(VOID);
+VOID ReleaseHandleSharedBufferLocked(PFILE_OBJECT File);
+VOID ForgetSharedBufferUserLocked(CardAdapter *Adapter);
+
+#endif

@@ -1,0 +1,38 @@
+/*
+ * user_memory.cpp - the releases of the memory shared with user processes
+ * at adapter teardown, handle cleanup and unload. What each release undoes
+ * lives with its kind of memory (status_mappings.cpp, shared_buffer.cpp);
+ * here both are undone under one hold of the user memory mutex.
+ */
+#include "ddk.h"
+
+#include "controller/protocol/shared_buffer.h"
+#include "controller/protocol/status_mappings.h"
+#include "controller/protocol/user_memory.h"
+#include "controller/protocol/user_memory_lock.h"
+
+VOID ReleaseAdapterUserMemory(CardAdapter *Adapter)
+{
+    PAGED_CODE();
+    LockUserMemory();
+    ReleaseAdapterStatusMappingsLocked(Adapter);
+    ForgetSharedBufferUserLocked(Adapter);
+    UnlockUserMemory();
+}
+
+VOID ReleaseHandleMemory(PFILE_OBJECT FileObject)
+{
+    PAGED_CODE();
+    LockUserMemory();
+    ReleaseHandleStatusMappingsLocked(FileObject);
+    ReleaseHandleSharedBufferLocked(FileObject);
+    UnlockUserMemory();
+}
+
+VOID FreeLeftSharedAudioBuffer(VOID)
+{
+    PAGED_CODE();
+    LockUserMemory();
+    FreeSharedAudioBufferLocked();
+    UnlockUserMemory();
+}
