@@ -7,7 +7,9 @@
 #   vk_kernel_side_sources(SOURCES ... [KERNEL_CODE])   the same for single sources
 #   vk_pool_tags(TARGET)                      user-mode code that writes pool tags
 #   vk_user_target(TARGET)                    static C/C++ runtimes for user mode
-#   vk_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s])
+#   vk_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [DISPLAY])
+#                                             DISPLAY: the test gets an X display
+#                                             of its own (tools/with-xvfb.sh)
 #
 # Kernel code is built twice from the same sources: in the kernel64 tree as
 # the production image (NAME, NAME.sys) against the real import libraries,
@@ -160,12 +162,19 @@ macro(vk_add_googletest)
 endmacro()
 
 function(vk_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   vk_user_target(${name})
   # vk_test_support (tests/support) brings main with the tests' watchdog.
   target_link_libraries(${name} PRIVATE ${A_LIBS} vk_test_support GTest::gtest)
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_DISPLAY)
+    # Windows on a display of the test's own, so that what it draws and the
+    # input it sends meet no other program's windows.
+    add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/tools/with-xvfb.sh
+      ${CMAKE_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
