@@ -17,9 +17,9 @@ static const ASIOError RUNS = 1;
 /* How a call answers in each state, and its name for the text of a
  * fault. */
 struct AsioCallRule {
-    AsioCall Call;
-    const char *Name;
-    ASIOError Answer[ASIO_STATE_COUNT]; /* created, open, prepared, running */
+  AsioCall Call;
+  const char *Name;
+  ASIOError Answer[ASIO_STATE_COUNT]; /* created, open, prepared, running */
 };
 
 /* An init of an open object changes nothing and succeeds; the methods
@@ -51,56 +51,56 @@ static constexpr AsioCallRule CALL_RULES[ASIO_CALL_COUNT] = {
 
 static constexpr bool RulesInCallOrder()
 {
-    for (int i = 0; i < ASIO_CALL_COUNT; i++)
-        if (CALL_RULES[i].Call != i)
-            return false;
-    return true;
+  for (int i = 0; i < ASIO_CALL_COUNT; i++)
+    if (CALL_RULES[i].Call != i)
+      return false;
+  return true;
 }
 static_assert(RulesInCallOrder(), "one rule per call, in the order of AsioCall");
 
 ASIOError AsioFail(AsioReport *Report, ASIOError Code, const char *Format, ...)
 {
-    va_list arguments;
-    va_start(arguments, Format);
-    vsnprintf(Report->Message, sizeof(Report->Message), Format, arguments);
-    va_end(arguments);
-    Report->HasMessage = true;
-    return Code;
+  va_list arguments;
+  va_start(arguments, Format);
+  vsnprintf(Report->Message, sizeof(Report->Message), Format, arguments);
+  va_end(arguments);
+  Report->HasMessage = true;
+  return Code;
 }
 
 /* The body as GuardedCall runs it: its answer goes into the frame, so
  * that the routine's own status says only whether it returned. */
 struct GuardFrame {
-    AsioBody Body;
-    void *Context;
-    AsioReport Report;
-    ASIOError Answer;
+  AsioBody Body;
+  void *Context;
+  AsioReport Report;
+  ASIOError Answer;
 };
 
 static NTSTATUS RunBody(PVOID Parameter)
 {
-    GuardFrame *frame = static_cast<GuardFrame *>(Parameter);
-    frame->Answer = frame->Body(frame->Context, &frame->Report);
-    return 0;
+  GuardFrame *frame = static_cast<GuardFrame *>(Parameter);
+  frame->Answer = frame->Body(frame->Context, &frame->Report);
+  return 0;
 }
 
 ASIOError AsioEnterCall(AsioDirectSound *Driver, AsioCall Call, AsioBody Body, void *Context)
 {
-    const AsioCallRule &rule = CALL_RULES[Call];
-    ASIOError answer = rule.Answer[Driver->State()];
-    if (answer != RUNS)
-        return answer;
-    GuardFrame frame;
-    frame.Body = Body;
-    frame.Context = Context;
-    frame.Report.HasMessage = false;
-    frame.Answer = ASE_HWMalfunction;
-    NTSTATUS fault = GuardedCall(RunBody, &frame);
-    if (fault != 0) {
-        Driver->SetErrorText(" %s: fault 0x%08lx", rule.Name, (unsigned long)fault);
-        return ASE_HWMalfunction;
-    }
-    if (frame.Report.HasMessage)
-        Driver->SetErrorText("%s", frame.Report.Message);
-    return frame.Answer;
+  const AsioCallRule &rule = CALL_RULES[Call];
+  ASIOError answer = rule.Answer[Driver->State()];
+  if (answer != RUNS)
+    return answer;
+  GuardFrame frame;
+  frame.Body = Body;
+  frame.Context = Context;
+  frame.Report.HasMessage = false;
+  frame.Answer = ASE_HWMalfunction;
+  NTSTATUS fault = GuardedCall(RunBody, &frame);
+  if (fault != 0) {
+    Driver->SetErrorText(" %s: fault 0x%08lx", rule.Name, (unsigned long)fault);
+    return ASE_HWMalfunction;
+  }
+  if (frame.Report.HasMessage)
+    Driver->SetErrorText("%s", frame.Report.Message);
+  return frame.Answer;
 }

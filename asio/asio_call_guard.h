@@ -20,35 +20,35 @@ class AsioDirectSound;
 /* The calls of IASIO (QueryInterface, AddRef and Release go to the owner
  * and have no rule). */
 enum AsioCall {
-    ASIO_CALL_INIT,
-    ASIO_CALL_GET_DRIVER_NAME,
-    ASIO_CALL_GET_DRIVER_VERSION,
-    ASIO_CALL_GET_ERROR_MESSAGE,
-    ASIO_CALL_START,
-    ASIO_CALL_STOP,
-    ASIO_CALL_GET_CHANNELS,
-    ASIO_CALL_GET_LATENCIES,
-    ASIO_CALL_GET_BUFFER_SIZE,
-    ASIO_CALL_CAN_SAMPLE_RATE,
-    ASIO_CALL_GET_SAMPLE_RATE,
-    ASIO_CALL_SET_SAMPLE_RATE,
-    ASIO_CALL_GET_CLOCK_SOURCES,
-    ASIO_CALL_SET_CLOCK_SOURCE,
-    ASIO_CALL_GET_SAMPLE_POSITION,
-    ASIO_CALL_GET_CHANNEL_INFO,
-    ASIO_CALL_CREATE_BUFFERS,
-    ASIO_CALL_DISPOSE_BUFFERS,
-    ASIO_CALL_CONTROL_PANEL,
-    ASIO_CALL_FUTURE,
-    ASIO_CALL_OUTPUT_READY,
-    ASIO_CALL_COUNT
+  ASIO_CALL_INIT,
+  ASIO_CALL_GET_DRIVER_NAME,
+  ASIO_CALL_GET_DRIVER_VERSION,
+  ASIO_CALL_GET_ERROR_MESSAGE,
+  ASIO_CALL_START,
+  ASIO_CALL_STOP,
+  ASIO_CALL_GET_CHANNELS,
+  ASIO_CALL_GET_LATENCIES,
+  ASIO_CALL_GET_BUFFER_SIZE,
+  ASIO_CALL_CAN_SAMPLE_RATE,
+  ASIO_CALL_GET_SAMPLE_RATE,
+  ASIO_CALL_SET_SAMPLE_RATE,
+  ASIO_CALL_GET_CLOCK_SOURCES,
+  ASIO_CALL_SET_CLOCK_SOURCE,
+  ASIO_CALL_GET_SAMPLE_POSITION,
+  ASIO_CALL_GET_CHANNEL_INFO,
+  ASIO_CALL_CREATE_BUFFERS,
+  ASIO_CALL_DISPOSE_BUFFERS,
+  ASIO_CALL_CONTROL_PANEL,
+  ASIO_CALL_FUTURE,
+  ASIO_CALL_OUTPUT_READY,
+  ASIO_CALL_COUNT
 };
 
 /* What a body hands back besides its answer: the message of its failure,
  * when it has one for the host. */
 struct AsioReport {
-    char Message[256];
-    bool HasMessage;
+  char Message[256];
+  bool HasMessage;
 };
 
 /* Formats the message of a failure into Report and returns Code. */
@@ -62,10 +62,9 @@ ASIOError AsioEnterCall(AsioDirectSound *Driver, AsioCall Call, AsioBody Body, v
 /* The same with any callable of the report as the body. */
 template <typename Body> ASIOError AsioEnter(AsioDirectSound *Driver, AsioCall Call, Body body)
 {
-    return AsioEnterCall(
-        Driver, Call,
-        [](void *Context, AsioReport *Report) -> ASIOError { return (*static_cast<Body *>(Context))(Report); },
-        &body);
+  return AsioEnterCall(
+      Driver, Call,
+      [](void *Context, AsioReport *Report) -> ASIOError { return (*static_cast<Body *>(Context))(Report); }, &body);
 }
 
 #endif

@@ -25,39 +25,39 @@ extern HMODULE g_module;
 /* Counts itself in g_objectCount for its whole life. */
 class CBaseObject {
 public:
-    CBaseObject();
-    ~CBaseObject();
+  CBaseObject();
+  ~CBaseObject();
 };
 
 /* The unknown that owns the reference count; its slots have the order and
  * the calling convention of IUnknown's, so that it can stand in for the
  * owner of an object that is not aggregated. */
 struct INonDelegatingUnknown {
-    virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID Iid, void **Object) = 0;
-    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
-    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
+  virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID Iid, void **Object) = 0;
+  virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 };
 
 /* The deleting destructor follows the three slots of the non-delegating
  * unknown; the last release destroys the object through it. */
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 public:
-    /* Name and Result are not used: a derived constructor reports its own
-     * failures through Result. */
-    CUnknown(const char *Name, IUnknown *Outer, HRESULT *Result);
-    virtual ~CUnknown();
+  /* Name and Result are not used: a derived constructor reports its own
+   * failures through Result. */
+  CUnknown(const char *Name, IUnknown *Outer, HRESULT *Result);
+  virtual ~CUnknown();
 
-    /* Knows IID_IUnknown only; derived classes answer their interfaces
-     * first and fall back to this. */
-    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID Iid, void **Object) override;
-    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
-    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
+  /* Knows IID_IUnknown only; derived classes answer their interfaces
+   * first and fall back to this. */
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID Iid, void **Object) override;
+  ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+  ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
-    IUnknown *Owner() const { return m_Owner; }
+  IUnknown *Owner() const { return m_Owner; }
 
 private:
-    IUnknown *m_Owner;      /* the outer unknown, or this object's non-delegating one */
-    LONG m_RefCount;        /* interlocked */
+  IUnknown *m_Owner; /* the outer unknown, or this object's non-delegating one */
+  LONG m_RefCount;   /* interlocked */
 };
 
 /* Hands out Interface through Object with a reference of its own. */
@@ -68,13 +68,13 @@ BOOL IsSameObject(IUnknown *First, IUnknown *Second);
 
 /* One class the server creates. */
 struct FactoryEntry {
-    const wchar_t *Name;
-    const CLSID *ClassId;
-    /* The new object (its non-delegating unknown), or NULL; *Result may
-     * report a failure of its construction. */
-    CUnknown *(*Create)(IUnknown *Outer, HRESULT *Result);
-    /* Optional: called at load (TRUE) and unload (FALSE). */
-    void (*Init)(BOOL Loading, const CLSID *ClassId);
+  const wchar_t *Name;
+  const CLSID *ClassId;
+  /* The new object (its non-delegating unknown), or NULL; *Result may
+   * report a failure of its construction. */
+  CUnknown *(*Create)(IUnknown *Outer, HRESULT *Result);
+  /* Optional: called at load (TRUE) and unload (FALSE). */
+  void (*Init)(BOOL Loading, const CLSID *ClassId);
 };
 
 extern const FactoryEntry g_factoryTable[];
@@ -85,18 +85,18 @@ void RunFactoryInits(BOOL Loading);
 
 class CClassFactory : public IClassFactory {
 public:
-    explicit CClassFactory(const FactoryEntry *Entry);
-    virtual ~CClassFactory() {}
+  explicit CClassFactory(const FactoryEntry *Entry);
+  virtual ~CClassFactory() {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void **Object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *Outer, REFIID Iid, void **Object) override;
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL Lock) override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void **Object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *Outer, REFIID Iid, void **Object) override;
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL Lock) override;
 
 private:
-    const FactoryEntry *m_Entry;
-    LONG m_RefCount;        /* COM hands a factory to one thread at a time */
+  const FactoryEntry *m_Entry;
+  LONG m_RefCount; /* COM hands a factory to one thread at a time */
 };
 
 #endif

@@ -20,25 +20,20 @@
 #define DEBUG_LOG_TEXT_CHARS 1024
 
 /* Entry levels: a log at level L writes the entries of levels 1 to L. */
-enum DebugLogLevel {
-    LOG_NOTHING = 0,
-    LOG_ERRORS = 1,
-    LOG_INFORMATION = 2,
-    LOG_DEVICE_INFORMATION = 3
-};
+enum DebugLogLevel { LOG_NOTHING = 0, LOG_ERRORS = 1, LOG_INFORMATION = 2, LOG_DEVICE_INFORMATION = 3 };
 
 struct CDebugLog {
-    CRITICAL_SECTION Lock;
-    FILE *File;                             /* NULL while closed */
-    char m_FileName[DEBUG_LOG_PATH_CHARS];
-    int Level;                              /* LOG_NOTHING unless raised */
-    char Title[DEBUG_LOG_PATH_CHARS];       /* printed in every entry */
-    int Number;                             /* printed in every entry */
-    DWORD LastEntryTime;                    /* timeGetTime of the last entry */
-    DWORD EntryCount;
+  CRITICAL_SECTION Lock;
+  FILE *File; /* NULL while closed */
+  char m_FileName[DEBUG_LOG_PATH_CHARS];
+  int Level;                        /* LOG_NOTHING unless raised */
+  char Title[DEBUG_LOG_PATH_CHARS]; /* printed in every entry */
+  int Number;                       /* printed in every entry */
+  DWORD LastEntryTime;              /* timeGetTime of the last entry */
+  DWORD EntryCount;
 
-    CDebugLog();
-    ~CDebugLog();
+  CDebugLog();
+  ~CDebugLog();
 };
 
 extern CDebugLog g_debugLog;

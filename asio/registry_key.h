@@ -10,7 +10,7 @@
 #include <windows.h>
 
 struct CRegistryKey {
-    const char *Path;   /* under HKEY_LOCAL_MACHINE */
+  const char *Path; /* under HKEY_LOCAL_MACHINE */
 };
 
 /* Reads at most 4 bytes of the value into *Value, whatever its registry

@@ -23,30 +23,30 @@
 #include "controller/period/period_engine.h"
 
 /* The common buffer: the DMA area, then the status block. */
-#define COMMON_BUFFER_BYTES         0x20180u
-#define COMMON_BUFFER_DMA_BYTES     0x20000u        /* offset of the status block */
-#define COMMON_BUFFER_HIGHEST       0xFFFFFFFFull   /* the engines take 32-bit addresses */
+#define COMMON_BUFFER_BYTES     0x20180u
+#define COMMON_BUFFER_DMA_BYTES 0x20000u      /* offset of the status block */
+#define COMMON_BUFFER_HIGHEST   0xFFFFFFFFull /* the engines take 32-bit addresses */
 
 typedef struct CardAdapter {
-    PKINTERRUPT Interrupt;                  /* NULL unless connected */
-    PVOID CommonBuffer;
-    PHYSICAL_ADDRESS CommonBufferPhysical;  /* below 4 GB */
-    ULONG CommonBufferSize;                 /* COMMON_BUFFER_BYTES */
-    ULONG MidiPortCount;                    /* never set: the MIDI commands see 0 */
-    ULONG MidiOpenCount[HW_MIDI_PORTS];
-    StatusBlock *StatusBlockAddress;        /* CommonBuffer + COMMON_BUFFER_DMA_BYTES */
-    ULONG ClearOnReadCounter;
-    ULONG FirstVolumePending;               /* the first master-volume call is skipped */
-    PDEVICE_OBJECT Pdo;                     /* the card's PCI device object */
-    HwController *Hardware;
-    PeriodEngine Engine;                    /* the period engine on Hardware */
+  PKINTERRUPT Interrupt; /* NULL unless connected */
+  PVOID CommonBuffer;
+  PHYSICAL_ADDRESS CommonBufferPhysical; /* below 4 GB */
+  ULONG CommonBufferSize;                /* COMMON_BUFFER_BYTES */
+  ULONG MidiPortCount;                   /* never set: the MIDI commands see 0 */
+  ULONG MidiOpenCount[HW_MIDI_PORTS];
+  StatusBlock *StatusBlockAddress; /* CommonBuffer + COMMON_BUFFER_DMA_BYTES */
+  ULONG ClearOnReadCounter;
+  ULONG FirstVolumePending; /* the first master-volume call is skipped */
+  PDEVICE_OBJECT Pdo;       /* the card's PCI device object */
+  HwController *Hardware;
+  PeriodEngine Engine; /* the period engine on Hardware */
 
-    /* Buffers of the rate announcement to the WDM driver. */
-    ULONG WdmRateIn;
-    ULONG WdmRateOut;
-    ULONG StartRatePending;                 /* the first rate is still to be announced */
+  /* Buffers of the rate announcement to the WDM driver. */
+  ULONG WdmRateIn;
+  ULONG WdmRateOut;
+  ULONG StartRatePending; /* the first rate is still to be announced */
 
-    ULONG HardwareInitialised;              /* InitController was called on Hardware */
+  ULONG HardwareInitialised; /* InitController was called on Hardware */
 } CardAdapter;
 
 /* PASSIVE_LEVEL. Builds the adapter on the card's resources: hardware

@@ -11,8 +11,8 @@
 
 /* The operations table has the published 64-bit size: its size field and
  * 34 operation slots, of which the headers may declare fewer. */
-#define CHILD_DMA_OPERATIONS_BYTES  0x118u
-#define CHILD_DMA_OPERATION_SLOTS   34u
+#define CHILD_DMA_OPERATIONS_BYTES 0x118u
+#define CHILD_DMA_OPERATION_SLOTS  34u
 
 /* Each map register stands for this much of the channel's buffer. */
 #define CHILD_DMA_MAP_REGISTER_BYTES 4096u
@@ -24,7 +24,6 @@ VOID ReleaseChildDma(VOID);
 
 /* Any IRQL up to DISPATCH_LEVEL. The one adapter of the driver, the same
  * for every caller; the number of map registers is not written. */
-PDMA_ADAPTER NTAPI ChildGetDmaAdapter(PVOID Context, PDEVICE_DESCRIPTION Description,
-                                      PULONG NumberOfMapRegisters);
+PDMA_ADAPTER NTAPI ChildGetDmaAdapter(PVOID Context, PDEVICE_DESCRIPTION Description, PULONG NumberOfMapRegisters);
 
 #endif

@@ -29,23 +29,23 @@ extern "C" DRIVER_INITIALIZE DriverEntry;
  * uses (PASSIVE_LEVEL). */
 static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    UNREFERENCED_PARAMETER(Device);
-    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+  UNREFERENCED_PARAMETER(Device);
+  return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 
 /* PASSIVE_LEVEL. The last handle of a file object goes: what user memory
  * it holds on the card is undone. The child holds nothing. */
 static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PAGED_CODE();
-    if (!IsChildDevice(Device)) {
-        FdoExtension *ext = FdoExtensionOf(Device);
-        if (NT_SUCCESS(AcquireRemoveLock(&ext->RemoveLock))) {
-            ReleaseHandleMemory(IoGetCurrentIrpStackLocation(Irp)->FileObject);
-            ReleaseRemoveLock(&ext->RemoveLock);
-        }
+  PAGED_CODE();
+  if (!IsChildDevice(Device)) {
+    FdoExtension *ext = FdoExtensionOf(Device);
+    if (NT_SUCCESS(AcquireRemoveLock(&ext->RemoveLock))) {
+      ReleaseHandleMemory(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+      ReleaseRemoveLock(&ext->RemoveLock);
     }
-    return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
+  }
+  return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 
 /* The card's FDO takes one code, IOCTL_PANEL_COMMAND, whose input and
@@ -55,138 +55,135 @@ static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT Device, PIRP Irp)
  * goes away under it. */
 static BOOLEAN BlockFits(PIO_STACK_LOCATION Stack)
 {
-    return Stack->Parameters.DeviceIoControl.InputBufferLength >= COMMAND_BLOCK_BYTES
-        && Stack->Parameters.DeviceIoControl.OutputBufferLength >= COMMAND_BLOCK_BYTES;
+  return Stack->Parameters.DeviceIoControl.InputBufferLength >= COMMAND_BLOCK_BYTES &&
+         Stack->Parameters.DeviceIoControl.OutputBufferLength >= COMMAND_BLOCK_BYTES;
 }
 
 /* With the remove lock held. */
 static NTSTATUS FdoDeviceControl(FdoExtension *Extension, PIRP Irp)
 {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_PANEL_COMMAND)
-        return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    CardAdapter *adapter = ReferenceFdoAdapter(Extension);
-    if (adapter == NULL)
-        return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_PANEL_COMMAND)
+    return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  CardAdapter *adapter = ReferenceFdoAdapter(Extension);
+  if (adapter == NULL)
+    return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 
-    NTSTATUS status;
-    ULONG_PTR information = 0;
-    if (!BlockFits(stack)) {
-        status = STATUS_BUFFER_TOO_SMALL;
-    } else {
-        CommandCaller caller = { Irp->RequestorMode, stack->FileObject };
-        status = ExecuteCommandBlock(adapter, Irp->AssociatedIrp.SystemBuffer, &caller);
-        information = COMMAND_BLOCK_BYTES;
-    }
-    DereferenceFdoAdapter(Extension);
-    return CompleteIrpWithInfo(Irp, status, information);
+  NTSTATUS status;
+  ULONG_PTR information = 0;
+  if (!BlockFits(stack)) {
+    status = STATUS_BUFFER_TOO_SMALL;
+  } else {
+    CommandCaller caller = {Irp->RequestorMode, stack->FileObject};
+    status = ExecuteCommandBlock(adapter, Irp->AssociatedIrp.SystemBuffer, &caller);
+    information = COMMAND_BLOCK_BYTES;
+  }
+  DereferenceFdoAdapter(Extension);
+  return CompleteIrpWithInfo(Irp, status, information);
 }
 
 /* PASSIVE_LEVEL, in the calling thread. */
 static NTSTATUS NTAPI DispatchDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PAGED_CODE();
-    if (IsChildDevice(Device))
-        return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    FdoExtension *ext = FdoExtensionOf(Device);
-    NTSTATUS status = AcquireRemoveLock(&ext->RemoveLock);
-    if (!NT_SUCCESS(status))
-        return CompleteIrpWithInfo(Irp, status, 0);
-    status = FdoDeviceControl(ext, Irp);
-    ReleaseRemoveLock(&ext->RemoveLock);
-    return status;
+  PAGED_CODE();
+  if (IsChildDevice(Device))
+    return CompleteIrpWithInfo(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  FdoExtension *ext = FdoExtensionOf(Device);
+  NTSTATUS status = AcquireRemoveLock(&ext->RemoveLock);
+  if (!NT_SUCCESS(status))
+    return CompleteIrpWithInfo(Irp, status, 0);
+  status = FdoDeviceControl(ext, Irp);
+  ReleaseRemoveLock(&ext->RemoveLock);
+  return status;
 }
 
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PAGED_CODE();
-    if (IsChildDevice(Device))
-        return DispatchChildPnp(Device, Irp);
-    return FdoPnp(Device, Irp);
+  PAGED_CODE();
+  if (IsChildDevice(Device))
+    return DispatchChildPnp(Device, Irp);
+  return FdoPnp(Device, Irp);
 }
 
 /* WMI requests are the card stack's: sent on, from the child through the
  * card's FDO. */
-static NTSTATUS NTAPI DispatchSystemControl(PDEVICE_OBJECT Device, PIRP Irp)
-{
-    return PassDown(Device, Irp);
-}
+static NTSTATUS NTAPI DispatchSystemControl(PDEVICE_OBJECT Device, PIRP Irp) { return PassDown(Device, Irp); }
 
 /* PASSIVE_LEVEL. Creates the card's FDO on its PDO and enables the
  * controller interface, which answers device-control requests with
  * STATUS_INVALID_DEVICE_REQUEST until the card has started. */
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Pdo)
 {
-    PAGED_CODE();
-    PDEVICE_OBJECT fdo = NULL;
-    NTSTATUS status = IoCreateDevice(DriverObject, sizeof(FdoExtension), NULL, FILE_DEVICE_UNKNOWN,
-                                     FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-
-    FdoExtension *ext = FdoExtensionOf(fdo);
-    ext->IsChild = 0;
-    ext->Fdo = fdo;
-    ext->Pdo = Pdo;
-    ext->DriverObject = DriverObject;
-    InitRemoveLock(&ext->RemoveLock);
-    InitFdoAdapterHold(ext);
-    ext->PnpState = PNP_STOPPED;
-
-    status = EnableControllerInterface(ext);
-    if (NT_SUCCESS(status)) {
-        ext->LowerDevice = IoAttachDeviceToDeviceStack(fdo, Pdo);
-        if (ext->LowerDevice == NULL) {
-            /* Nobody would find the interface's device working. */
-            IoSetDeviceInterfaceState(&ext->ControllerLinkName, FALSE);
-            status = STATUS_DEVICE_REMOVED;
-        }
-    }
-    if (!NT_SUCCESS(status)) {
-        if (ext->ControllerLinkName.Buffer != NULL)
-            RtlFreeUnicodeString(&ext->ControllerLinkName);
-        IoDeleteDevice(fdo);
-        return status;
-    }
-
-    /* Power requests then arrive at PASSIVE_LEVEL, where the card's power
-     * work can wait. */
-    fdo->Flags |= DO_POWER_PAGABLE;
-    ext->CurrentSystemState = PowerSystemWorking;
-    ext->CurrentDeviceState = PowerDeviceD0;
-    POWER_STATE state;
-    state.DeviceState = PowerDeviceD0;
-    PoSetPowerState(fdo, DevicePowerState, state);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  PAGED_CODE();
+  PDEVICE_OBJECT fdo = NULL;
+  NTSTATUS status = IoCreateDevice(DriverObject, sizeof(FdoExtension), NULL, FILE_DEVICE_UNKNOWN,
+                                   FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
+  if (!NT_SUCCESS(status))
     return status;
+
+  FdoExtension *ext = FdoExtensionOf(fdo);
+  ext->IsChild = 0;
+  ext->Fdo = fdo;
+  ext->Pdo = Pdo;
+  ext->DriverObject = DriverObject;
+  InitRemoveLock(&ext->RemoveLock);
+  InitFdoAdapterHold(ext);
+  ext->PnpState = PNP_STOPPED;
+
+  status = EnableControllerInterface(ext);
+  if (NT_SUCCESS(status)) {
+    ext->LowerDevice = IoAttachDeviceToDeviceStack(fdo, Pdo);
+    if (ext->LowerDevice == NULL) {
+      /* Nobody would find the interface's device working. */
+      IoSetDeviceInterfaceState(&ext->ControllerLinkName, FALSE);
+      status = STATUS_DEVICE_REMOVED;
+    }
+  }
+  if (!NT_SUCCESS(status)) {
+    if (ext->ControllerLinkName.Buffer != NULL)
+      RtlFreeUnicodeString(&ext->ControllerLinkName);
+    IoDeleteDevice(fdo);
+    return status;
+  }
+
+  /* Power requests then arrive at PASSIVE_LEVEL, where the card's power
+   * work can wait. */
+  fdo->Flags |= DO_POWER_PAGABLE;
+  ext->CurrentSystemState = PowerSystemWorking;
+  ext->CurrentDeviceState = PowerDeviceD0;
+  POWER_STATE state;
+  state.DeviceState = PowerDeviceD0;
+  PoSetPowerState(fdo, DevicePowerState, state);
+  fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  return status;
 }
 
 static VOID NTAPI DriverUnload(PDRIVER_OBJECT DriverObject)
 {
-    PAGED_CODE();
-    UNREFERENCED_PARAMETER(DriverObject);
-    DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_UNLOAD, VK_BANNER_TAG);
-    FreeLeftSharedAudioBuffer();
-    ReleaseChildDma();
+  PAGED_CODE();
+  UNREFERENCED_PARAMETER(DriverObject);
+  DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_UNLOAD, VK_BANNER_TAG);
+  FreeLeftSharedAudioBuffer();
+  ReleaseChildDma();
 }
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
-    UNREFERENCED_PARAMETER(RegistryPath);
-    DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_BUILD, __DATE__, __TIME__);
-    DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_DRIVER, VK_BANNER_TAG);
-    if (!IoIsWdmVersionAvailable(1, 0))
-        return STATUS_UNSUCCESSFUL;
+  UNREFERENCED_PARAMETER(RegistryPath);
+  DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_BUILD, __DATE__, __TIME__);
+  DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_DRIVER, VK_BANNER_TAG);
+  if (!IoIsWdmVersionAvailable(1, 0))
+    return STATUS_UNSUCCESSFUL;
 
-    InitChildDma();
-    DriverObject->DriverUnload = DriverUnload;
-    DriverObject->DriverExtension->AddDevice = AddDevice;
-    DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
-    DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
-    DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
-    DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
-    DriverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
-    DriverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DispatchSystemControl;
-    DriverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
-    return STATUS_SUCCESS;
+  InitChildDma();
+  DriverObject->DriverUnload = DriverUnload;
+  DriverObject->DriverExtension->AddDevice = AddDevice;
+  DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
+  DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
+  DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
+  DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+  DriverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+  DriverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DispatchSystemControl;
+  DriverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+  return STATUS_SUCCESS;
 }

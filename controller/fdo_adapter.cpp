@@ -8,51 +8,51 @@
 
 VOID InitFdoAdapterHold(FdoExtension *Extension)
 {
-    KeInitializeSpinLock(&Extension->AdapterLock);
-    Extension->AdapterUsers = 0;
-    KeInitializeEvent(&Extension->AdapterIdle, NotificationEvent, TRUE);
+  KeInitializeSpinLock(&Extension->AdapterLock);
+  Extension->AdapterUsers = 0;
+  KeInitializeEvent(&Extension->AdapterIdle, NotificationEvent, TRUE);
 }
 
 CardAdapter *ReferenceFdoAdapter(FdoExtension *Extension)
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&Extension->AdapterLock, &irql);
-    CardAdapter *adapter = Extension->Adapter;
-    if (adapter != NULL && Extension->AdapterUsers++ == 0)
-        KeClearEvent(&Extension->AdapterIdle);
-    KeReleaseSpinLock(&Extension->AdapterLock, irql);
-    return adapter;
+  KIRQL irql;
+  KeAcquireSpinLock(&Extension->AdapterLock, &irql);
+  CardAdapter *adapter = Extension->Adapter;
+  if (adapter != NULL && Extension->AdapterUsers++ == 0)
+    KeClearEvent(&Extension->AdapterIdle);
+  KeReleaseSpinLock(&Extension->AdapterLock, irql);
+  return adapter;
 }
 
 VOID DereferenceFdoAdapter(FdoExtension *Extension)
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&Extension->AdapterLock, &irql);
-    if (--Extension->AdapterUsers == 0)
-        KeSetEvent(&Extension->AdapterIdle, IO_NO_INCREMENT, FALSE);
-    KeReleaseSpinLock(&Extension->AdapterLock, irql);
+  KIRQL irql;
+  KeAcquireSpinLock(&Extension->AdapterLock, &irql);
+  if (--Extension->AdapterUsers == 0)
+    KeSetEvent(&Extension->AdapterIdle, IO_NO_INCREMENT, FALSE);
+  KeReleaseSpinLock(&Extension->AdapterLock, irql);
 }
 
 VOID InstallFdoAdapter(FdoExtension *Extension, CardAdapter *Adapter)
 {
-    PAGED_CODE();
-    KIRQL irql;
-    KeAcquireSpinLock(&Extension->AdapterLock, &irql);
-    Extension->Adapter = Adapter;
-    KeReleaseSpinLock(&Extension->AdapterLock, irql);
+  PAGED_CODE();
+  KIRQL irql;
+  KeAcquireSpinLock(&Extension->AdapterLock, &irql);
+  Extension->Adapter = Adapter;
+  KeReleaseSpinLock(&Extension->AdapterLock, irql);
 }
 
 VOID DestroyFdoAdapter(FdoExtension *Extension)
 {
-    PAGED_CODE();
-    KIRQL irql;
-    KeAcquireSpinLock(&Extension->AdapterLock, &irql);
-    CardAdapter *adapter = Extension->Adapter;
-    Extension->Adapter = NULL;
-    KeReleaseSpinLock(&Extension->AdapterLock, irql);
-    if (adapter == NULL)
-        return;
-    /* Idle is clear exactly while some request still has the adapter. */
-    KeWaitForSingleObject(&Extension->AdapterIdle, Executive, KernelMode, FALSE, NULL);
-    DestroyAdapter(adapter);
+  PAGED_CODE();
+  KIRQL irql;
+  KeAcquireSpinLock(&Extension->AdapterLock, &irql);
+  CardAdapter *adapter = Extension->Adapter;
+  Extension->Adapter = NULL;
+  KeReleaseSpinLock(&Extension->AdapterLock, irql);
+  if (adapter == NULL)
+    return;
+  /* Idle is clear exactly while some request still has the adapter. */
+  KeWaitForSingleObject(&Extension->AdapterIdle, Executive, KernelMode, FALSE, NULL);
+  DestroyAdapter(adapter);
 }

@@ -36,9 +36,9 @@ VOID MidiOpenCloseCommand(CardAdapter *Adapter, CtlMidiParams *Params);
 
 /* What MidiWriteSynchronized sends. */
 typedef struct MidiWriteContext {
-    CardAdapter *Adapter;
-    ULONG Port;
-    UCHAR Byte;
+  CardAdapter *Adapter;
+  ULONG Port;
+  UCHAR Byte;
 } MidiWriteContext;
 
 /* At DIRQL under the interrupt's lock (KeSynchronizeExecution); Context is

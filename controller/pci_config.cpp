@@ -13,8 +13,8 @@
 
 ULONG PciFixup(PDEVICE_OBJECT Pdo, ULONG SubsystemId)
 {
-    PAGED_CODE();
-    UNREFERENCED_PARAMETER(Pdo);
-    UNREFERENCED_PARAMETER(SubsystemId);
-    return 0;
+  PAGED_CODE();
+  UNREFERENCED_PARAMETER(Pdo);
+  UNREFERENCED_PARAMETER(SubsystemId);
+  return 0;
 }

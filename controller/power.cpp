@@ -16,29 +16,29 @@
 
 static NTSTATUS FdoPower(PDEVICE_OBJECT Fdo, PIRP Irp)
 {
-    FdoExtension *ext = FdoExtensionOf(Fdo);
-    NTSTATUS status = AcquireRemoveLock(&ext->RemoveLock);
-    if (!NT_SUCCESS(status)) {
-        PoStartNextPowerIrp(Irp);
-        return CompleteIrpWithInfo(Irp, status, 0);
-    }
+  FdoExtension *ext = FdoExtensionOf(Fdo);
+  NTSTATUS status = AcquireRemoveLock(&ext->RemoveLock);
+  if (!NT_SUCCESS(status)) {
     PoStartNextPowerIrp(Irp);
-    IoSkipCurrentIrpStackLocation(Irp);
-    status = PoCallDriver(ext->LowerDevice, Irp);
-    ReleaseRemoveLock(&ext->RemoveLock);
-    return status;
+    return CompleteIrpWithInfo(Irp, status, 0);
+  }
+  PoStartNextPowerIrp(Irp);
+  IoSkipCurrentIrpStackLocation(Irp);
+  status = PoCallDriver(ext->LowerDevice, Irp);
+  ReleaseRemoveLock(&ext->RemoveLock);
+  return status;
 }
 
 static NTSTATUS ChildPower(PDEVICE_OBJECT Child, PIRP Irp)
 {
-    UNREFERENCED_PARAMETER(Child);
-    PoStartNextPowerIrp(Irp);
-    return CompleteIrp(Irp, Irp->IoStatus.Status);
+  UNREFERENCED_PARAMETER(Child);
+  PoStartNextPowerIrp(Irp);
+  return CompleteIrp(Irp, Irp->IoStatus.Status);
 }
 
 NTSTATUS DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    if (IsChildDevice(Device))
-        return ChildPower(Device, Irp);
-    return FdoPower(Device, Irp);
+  if (IsChildDevice(Device))
+    return ChildPower(Device, Irp);
+  return FdoPower(Device, Irp);
 }

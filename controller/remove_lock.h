@@ -11,9 +11,9 @@
 #define VK_CONTROLLER_REMOVE_LOCK_H
 
 typedef struct RemoveLockRecord {
-    volatile LONG Count;        /* 1 while nobody holds it */
-    volatile UCHAR Removing;    /* set once the removal has begun */
-    KEVENT Drained;             /* notification: set when Count reaches 0 */
+  volatile LONG Count;     /* 1 while nobody holds it */
+  volatile UCHAR Removing; /* set once the removal has begun */
+  KEVENT Drained;          /* notification: set when Count reaches 0 */
 } RemoveLockRecord;
 
 /* Any IRQL up to DISPATCH_LEVEL for the three below. */

@@ -34,17 +34,15 @@ BOOL ExchangeCommandBlock(HANDLE Device, CommandBlock *Block);
 BOOL IdentifyHandle(HANDLE Device, const char ProductTag[4], const char EditionTag[4]);
 
 /* Group 1. Result: Param1C. */
-uint32_t DeviceReservedQuery(DeviceList *List, uint32_t Param28, uint32_t Param18,
-                             uint32_t Param20, uint32_t Param24);
-BOOL DeviceReservedSet(DeviceList *List, uint32_t Param28, uint32_t Param18, uint32_t Param1C,
-                       uint32_t Param20, uint32_t Param24);
+uint32_t DeviceReservedQuery(DeviceList *List, uint32_t Param28, uint32_t Param18, uint32_t Param20, uint32_t Param24);
+BOOL DeviceReservedSet(DeviceList *List, uint32_t Param28, uint32_t Param18, uint32_t Param1C, uint32_t Param20,
+                       uint32_t Param24);
 
 /* Group 2. An Event of NULL unregisters. */
 BOOL SetAsioNotifyEvent(DeviceList *List, HANDLE Event);
 BOOL SetAsioRate(DeviceList *List, uint32_t SampleRate);
 /* Points one ASIO channel half at BufferAddress (NULL detaches); Stride 1. */
-BOOL SetAsioBuffer(DeviceList *List, uint32_t Capture, uint32_t Channel, uint32_t Half,
-                   const void *BufferAddress);
+BOOL SetAsioBuffer(DeviceList *List, uint32_t Capture, uint32_t Channel, uint32_t Half, const void *BufferAddress);
 /* Result: Result (the playback half). */
 uint32_t StartStopAsioWide(DeviceList *List, uint32_t WideMask, uint32_t Run);
 /* The controller writes the buffer's user address into *BufferVariable, an
@@ -68,14 +66,13 @@ BOOL WriteMixerState(DeviceList *List, const MixerRecord *Record);
 /* MapRequest 1 maps the status block, any other value undoes the mapping
  * named by the two variables. StatusMapping and StatusAddress are sent from
  * the variables and written back to them. Result: the new *StatusMapping. */
-uint64_t MapStatusBlock(DeviceList *List, uint32_t MapRequest, uint64_t *StatusMapping,
-                        StatusBlock **StatusAddress);
+uint64_t MapStatusBlock(DeviceList *List, uint32_t MapRequest, uint64_t *StatusMapping, StatusBlock **StatusAddress);
 BOOL SetLatency(DeviceList *List, uint32_t BufferFrames, uint32_t RefuseIfBusy);
 /* Result: BufferFrames. */
 uint32_t GetLatency(DeviceList *List);
 BOOL UpdateMeters(DeviceList *List);
-BOOL MixerReserved7(DeviceList *List, uint32_t Param30, uint32_t Param34, uint32_t Param38,
-                    uint32_t Param3C, uint32_t Param40, uint32_t Param44);
+BOOL MixerReserved7(DeviceList *List, uint32_t Param30, uint32_t Param34, uint32_t Param38, uint32_t Param3C,
+                    uint32_t Param40, uint32_t Param44);
 /* An Event of NULL unregisters. */
 BOOL SetMixerNotifyEvent(DeviceList *List, HANDLE Event);
 BOOL MixerReserved9(DeviceList *List);

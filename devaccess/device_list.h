@@ -22,10 +22,10 @@
 #define DEVICE_LIST_SLOTS 8
 
 typedef struct DeviceList {
-    HANDLE Handles[DEVICE_LIST_SLOTS];  /* open cards in enumeration order;
-                                           slots from Count upward are free */
-    int32_t Count;                      /* cards kept, 0 to 8 */
-    int32_t Selected;                   /* slot that every command goes to */
+  HANDLE Handles[DEVICE_LIST_SLOTS]; /* open cards in enumeration order;
+                                        slots from Count upward are free */
+  int32_t Count;                     /* cards kept, 0 to 8 */
+  int32_t Selected;                  /* slot that every command goes to */
 } DeviceList;
 
 /* A zeroed list on the heap (no cards), or NULL when memory is short. The
@@ -43,8 +43,8 @@ int32_t EnsureOpen(DeviceList *List);
  * be opened or answers other tags is skipped; a failing detail query ends
  * the enumeration. Returns the new Count; Selected is left at Count, past
  * the last card, so callers select a card before they send. */
-int32_t EnumerateDevices(DeviceList *List, const GUID *InterfaceClass,
-                         const char ProductTag[4], const char EditionTag[4]);
+int32_t EnumerateDevices(DeviceList *List, const GUID *InterfaceClass, const char ProductTag[4],
+                         const char EditionTag[4]);
 
 /* Selects card Card (0 <= Card < Count); any other number selects card 0. */
 void SelectDevice(DeviceList *List, int32_t Card);

@@ -23,6 +23,6 @@
 #ifdef __cplusplus
 extern "C"
 #endif
-int __cdecl swprintf_s(wchar_t *Buffer, size_t Chars, const wchar_t *Format, ...);
+    int __cdecl swprintf_s(wchar_t *Buffer, size_t Chars, const wchar_t *Format, ...);
 
 #endif

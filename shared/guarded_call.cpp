@@ -20,17 +20,17 @@ namespace {
 /* What the dispatcher hands a language handler on x64 (the platform's
  * layout; the kernel headers used here do not define it). */
 struct GuardDispatch {
-    ULONG64 ControlPc;
-    ULONG64 ImageBase;
-    PVOID FunctionEntry;
-    ULONG64 EstablisherFrame;
-    ULONG64 TargetIp;
-    PCONTEXT ContextRecord;
-    PVOID LanguageHandler;
-    PVOID HandlerData;
-    PVOID HistoryTable;
-    ULONG ScopeIndex;
-    ULONG Fill0;
+  ULONG64 ControlPc;
+  ULONG64 ImageBase;
+  PVOID FunctionEntry;
+  ULONG64 EstablisherFrame;
+  ULONG64 TargetIp;
+  PCONTEXT ContextRecord;
+  PVOID LanguageHandler;
+  PVOID HandlerData;
+  PVOID HistoryTable;
+  ULONG ScopeIndex;
+  ULONG Fill0;
 };
 
 /* Exception flags that say the handler is being called during an unwind
@@ -42,29 +42,28 @@ const ULONG GuardUnwindFlags = 0x02 | 0x04 | 0x20 | 0x40;
 
 extern "C" {
 
-NTSYSAPI VOID NTAPI RtlUnwindEx(PVOID TargetFrame, PVOID TargetIp,
-                                PEXCEPTION_RECORD ExceptionRecord, PVOID ReturnValue,
+NTSYSAPI VOID NTAPI RtlUnwindEx(PVOID TargetFrame, PVOID TargetIp, PEXCEPTION_RECORD ExceptionRecord, PVOID ReturnValue,
                                 PCONTEXT ContextRecord, PVOID HistoryTable);
 
-EXCEPTION_DISPOSITION GuardedCallHandler(PEXCEPTION_RECORD Record, PVOID EstablisherFrame,
-                                         PCONTEXT Context, PVOID DispatcherContext);
+EXCEPTION_DISPOSITION GuardedCallHandler(PEXCEPTION_RECORD Record, PVOID EstablisherFrame, PCONTEXT Context,
+                                         PVOID DispatcherContext);
 
-EXCEPTION_DISPOSITION GuardedCallHandler(PEXCEPTION_RECORD Record, PVOID EstablisherFrame,
-                                         PCONTEXT Context, PVOID DispatcherContext)
+EXCEPTION_DISPOSITION GuardedCallHandler(PEXCEPTION_RECORD Record, PVOID EstablisherFrame, PCONTEXT Context,
+                                         PVOID DispatcherContext)
 {
-    UNREFERENCED_PARAMETER(Context);
-    if (Record->ExceptionFlags & GuardUnwindFlags)
-        return ExceptionContinueSearch;
-
-    GuardDispatch *dispatch = static_cast<GuardDispatch *>(DispatcherContext);
-    ULONG resumeOffset = *static_cast<const ULONG *>(dispatch->HandlerData);
-    PVOID resume = reinterpret_cast<PVOID>(dispatch->ImageBase + resumeOffset);
-    ULONG_PTR code = static_cast<ULONG>(Record->ExceptionCode);
-
-    /* Does not return: execution goes on at the resume point. */
-    RtlUnwindEx(EstablisherFrame, resume, Record, reinterpret_cast<PVOID>(code),
-                dispatch->ContextRecord, dispatch->HistoryTable);
+  UNREFERENCED_PARAMETER(Context);
+  if (Record->ExceptionFlags & GuardUnwindFlags)
     return ExceptionContinueSearch;
+
+  GuardDispatch *dispatch = static_cast<GuardDispatch *>(DispatcherContext);
+  ULONG resumeOffset = *static_cast<const ULONG *>(dispatch->HandlerData);
+  PVOID resume = reinterpret_cast<PVOID>(dispatch->ImageBase + resumeOffset);
+  ULONG_PTR code = static_cast<ULONG>(Record->ExceptionCode);
+
+  /* Does not return: execution goes on at the resume point. */
+  RtlUnwindEx(EstablisherFrame, resume, Record, reinterpret_cast<PVOID>(code), dispatch->ContextRecord,
+              dispatch->HistoryTable);
+  return ExceptionContinueSearch;
 }
 
 } // extern "C"

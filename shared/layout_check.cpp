@@ -25,12 +25,10 @@
 
 #include <stddef.h>
 
-#define CHECK_OFFSET(type, field, offset) \
-    static_assert(offsetof(type, field) == (offset), #type "." #field " lies at " #offset)
-#define CHECK_SIZE(type, size) \
-    static_assert(sizeof(type) == (size), "sizeof(" #type ") is " #size)
-#define CHECK_VALUE(name, value) \
-    static_assert((name) == (value), #name " is " #value)
+#define CHECK_OFFSET(type, field, offset)                                                                              \
+  static_assert(offsetof(type, field) == (offset), #type "." #field " lies at " #offset)
+#define CHECK_SIZE(type, size)   static_assert(sizeof(type) == (size), "sizeof(" #type ") is " #size)
+#define CHECK_VALUE(name, value) static_assert((name) == (value), #name " is " #value)
 
 /* Control codes. */
 CHECK_VALUE(IOCTL_PANEL_COMMAND, 0x2A3BB8);
@@ -378,12 +376,6 @@ CHECK_OFFSET(ControllerInterface, InterfaceDereference, offsetof(INTERFACE, Inte
 static_assert(sizeof(ControllerInterface) > sizeof(INTERFACE), "the record extends the header");
 
 /* These compile only while the record's routine type is the platform's. */
-static inline PINTERFACE_REFERENCE LayoutCheckReference(CtlInterfaceRoutine Routine)
-{
-    return Routine;
-}
-static inline PINTERFACE_DEREFERENCE LayoutCheckDereference(CtlInterfaceRoutine Routine)
-{
-    return Routine;
-}
+static inline PINTERFACE_REFERENCE LayoutCheckReference(CtlInterfaceRoutine Routine) { return Routine; }
+static inline PINTERFACE_DEREFERENCE LayoutCheckDereference(CtlInterfaceRoutine Routine) { return Routine; }
 #endif

@@ -25,14 +25,8 @@
  * 8-byte fields, so that a 32-bit and a 64-bit caller send the same block.
  * The conversion goes through uintptr_t so that a 32-bit address at or
  * above 2 GB is zero-extended, never sign-extended. */
-static inline uint64_t VkPointerToField(const void *Pointer)
-{
-    return (uint64_t)(uintptr_t)Pointer;
-}
+static inline uint64_t VkPointerToField(const void *Pointer) { return (uint64_t)(uintptr_t)Pointer; }
 
-static inline void *VkFieldToPointer(uint64_t Field)
-{
-    return (void *)(uintptr_t)Field;
-}
+static inline void *VkFieldToPointer(uint64_t Field) { return (void *)(uintptr_t)Field; }
 
 #endif

@@ -7,11 +7,11 @@
 #define VK_SHARED_VK_CLIENTS_H
 
 enum VkClient {
-    CLIENT_MME = 0,     /* the stereo WDM endpoints */
-    CLIENT_WDM = 1,     /* the 4-channel WDM endpoint */
-    CLIENT_ASIO = 2,    /* the ASIO driver */
-    CLIENT_INPUT = 3,   /* the hardware inputs, a routing source only */
-    CLIENT_COUNT = 4
+  CLIENT_MME = 0,   /* the stereo WDM endpoints */
+  CLIENT_WDM = 1,   /* the 4-channel WDM endpoint */
+  CLIENT_ASIO = 2,  /* the ASIO driver */
+  CLIENT_INPUT = 3, /* the hardware inputs, a routing source only */
+  CLIENT_COUNT = 4
 };
 
 /* Channels per direction of every client (card inputs or outputs 1-4). */

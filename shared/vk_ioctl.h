@@ -16,15 +16,13 @@
 /* Device type of both control codes. */
 #define VK_IOCTL_DEVICE_TYPE 0x2A
 
-#define IOCTL_PANEL_COMMAND \
-    CTL_CODE(VK_IOCTL_DEVICE_TYPE, 0xEEE, METHOD_BUFFERED, FILE_ANY_ACCESS)
-#define IOCTL_WDM_COMMAND \
-    CTL_CODE(VK_IOCTL_DEVICE_TYPE, 0xEEA, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_PANEL_COMMAND CTL_CODE(VK_IOCTL_DEVICE_TYPE, 0xEEE, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_WDM_COMMAND   CTL_CODE(VK_IOCTL_DEVICE_TYPE, 0xEEA, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 /* Input of the internal IOCTL_WDM_COMMAND: the rate the controller has just
  * programmed. Nothing comes back. */
 typedef struct WdmRateCommand {
-    uint32_t SampleRate;    /* Hz */
+  uint32_t SampleRate; /* Hz */
 } WdmRateCommand;
 
 #endif

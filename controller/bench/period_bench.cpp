@@ -42,8 +42,7 @@ SampleSource RampFrom(int32_t Base)
   return [Base](ULONG j, uint64_t s) { return Ramp(Base, j, s); };
 }
 
-void StartStream(PeriodRig &Rig, Clients &C, ULONG Client, ULONG Capture, ULONG Device,
-                 std::vector<ULONG> Channels)
+void StartStream(PeriodRig &Rig, Clients &C, ULONG Client, ULONG Capture, ULONG Device, std::vector<ULONG> Channels)
 {
   C.Streams.emplace_back(new WdmStream(Rig, Client, Capture, Device, Channels));
   C.Streams.back()->KeepDeliveries = false;
@@ -154,8 +153,8 @@ bool Measure(ULONG Frames, const Load &L)
   });
 
   double samples = (double)L.HalvesWritten * Frames;
-  printf("%-20s %5lu %8.2f %6zu %8.2f %8.2f %8.3f %8.3f %7.2f\n", L.Name, (unsigned long)Frames, total * 1e6,
-         accesses, (total - own) * 1e6, own * 1e6, own * 1e9 / samples, copy * 1e6, own / copy);
+  printf("%-20s %5lu %8.2f %6zu %8.2f %8.2f %8.3f %8.3f %7.2f\n", L.Name, (unsigned long)Frames, total * 1e6, accesses,
+         (total - own) * 1e6, own * 1e6, own * 1e9 / samples, copy * 1e6, own / copy);
   for (auto &s : clients.Streams)
     s.reset();
   rig.Stop();
@@ -168,8 +167,8 @@ int main()
 {
   printf("Host processor time per period of the period engine's mix, with and without\n"
          "its register reads, beside memcpy of the bytes the period writes.\n\n");
-  printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s\n", "load", "N", "total", "reads", "reads", "mix", "mix",
-         "copy", "ratio");
+  printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s\n", "load", "N", "total", "reads", "reads", "mix", "mix", "copy",
+         "ratio");
   printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s\n", "", "", "us", "", "us", "us", "ns/smp", "us", "mix/cp");
   for (const Load &l : LOADS)
     for (ULONG n : SIZES)

@@ -22,14 +22,14 @@
 #include "controller/hw/regs.h"
 
 /* Pool tags of the hardware object and of the codec objects. */
-#define HW_CONTROLLER_TAG   'wN4P'      /* "P4Nw" */
-#define CODEC_DEVICE_TAG    'wN2P'      /* "P2Nw" */
+#define HW_CONTROLLER_TAG 'wN4P' /* "P4Nw" */
+#define CODEC_DEVICE_TAG  'wN2P' /* "P2Nw" */
 
 /* Layout of the common buffer. */
-#define HW_SAMPLE_AREA_BYTES    0x20000u    /* engine regions and descriptor area */
-#define HW_COMMON_BUFFER_BYTES  (HW_SAMPLE_AREA_BYTES + STATUS_BLOCK_BYTES)
+#define HW_SAMPLE_AREA_BYTES     0x20000u /* engine regions and descriptor area */
+#define HW_COMMON_BUFFER_BYTES   (HW_SAMPLE_AREA_BYTES + STATUS_BLOCK_BYTES)
 #define HW_DESCRIPTOR_SLOT_BYTES 256u
-#define HW_ENGINE_REGIONS       4u
+#define HW_ENGINE_REGIONS        4u
 
 /* Directions of the DMA area's halves. */
 #define HW_OUTPUT   0
@@ -41,22 +41,22 @@
 #define FRAME_BYTES 8u
 
 /* Timeouts and waits, in 100-ns units. */
-#define HW_HARDWARE_TIMEOUT     20000000ull     /* 2 s: I2C and engine programming */
-#define HW_RESET_HOLD           2000000ll       /* 200 ms each side of the reset */
+#define HW_HARDWARE_TIMEOUT 20000000ull /* 2 s: I2C and engine programming */
+#define HW_RESET_HOLD       2000000ll   /* 200 ms each side of the reset */
 
-#define HW_NO_CLOCK_RATE        0xFFFFFFFFu
+#define HW_NO_CLOCK_RATE 0xFFFFFFFFu
 
 /* Codec register numbers and the shadow's valid bit. */
-#define CODEC_REGISTER_COUNT    24
-#define CODEC_POWER_UP_COUNT    23              /* R0-R22; R23 is never written */
-#define CODEC_ENTRY_VALID       0x08
+#define CODEC_REGISTER_COUNT 24
+#define CODEC_POWER_UP_COUNT 23 /* R0-R22; R23 is never written */
+#define CODEC_ENTRY_VALID    0x08
 
 /* MIDI rings. */
-#define HW_MIDI_PORTS           2
-#define HW_MIDI_RING_BYTES      1024
+#define HW_MIDI_PORTS      2
+#define HW_MIDI_RING_BYTES 1024
 
 /* Reading the EEPROM image failed: these bytes stand for what was not read. */
-#define EEPROM_FAILED_BYTE      0xFF
+#define EEPROM_FAILED_BYTE 0xFF
 
 struct HwController;
 
@@ -64,73 +64,73 @@ typedef BOOLEAN (*CodecWriteRoutine)(ULONG Device, UCHAR SubAddress, UCHAR Data,
 typedef UCHAR (*CodecReadRoutine)(ULONG Device, UCHAR SubAddress, UCHAR Ignored, HwController *Hw);
 
 typedef struct CodecRegisterEntry {
-    USHORT Value;           /* 9 bits used */
-    UCHAR Flags;            /* CODEC_ENTRY_VALID once written */
+  USHORT Value; /* 9 bits used */
+  UCHAR Flags;  /* CODEC_ENTRY_VALID once written */
 } CodecRegisterEntry;
 
 /* One stereo codec on the codec I2C engine, with the values last written to
  * its registers (the codec itself cannot be read back). */
 typedef struct CodecDevice {
-    CodecWriteRoutine Write;
-    CodecReadRoutine Read;
-    ULONG Device;           /* 8-bit I2C address, 0x34 or 0x36 */
-    HwController *Hw;
-    CodecRegisterEntry Shadow[CODEC_REGISTER_COUNT];
+  CodecWriteRoutine Write;
+  CodecReadRoutine Read;
+  ULONG Device; /* 8-bit I2C address, 0x34 or 0x36 */
+  HwController *Hw;
+  CodecRegisterEntry Shadow[CODEC_REGISTER_COUNT];
 } CodecDevice;
 
 /* Where one half of one channel lies: its first sample and the distance
  * between samples, in 32-bit samples. */
 typedef struct HalfBufferEntry {
-    LONG *Address;
-    LONG Stride;
+  LONG *Address;
+  LONG Stride;
 } HalfBufferEntry;
 
 typedef struct HwController {
-    /* Register window. */
-    PUCHAR RegisterBase;
-    ULONG AccessFlag;                       /* 0: no access (powered down) */
-    UCHAR RegisterShadow[REGISTER_SHADOW_BYTES];
+  /* Register window. */
+  PUCHAR RegisterBase;
+  ULONG AccessFlag; /* 0: no access (powered down) */
+  UCHAR RegisterShadow[REGISTER_SHADOW_BYTES];
 
-    CodecDevice *Codec12;                   /* inputs and outputs 1/2 */
-    CodecDevice *Codec34;                   /* inputs and outputs 3/4 */
-    UCHAR EepromImage[EEPROM_IMAGE_BYTES];
+  CodecDevice *Codec12; /* inputs and outputs 1/2 */
+  CodecDevice *Codec34; /* inputs and outputs 3/4 */
+  UCHAR EepromImage[EEPROM_IMAGE_BYTES];
 
-    PUCHAR DescriptorAreaAddress;
-    ULONG DescriptorAreaPhysical;
-    ULONG EngineHalfBytes;                  /* 8 x BufferFrames */
-    PDEVICE_OBJECT CardPdo;
-    ULONG ClockRate;                        /* HW_NO_CLOCK_RATE: none */
-    MixerRecord StoredRecord;               /* the record last applied; its
-                                               routing table changes under
-                                               EngineLock */
-    StatusBlock *StatusBlock;               /* where the card's state is published */
-    HalfBufferEntry HalfBuffers[2 * HW_CHANNELS * HW_HALVES]; /* under EngineLock */
-    ULONG NonPcmFlag;
-    ULONG PeriodEvents;                     /* engine events since the last period end */
-    ULONG SoftwareMonitor;                  /* set by the mixer record's application */
+  PUCHAR DescriptorAreaAddress;
+  ULONG DescriptorAreaPhysical;
+  ULONG EngineHalfBytes; /* 8 x BufferFrames */
+  PDEVICE_OBJECT CardPdo;
+  ULONG ClockRate;                                          /* HW_NO_CLOCK_RATE: none */
+  MixerRecord StoredRecord;                                 /* the record last applied; its
+                                                               routing table changes under
+                                                               EngineLock */
+  StatusBlock *StatusBlock;                                 /* where the card's state is published */
+  HalfBufferEntry HalfBuffers[2 * HW_CHANNELS * HW_HALVES]; /* under EngineLock */
+  ULONG NonPcmFlag;
+  ULONG PeriodEvents;    /* engine events since the last period end */
+  ULONG SoftwareMonitor; /* set by the mixer record's application */
 
-    /* Inputs of LayoutBuffers. */
-    PUCHAR CommonBufferAddress;
-    ULONG CommonBufferPhysical;
-    ULONG CommonBufferSize;
+  /* Inputs of LayoutBuffers. */
+  PUCHAR CommonBufferAddress;
+  ULONG CommonBufferPhysical;
+  ULONG CommonBufferSize;
 
-    /* MIDI UART rings. */
-    LONG MidiTxWrite[HW_MIDI_PORTS];
-    LONG MidiRxWrite[HW_MIDI_PORTS];
-    LONG MidiTxRead[HW_MIDI_PORTS];
-    LONG MidiRxRead[HW_MIDI_PORTS];
-    UCHAR MidiTxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
-    UCHAR MidiRxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
+  /* MIDI UART rings. */
+  LONG MidiTxWrite[HW_MIDI_PORTS];
+  LONG MidiRxWrite[HW_MIDI_PORTS];
+  LONG MidiTxRead[HW_MIDI_PORTS];
+  LONG MidiRxRead[HW_MIDI_PORTS];
+  UCHAR MidiTxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
+  UCHAR MidiRxRing[HW_MIDI_PORTS][HW_MIDI_RING_BYTES];
 
-    KSPIN_LOCK EngineLock;                  /* the period engine's tables, and
-                                               what it reads here */
-    KMUTEX ReconfigMutex;                   /* engine restarts, layouts, rates,
-                                               mixer applications, power */
+  KSPIN_LOCK EngineLock; /* the period engine's tables, and
+                            what it reads here */
+  KMUTEX ReconfigMutex;  /* engine restarts, layouts, rates,
+                            mixer applications, power */
 } HwController;
 
 static inline ULONG HalfBufferIndex(ULONG Direction, ULONG Channel, ULONG Half)
 {
-    return Direction * 8 + Channel * 2 + Half;
+  return Direction * 8 + Channel * 2 + Half;
 }
 
 /* ---- Register window (register_access.cpp) ---- */
@@ -183,8 +183,8 @@ NTSTATUS ReadEepromImage(HwController *Hw);
 
 BOOLEAN CodecI2cWrite(ULONG Device, UCHAR SubAddress, UCHAR Data, HwController *Hw);
 UCHAR CodecI2cRead(ULONG Device, UCHAR SubAddress, UCHAR Ignored, HwController *Hw);
-VOID InitCodecDevice(CodecDevice *Codec, CodecWriteRoutine Write, CodecReadRoutine Read,
-                     ULONG Device, HwController *Hw);
+VOID InitCodecDevice(CodecDevice *Codec, CodecWriteRoutine Write, CodecReadRoutine Read, ULONG Device,
+                     HwController *Hw);
 VOID ClearCodecDevice(CodecDevice *Codec);
 /* PASSIVE_LEVEL; a failed transfer is not reported. */
 VOID CodecSetInputSelect(CodecDevice *Codec, ULONG Select);
@@ -197,9 +197,7 @@ NTSTATUS InitCodecs(HwController *Hw);
 
 /* ---- Card-level mixer operations (inputs.cpp) ---- */
 
-enum HwVolumeKind {
-    VOLUME_INPUT12 = 0, VOLUME_INPUT34 = 1, VOLUME_OUTPUT12 = 2, VOLUME_OUTPUT34 = 3
-};
+enum HwVolumeKind { VOLUME_INPUT12 = 0, VOLUME_INPUT34 = 1, VOLUME_OUTPUT12 = 2, VOLUME_OUTPUT34 = 3 };
 VOID SetVolume(HwController *Hw, ULONG Kind, LONG Left, LONG Right, LONG Mute);
 VOID SetMix12Level(HwController *Hw, LONG Level, LONG Mute);
 VOID SetMix34Level(HwController *Hw, LONG Level, LONG Mute);
@@ -207,9 +205,7 @@ VOID SetMonitor12(HwController *Hw, LONG On);
 VOID SetMonitor34(HwController *Hw, LONG On);
 /* Input 1/2 sources; the digital input bypasses the codec, and monitoring
  * asked for it is done by the period engine. */
-enum HwInput12Source {
-    INPUT12_LINE = 0, INPUT12_MIC = 1, INPUT12_MIC_PHANTOM = 2, INPUT12_DIGITAL = 3
-};
+enum HwInput12Source { INPUT12_LINE = 0, INPUT12_MIC = 1, INPUT12_MIC_PHANTOM = 2, INPUT12_DIGITAL = 3 };
 VOID SelectInput12Source(HwController *Hw, ULONG Source);
 VOID SelectInput34Source(HwController *Hw, ULONG Source);
 VOID SetOutputMute(HwController *Hw, LONG Mute);
@@ -235,8 +231,8 @@ VOID UnlockReconfiguration(HwController *Hw);
  * The clock is programmed anew for the record's rate: ClockRate is
  * HW_NO_CLOCK_RATE afterwards unless it took the rate, which the caller
  * then announces to the WDM driver. */
-NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical,
-                        StatusBlock *Status, ULONG SampleAreaBytes, ULONG Reinit);
+NTSTATUS InitController(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical, StatusBlock *Status,
+                        ULONG SampleAreaBytes, ULONG Reinit);
 /* Busy wait of at least Duration (100-ns units), 50 us at a time. */
 VOID StallWait(LONGLONG Duration);
 
@@ -246,10 +242,9 @@ VOID StallWait(LONGLONG Duration);
 ULONG ClampBufferFrames(LONG Frames);
 VOID SetDescriptorBase(HwController *Hw, PUCHAR Area, ULONG AreaPhysical);
 VOID LayoutBuffers(HwController *Hw);
-VOID RelayoutBuffers(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical,
-                     StatusBlock *Status, ULONG TotalBytes, LONG Frames);
-VOID ProgramEngine(HwController *Hw, ULONG Capture, ULONG Second, ULONG RegionPhysical,
-                   ULONG RegionBytes);
+VOID RelayoutBuffers(HwController *Hw, PVOID CommonBuffer, ULONG CommonBufferPhysical, StatusBlock *Status,
+                     ULONG TotalBytes, LONG Frames);
+VOID ProgramEngine(HwController *Hw, ULONG Capture, ULONG Second, ULONG RegionPhysical, ULONG RegionBytes);
 VOID RestartEngine(HwController *Hw, ULONG Engine, ULONG SlotPhysical, ULONG HalfBytes);
 VOID RunEngines(HwController *Hw, ULONG Run);
 VOID SetEnginesRunning(HwController *Hw, ULONG Run);
@@ -261,13 +256,13 @@ ULONG GetBufferFrames(HwController *Hw);
 /* ---- Interrupt sources (interrupt.cpp) ---- */
 
 /* Events that DecodeInterrupt reports. */
-#define CARD_EVENT_REC12        0x00000100u
-#define CARD_EVENT_REC34        0x00000200u
-#define CARD_EVENT_PLAY12       0x00000300u     /* both period bits at once */
-#define CARD_EVENT_PLAY34       0x00000002u     /* not used */
-#define CARD_EVENT_MIDI_TX      0x00010000u     /* transmitter ready */
-#define CARD_EVENT_MIDI_RX      0x00020000u     /* byte received */
-#define CARD_PERIOD_EVENTS      (CARD_EVENT_REC12 | CARD_EVENT_REC34)
+#define CARD_EVENT_REC12   0x00000100u
+#define CARD_EVENT_REC34   0x00000200u
+#define CARD_EVENT_PLAY12  0x00000300u /* both period bits at once */
+#define CARD_EVENT_PLAY34  0x00000002u /* not used */
+#define CARD_EVENT_MIDI_TX 0x00010000u /* transmitter ready */
+#define CARD_EVENT_MIDI_RX 0x00020000u /* byte received */
+#define CARD_PERIOD_EVENTS (CARD_EVENT_REC12 | CARD_EVENT_REC34)
 
 /* At DIRQL (from the interrupt routine) or below. Reads and acknowledges
  * every interrupt source of the card; returns the OR of the events. */

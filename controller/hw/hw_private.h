@@ -22,13 +22,13 @@ NTSTATUS HwPoll32(HwController *Hw, ULONG Offset, ULONG Mask, ULONG Want, ULONG 
 
 /* What differs between the four DMA engines (dma_engines.cpp). */
 typedef struct EngineInfo {
-    ULONG Block;            /* base of the engine's register block */
-    ULONG Index;            /* k: interrupt register, descriptor slot, interrupt status bit */
-    BOOLEAN Record;
-    ULONG Direction;        /* HW_INPUT or HW_OUTPUT */
-    ULONG FirstChannel;     /* the pair it serves: 0 or 2 */
-    UCHAR StoppedState;     /* REG_ENGINE_IRQ_STATE value at stop */
-    ULONG Event;            /* what its half-buffer interrupt reports */
+  ULONG Block; /* base of the engine's register block */
+  ULONG Index; /* k: interrupt register, descriptor slot, interrupt status bit */
+  BOOLEAN Record;
+  ULONG Direction;    /* HW_INPUT or HW_OUTPUT */
+  ULONG FirstChannel; /* the pair it serves: 0 or 2 */
+  UCHAR StoppedState; /* REG_ENGINE_IRQ_STATE value at stop */
+  ULONG Event;        /* what its half-buffer interrupt reports */
 } EngineInfo;
 
 /* Any IRQL. Engine k (0 to DMA_ENGINE_COUNT - 1): REC12, REC34, PLAY12,
@@ -38,18 +38,14 @@ const EngineInfo *EngineAt(ULONG Index);
 /* Codec register frame: (register x 2) | bit 8 of the value, then bits 0-7. */
 static inline UCHAR CodecFrameSubAddress(ULONG Register, USHORT Value)
 {
-    return (UCHAR)((Register << 1) | ((Value >> 8) & 1));
+  return (UCHAR)((Register << 1) | ((Value >> 8) & 1));
 }
 
-static inline UCHAR CodecFrameData(USHORT Value)
-{
-    return (UCHAR)(Value & 0xFF);
-}
+static inline UCHAR CodecFrameData(USHORT Value) { return (UCHAR)(Value & 0xFF); }
 
 /* PASSIVE_LEVEL, under ReconfigMutex. Applies Record where it differs
  * from Previous, then makes it the stored record. */
-NTSTATUS ApplyMixerRecordFrom(HwController *Hw, const MixerRecord *Record,
-                              const MixerRecord *Previous);
+NTSTATUS ApplyMixerRecordFrom(HwController *Hw, const MixerRecord *Record, const MixerRecord *Previous);
 
 /* PASSIVE_LEVEL, under ReconfigMutex. Programs the clock for Rate unless
  * it runs at that rate already (Again: also then), and publishes it in

@@ -7,6 +7,9 @@
 #ifndef VK_CONTROLLER_HW_REGS_H
 #define VK_CONTROLLER_HW_REGS_H
 
+/* The map keeps its columns and its bits indented under their registers. */
+// clang-format off
+
 #define REGISTER_WINDOW_BYTES       0x4000u
 #define REGISTER_SHADOW_BYTES       0x500u      /* window bytes 0x000-0x4FF */
 
@@ -138,5 +141,7 @@
 #define I2C_WRITE_DATA              0x10u       /* 8 */
 #define I2C_READ_DATA               0x14u       /* 16 */
 #define   I2C_READ_DATA_REPEAT        0x8000u   /* bit 15: re-arm the read */
+
+// clang-format on
 
 #endif

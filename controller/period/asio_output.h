@@ -19,8 +19,8 @@ struct PeriodEngine;
 NTSTATUS MixAsioOutputs(PeriodEngine *Engine, ULONG ReadyHalf, ULONG ReadyFlag);
 
 /* Up to DISPATCH_LEVEL. One ASIO client half (Capture: 1 input, 0 output). */
-VOID SetAsioClientBuffer(PeriodEngine *Engine, ULONG Capture, ULONG Channel, ULONG Half,
-                         PVOID Address, LONG Stride, ULONG Span);
+VOID SetAsioClientBuffer(PeriodEngine *Engine, ULONG Capture, ULONG Channel, ULONG Half, PVOID Address, LONG Stride,
+                         ULONG Span);
 
 /* PASSIVE_LEVEL. Opens (Run nonzero) or closes the ASIO outputs and inputs
  * of the masks' bits 0-3, then clears the playback halves and mix pages.

@@ -22,8 +22,8 @@ BOOLEAN ChannelsInUse(PeriodEngine *Engine);
 /* Up to DISPATCH_LEVEL. Points one client half at Address (NULL empties
  * it); Span is the number of bytes usable from Address. Arguments outside
  * client 0-3, direction 0-1, channel 0-3, half 0-1 are ignored. */
-VOID SetClientBuffer(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel, ULONG Half,
-                     PVOID Address, LONG Stride, ULONG Span);
+VOID SetClientBuffer(PeriodEngine *Engine, ULONG Client, ULONG Direction, ULONG Channel, ULONG Half, PVOID Address,
+                     LONG Stride, ULONG Span);
 
 /* PASSIVE_LEVEL (waits 20 ms when it restarts the engines). Opens (Open
  * nonzero) or closes a channel; its client half starts again at 0. The

@@ -13,14 +13,13 @@
 
 struct PeriodEngine;
 
-
 /* Up to DISPATCH_LEVEL. Writes the entry whole: enabled when Context is
  * not NULL. A request outside the table is ignored. An unregistration
  * (NULL Context) made at PASSIVE_LEVEL returns only after every period DPC
  * already running has finished, so the caller may free what the old
  * context refers to. */
-VOID RegisterStreamNotify(PeriodEngine *Engine, ULONG Capture, ULONG Device, ULONG Pin,
-                          CtlNotifyRoutine Callback, PVOID Context);
+VOID RegisterStreamNotify(PeriodEngine *Engine, ULONG Capture, ULONG Device, ULONG Pin, CtlNotifyRoutine Callback,
+                          PVOID Context);
 
 /* Up to DISPATCH_LEVEL. Stores a callback slot (0-15; others ignored);
  * nothing calls these. */

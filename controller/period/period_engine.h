@@ -17,57 +17,51 @@
 #include "controller_interface.h"
 #include "controller/hw/hw_controller.h"
 
-#define EVENT_SLOT_COUNT    16
-#define EVENT_SLOT_PANEL    0       /* set after a master-volume direct call */
-#define EVENT_SLOT_ASIO     1       /* set once per period */
+#define EVENT_SLOT_COUNT 16
+#define EVENT_SLOT_PANEL 0 /* set after a master-volume direct call */
+#define EVENT_SLOT_ASIO  1 /* set once per period */
 
 /* A client half: its first sample, the distance between samples in 32-bit
  * samples, and the bytes usable from the first sample. */
 typedef struct ClientBufferEntry {
-    LONG *Address;          /* NULL: none */
-    LONG Stride;
-    ULONG Span;
+  LONG *Address; /* NULL: none */
+  LONG Stride;
+  ULONG Span;
 } ClientBufferEntry;
 
 typedef HalfBufferEntry MixPageEntry;
 
 typedef struct PeriodEngine {
-    HwController *Hardware;                 /* the card it runs on */
-    StatusBlock *StatusBlock;
-    LONG PlaybackHalf;                      /* idle playback half at the last period end */
-    ClientBufferEntry ClientBufferTable[CLIENT_COUNT * 2 * HW_CHANNELS * HW_HALVES];
-    ULONG OpenMasks[CLIENT_COUNT * 2];
-    LONG HalfToggle[CLIENT_COUNT * 2 * HW_CHANNELS];
-    MixPageEntry MixPageTable[CLIENT_COUNT * LINK_PINS * HW_HALVES];
-    LONG *MixPages;
+  HwController *Hardware; /* the card it runs on */
+  StatusBlock *StatusBlock;
+  LONG PlaybackHalf; /* idle playback half at the last period end */
+  ClientBufferEntry ClientBufferTable[CLIENT_COUNT * 2 * HW_CHANNELS * HW_HALVES];
+  ULONG OpenMasks[CLIENT_COUNT * 2];
+  LONG HalfToggle[CLIENT_COUNT * 2 * HW_CHANNELS];
+  MixPageEntry MixPageTable[CLIENT_COUNT * LINK_PINS * HW_HALVES];
+  LONG *MixPages;
 
-    ULONG PlaybackPending;
-    ULONG RecordPending;
-    ULONG RenderNotifyPending;
-    ULONG CaptureNotifyPending;
+  ULONG PlaybackPending;
+  ULONG RecordPending;
+  ULONG RenderNotifyPending;
+  ULONG CaptureNotifyPending;
 
-    PKDPC PeriodDpcObject;                  /* runs PeriodDpc for the engine */
-    PKDPC MidiDpcObject;                    /* queued when the UART received */
-    CtlNotifyEntry CallbackSlotTable[CALLBACK_SLOT_COUNT];
-    CtlNotifyEntry NotifyTable[NOTIFY_TABLE_ENTRIES];
-    PKEVENT EventSlots[EVENT_SLOT_COUNT];   /* referenced user events */
+  PKDPC PeriodDpcObject; /* runs PeriodDpc for the engine */
+  PKDPC MidiDpcObject;   /* queued when the UART received */
+  CtlNotifyEntry CallbackSlotTable[CALLBACK_SLOT_COUNT];
+  CtlNotifyEntry NotifyTable[NOTIFY_TABLE_ENTRIES];
+  PKEVENT EventSlots[EVENT_SLOT_COUNT]; /* referenced user events */
 } PeriodEngine;
 
 static inline ULONG ClientBufferIndex(ULONG Client, ULONG Direction, ULONG Channel, ULONG Half)
 {
-    return ((Client * 2 + Direction) * 4 + Channel) * 2 + Half;
+  return ((Client * 2 + Direction) * 4 + Channel) * 2 + Half;
 }
 
-static inline ULONG MixPageIndex(ULONG Column, ULONG Pin, ULONG Half)
-{
-    return (Column * 4 + Pin) * 2 + Half;
-}
+static inline ULONG MixPageIndex(ULONG Column, ULONG Pin, ULONG Half) { return (Column * 4 + Pin) * 2 + Half; }
 
 /* The lock of the engine's tables. */
-static inline KSPIN_LOCK *EngineLockOf(PeriodEngine *Engine)
-{
-    return &Engine->Hardware->EngineLock;
-}
+static inline KSPIN_LOCK *EngineLockOf(PeriodEngine *Engine) { return &Engine->Hardware->EngineLock; }
 
 /* PASSIVE_LEVEL, on a zeroed engine. The engine of the card Hw, which
  * publishes its state in Status. */

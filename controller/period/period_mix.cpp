@@ -20,172 +20,171 @@
 
 /* Columns fed by the routing of a period, in this order; the ASIO column
  * is routed by its output-ready command. */
-static const ULONG PeriodRoutedColumns[] = { CLIENT_MME, CLIENT_WDM, CLIENT_INPUT };
+static const ULONG PeriodRoutedColumns[] = {CLIENT_MME, CLIENT_WDM, CLIENT_INPUT};
 /* Clients whose playback the period mixes, in this order. */
-static const ULONG PeriodPlayingClients[] = { CLIENT_MME, CLIENT_WDM };
+static const ULONG PeriodPlayingClients[] = {CLIENT_MME, CLIENT_WDM};
 
 ULONG IdleHalf(PeriodEngine *Engine, ULONG Direction, ULONG Channel)
 {
-    ULONG frames = PeriodFrames(Engine);
-    ULONG p = ReadEnginePosition(Engine->Hardware, Direction == HW_INPUT, Channel) / FRAME_BYTES;
-    return ((p > 0 && p < frames) || p == 2 * frames) ? 1 : 0;
+  ULONG frames = PeriodFrames(Engine);
+  ULONG p = ReadEnginePosition(Engine->Hardware, Direction == HW_INPUT, Channel) / FRAME_BYTES;
+  return ((p > 0 && p < frames) || p == 2 * frames) ? 1 : 0;
 }
 
 static SampleHalf IdlePlayback(PeriodEngine *Engine, ULONG Channel)
 {
-    return DmaHalf(Engine, HW_OUTPUT, Channel, IdleHalf(Engine, HW_OUTPUT, Channel));
+  return DmaHalf(Engine, HW_OUTPUT, Channel, IdleHalf(Engine, HW_OUTPUT, Channel));
 }
 
 static VOID ClearIdlePlayback(PeriodEngine *Engine, ULONG Frames)
 {
-    for (ULONG k = 0; k < HW_CHANNELS; k++)
-        ClearHalf(IdlePlayback(Engine, k), Frames);
+  for (ULONG k = 0; k < HW_CHANNELS; k++)
+    ClearHalf(IdlePlayback(Engine, k), Frames);
 }
 
 /* One client's open inputs. Recorded data is always copied, never added. */
 static VOID RecordClient(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG Frames)
 {
-    for (ULONG k = 0; k < HW_CHANNELS; k++) {
-        if (!(Mask & (1u << k)))
-            continue;
-        LONG *toggle = HalfToggleOf(Engine, Client, HW_INPUT, k);
-        ULONG t = (ULONG)*toggle & 1;
-        SampleHalf target = ClientHalf(Engine, Client, HW_INPUT, k, t, Frames);
-        if (Link(Engine, Client, k)->FanIn != 0) {
-            /* Wired input: the routed signal instead of the hardware's. */
-            SampleHalf page = MixPageHalf(Engine, Client, k, IdleHalf(Engine, HW_OUTPUT, k));
-            CopyHalf(target, page, Frames);
-            ClearHalf(page, Frames);
-        } else {
-            CopyHalf(target, DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k)), Frames);
-        }
-        *toggle = (LONG)(1 - t);
+  for (ULONG k = 0; k < HW_CHANNELS; k++) {
+    if (!(Mask & (1u << k)))
+      continue;
+    LONG *toggle = HalfToggleOf(Engine, Client, HW_INPUT, k);
+    ULONG t = (ULONG)*toggle & 1;
+    SampleHalf target = ClientHalf(Engine, Client, HW_INPUT, k, t, Frames);
+    if (Link(Engine, Client, k)->FanIn != 0) {
+      /* Wired input: the routed signal instead of the hardware's. */
+      SampleHalf page = MixPageHalf(Engine, Client, k, IdleHalf(Engine, HW_OUTPUT, k));
+      CopyHalf(target, page, Frames);
+      ClearHalf(page, Frames);
+    } else {
+      CopyHalf(target, DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k)), Frames);
     }
+    *toggle = (LONG)(1 - t);
+  }
 }
 
 static VOID RecordPart(PeriodEngine *Engine, ULONG Frames)
 {
-    for (ULONG client = 0; client < CLIENT_COUNT; client++) {
-        ULONG mask = OpenMask(Engine, client, HW_INPUT);
-        if (mask == 0)
-            continue;
-        if (client == CLIENT_ASIO)
-            BumpAsioStall(Engine, 1);
-        RecordClient(Engine, client, mask, Frames);
-    }
+  for (ULONG client = 0; client < CLIENT_COUNT; client++) {
+    ULONG mask = OpenMask(Engine, client, HW_INPUT);
+    if (mask == 0)
+      continue;
+    if (client == CLIENT_ASIO)
+      BumpAsioStall(Engine, 1);
+    RecordClient(Engine, client, mask, Frames);
+  }
 }
 
 static VOID PlayClient(PeriodEngine *Engine, ULONG Client, ULONG Frames, LONG *OutputCount)
 {
-    ULONG mask = OpenMask(Engine, Client, HW_OUTPUT);
-    for (ULONG k = 0; k < HW_CHANNELS; k++) {
-        if (!(mask & (1u << k)))
-            continue;
-        OutputCount[k]++;
-        LONG *toggle = HalfToggleOf(Engine, Client, HW_OUTPUT, k);
-        ULONG t = (ULONG)*toggle & 1;
-        SampleHalf target = IdlePlayback(Engine, k);
-        if (RoutedOffCard(Engine, Client, k)) {
-            /* Also drops what an earlier client wrote here this period. */
-            ClearHalf(target, Frames);
-        } else {
-            CopyOrAddHalf(target, ClientHalf(Engine, Client, HW_OUTPUT, k, t, Frames), Frames,
-                          OutputCount[k] > 1);
-        }
-        *toggle = (LONG)(1 - t);
+  ULONG mask = OpenMask(Engine, Client, HW_OUTPUT);
+  for (ULONG k = 0; k < HW_CHANNELS; k++) {
+    if (!(mask & (1u << k)))
+      continue;
+    OutputCount[k]++;
+    LONG *toggle = HalfToggleOf(Engine, Client, HW_OUTPUT, k);
+    ULONG t = (ULONG)*toggle & 1;
+    SampleHalf target = IdlePlayback(Engine, k);
+    if (RoutedOffCard(Engine, Client, k)) {
+      /* Also drops what an earlier client wrote here this period. */
+      ClearHalf(target, Frames);
+    } else {
+      CopyOrAddHalf(target, ClientHalf(Engine, Client, HW_OUTPUT, k, t, Frames), Frames, OutputCount[k] > 1);
     }
+    *toggle = (LONG)(1 - t);
+  }
 }
 
 static VOID MonitorPart(PeriodEngine *Engine, ULONG Frames, const LONG *OutputCount)
 {
-    for (ULONG k = 0; k < MONITORED_CHANNELS; k++) {
-        if (Engine->Hardware->SoftwareMonitor) {
-            SampleHalf input = DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k));
-            CopyOrAddHalf(IdlePlayback(Engine, k), input, Frames, OutputCount[k] != 0);
-        } else if (OutputCount[k] == 0) {
-            ClearHalf(IdlePlayback(Engine, k), Frames);
-        }
+  for (ULONG k = 0; k < MONITORED_CHANNELS; k++) {
+    if (Engine->Hardware->SoftwareMonitor) {
+      SampleHalf input = DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k));
+      CopyOrAddHalf(IdlePlayback(Engine, k), input, Frames, OutputCount[k] != 0);
+    } else if (OutputCount[k] == 0) {
+      ClearHalf(IdlePlayback(Engine, k), Frames);
     }
+  }
 }
 
 /* What a wire of the column carries this period: the hardware input's
  * recorded half, or the client half that the playback part just played. */
 static SampleHalf WireSource(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULONG Frames)
 {
-    if (Column == CLIENT_INPUT)
-        return DmaHalf(Engine, HW_INPUT, Pin, IdleHalf(Engine, HW_OUTPUT, Pin));
-    ULONG played = 1 - ((ULONG)*HalfToggleOf(Engine, Column, HW_OUTPUT, Pin) & 1);
-    return ClientHalf(Engine, Column, HW_OUTPUT, Pin, played, Frames);
+  if (Column == CLIENT_INPUT)
+    return DmaHalf(Engine, HW_INPUT, Pin, IdleHalf(Engine, HW_OUTPUT, Pin));
+  ULONG played = 1 - ((ULONG)*HalfToggleOf(Engine, Column, HW_OUTPUT, Pin) & 1);
+  return ClientHalf(Engine, Column, HW_OUTPUT, Pin, played, Frames);
 }
 
 static VOID RoutePart(PeriodEngine *Engine, ULONG Frames)
 {
-    FanInCounts fanIn = { { 0 } };
-    ULONG half = (ULONG)Engine->PlaybackHalf & 1;
-    for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodRoutedColumns); i++) {
-        ULONG column = PeriodRoutedColumns[i];
-        ULONG pins = column == CLIENT_INPUT ? CHANNEL_BITS : OpenMask(Engine, column, HW_OUTPUT);
-        for (ULONG k = 0; k < LINK_PINS; k++) {
-            ULONG tc, tp;
-            const LinkEntry *wire = Link(Engine, column, k);
-            if (!(pins & (1u << k)) || wire->Active == 0 || !WireTarget(wire, &tc, &tp))
-                continue;
-            fanIn[tc][tp]++;
-            CopyOrAddHalf(MixPageHalf(Engine, tc, tp, half), WireSource(Engine, column, k, Frames), Frames,
-                          fanIn[tc][tp] > 1);
-        }
+  FanInCounts fanIn = {{0}};
+  ULONG half = (ULONG)Engine->PlaybackHalf & 1;
+  for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodRoutedColumns); i++) {
+    ULONG column = PeriodRoutedColumns[i];
+    ULONG pins = column == CLIENT_INPUT ? CHANNEL_BITS : OpenMask(Engine, column, HW_OUTPUT);
+    for (ULONG k = 0; k < LINK_PINS; k++) {
+      ULONG tc, tp;
+      const LinkEntry *wire = Link(Engine, column, k);
+      if (!(pins & (1u << k)) || wire->Active == 0 || !WireTarget(wire, &tc, &tp))
+        continue;
+      fanIn[tc][tp]++;
+      CopyOrAddHalf(MixPageHalf(Engine, tc, tp, half), WireSource(Engine, column, k, Frames), Frames,
+                    fanIn[tc][tp] > 1);
     }
+  }
 }
 
 VOID MixPeriod(PeriodEngine *Engine)
 {
-    ULONG frames = PeriodFrames(Engine);
-    ClearIdlePlayback(Engine, frames);
+  ULONG frames = PeriodFrames(Engine);
+  ClearIdlePlayback(Engine, frames);
 
-    /* Taken with an exchange: a period end noted by the interrupt while
-     * this runs stays pending for the next run. */
-    if (InterlockedExchange((volatile LONG *)&Engine->RecordPending, 0)) {
-        RecordPart(Engine, frames);
-        InterlockedExchange((volatile LONG *)&Engine->CaptureNotifyPending, 1);
-    }
-    if (InterlockedExchange((volatile LONG *)&Engine->PlaybackPending, 0)) {
-        LONG outputCount[HW_CHANNELS] = { 0 };
-        for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodPlayingClients); i++)
-            PlayClient(Engine, PeriodPlayingClients[i], frames, outputCount);
-        MonitorPart(Engine, frames, outputCount);
-        RoutePart(Engine, frames);
-        InterlockedExchange((volatile LONG *)&Engine->RenderNotifyPending, 1);
-    }
+  /* Taken with an exchange: a period end noted by the interrupt while
+   * this runs stays pending for the next run. */
+  if (InterlockedExchange((volatile LONG *)&Engine->RecordPending, 0)) {
+    RecordPart(Engine, frames);
+    InterlockedExchange((volatile LONG *)&Engine->CaptureNotifyPending, 1);
+  }
+  if (InterlockedExchange((volatile LONG *)&Engine->PlaybackPending, 0)) {
+    LONG outputCount[HW_CHANNELS] = {0};
+    for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodPlayingClients); i++)
+      PlayClient(Engine, PeriodPlayingClients[i], frames, outputCount);
+    MonitorPart(Engine, frames, outputCount);
+    RoutePart(Engine, frames);
+    InterlockedExchange((volatile LONG *)&Engine->RenderNotifyPending, 1);
+  }
 }
 
 static VOID ClearPinPages(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULONG Frames)
 {
-    for (ULONG h = 0; h < HW_HALVES; h++)
-        ClearHalf(MixPageHalf(Engine, Column, Pin, h), Frames);
+  for (ULONG h = 0; h < HW_HALVES; h++)
+    ClearHalf(MixPageHalf(Engine, Column, Pin, h), Frames);
 }
 
 VOID ClearChannelPlaybackAndMixPages(PeriodEngine *Engine, ULONG Channel)
 {
-    ULONG frames = PeriodFrames(Engine);
-    if (Channel >= HW_CHANNELS)
-        return;
-    for (ULONG h = 0; h < HW_HALVES; h++)
-        ClearHalf(DmaHalf(Engine, HW_OUTPUT, Channel, h), frames);
-    for (ULONG column = CLIENT_MME; column <= CLIENT_ASIO; column++)
-        ClearPinPages(Engine, column, Channel, frames);
+  ULONG frames = PeriodFrames(Engine);
+  if (Channel >= HW_CHANNELS)
+    return;
+  for (ULONG h = 0; h < HW_HALVES; h++)
+    ClearHalf(DmaHalf(Engine, HW_OUTPUT, Channel, h), frames);
+  for (ULONG column = CLIENT_MME; column <= CLIENT_ASIO; column++)
+    ClearPinPages(Engine, column, Channel, frames);
 }
 
 VOID ClearPlaybackAndMixPagesLocked(PeriodEngine *Engine)
 {
-    /* Every page belongs to one pin of a client column. */
-    for (ULONG k = 0; k < HW_CHANNELS; k++)
-        ClearChannelPlaybackAndMixPages(Engine, k);
+  /* Every page belongs to one pin of a client column. */
+  for (ULONG k = 0; k < HW_CHANNELS; k++)
+    ClearChannelPlaybackAndMixPages(Engine, k);
 }
 
 VOID ClearPlaybackAndMixPages(PeriodEngine *Engine)
 {
-    KIRQL irql;
-    KeAcquireSpinLock(EngineLockOf(Engine), &irql);
-    ClearPlaybackAndMixPagesLocked(Engine);
-    KeReleaseSpinLock(EngineLockOf(Engine), irql);
+  KIRQL irql;
+  KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+  ClearPlaybackAndMixPagesLocked(Engine);
+  KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }

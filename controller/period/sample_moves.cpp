@@ -15,78 +15,75 @@
 
 static inline LONG SaturatingAdd(LONG A, LONG B)
 {
-    LONGLONG sum = (LONGLONG)A + (LONGLONG)B;
-    if (sum > SAMPLE_MAX)
-        return (LONG)SAMPLE_MAX;
-    if (sum < SAMPLE_MIN)
-        return (LONG)SAMPLE_MIN;
-    return (LONG)sum;
+  LONGLONG sum = (LONGLONG)A + (LONGLONG)B;
+  if (sum > SAMPLE_MAX)
+    return (LONG)SAMPLE_MAX;
+  if (sum < SAMPLE_MIN)
+    return (LONG)SAMPLE_MIN;
+  return (LONG)sum;
 }
 
 /* Strides are used as unsigned distances: a client's stride has passed
  * HalfFitsSpan, the engine's own are 1 and 2. */
-static inline SIZE_T Step(LONG Stride)
-{
-    return (SIZE_T)(ULONG)Stride;
-}
+static inline SIZE_T Step(LONG Stride) { return (SIZE_T)(ULONG)Stride; }
 
 VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
 {
-    if (Target.Address == NULL || Source.Address == NULL)
-        return;
-    LONG *t = Target.Address;
-    const LONG *s = Source.Address;
-    if (Target.Stride == 1 && Source.Stride == 1) {
-        RtlCopyMemory(t, s, (SIZE_T)Frames * SAMPLE_BYTES);
-        return;
-    }
-    SIZE_T ts = Step(Target.Stride), ss = Step(Source.Stride);
-    for (ULONG i = 0; i < Frames; i++, t += ts, s += ss)
-        *t = *s;
+  if (Target.Address == NULL || Source.Address == NULL)
+    return;
+  LONG *t = Target.Address;
+  const LONG *s = Source.Address;
+  if (Target.Stride == 1 && Source.Stride == 1) {
+    RtlCopyMemory(t, s, (SIZE_T)Frames * SAMPLE_BYTES);
+    return;
+  }
+  SIZE_T ts = Step(Target.Stride), ss = Step(Source.Stride);
+  for (ULONG i = 0; i < Frames; i++, t += ts, s += ss)
+    *t = *s;
 }
 
 VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
 {
-    if (Target.Address == NULL || Source.Address == NULL)
-        return;
-    LONG *t = Target.Address;
-    const LONG *s = Source.Address;
-    if (Target.Stride == 1 && Source.Stride == 1) {
-        for (ULONG i = 0; i < Frames; i++)
-            t[i] = SaturatingAdd(t[i], s[i]);
-        return;
-    }
-    SIZE_T ts = Step(Target.Stride), ss = Step(Source.Stride);
-    for (ULONG i = 0; i < Frames; i++, t += ts, s += ss)
-        *t = SaturatingAdd(*t, *s);
+  if (Target.Address == NULL || Source.Address == NULL)
+    return;
+  LONG *t = Target.Address;
+  const LONG *s = Source.Address;
+  if (Target.Stride == 1 && Source.Stride == 1) {
+    for (ULONG i = 0; i < Frames; i++)
+      t[i] = SaturatingAdd(t[i], s[i]);
+    return;
+  }
+  SIZE_T ts = Step(Target.Stride), ss = Step(Source.Stride);
+  for (ULONG i = 0; i < Frames; i++, t += ts, s += ss)
+    *t = SaturatingAdd(*t, *s);
 }
 
 VOID CopyOrAddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames, BOOLEAN Add)
 {
-    if (Add)
-        AddHalf(Target, Source, Frames);
-    else
-        CopyHalf(Target, Source, Frames);
+  if (Add)
+    AddHalf(Target, Source, Frames);
+  else
+    CopyHalf(Target, Source, Frames);
 }
 
 VOID ClearHalf(SampleHalf Target, ULONG Frames)
 {
-    if (Target.Address == NULL)
-        return;
-    if (Target.Stride == 1) {
-        RtlZeroMemory(Target.Address, (SIZE_T)Frames * SAMPLE_BYTES);
-        return;
-    }
-    LONG *t = Target.Address;
-    SIZE_T ts = Step(Target.Stride);
-    for (ULONG i = 0; i < Frames; i++, t += ts)
-        *t = 0;
+  if (Target.Address == NULL)
+    return;
+  if (Target.Stride == 1) {
+    RtlZeroMemory(Target.Address, (SIZE_T)Frames * SAMPLE_BYTES);
+    return;
+  }
+  LONG *t = Target.Address;
+  SIZE_T ts = Step(Target.Stride);
+  for (ULONG i = 0; i < Frames; i++, t += ts)
+    *t = 0;
 }
 
 BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames)
 {
-    if (Frames == 0)
-        return TRUE;
-    ULONGLONG last = (ULONGLONG)(ULONG)Stride * (Frames - 1);
-    return SAMPLE_BYTES * (last + 1) <= (ULONGLONG)Span;
+  if (Frames == 0)
+    return TRUE;
+  ULONGLONG last = (ULONGLONG)(ULONG)Stride * (Frames - 1);
+  return SAMPLE_BYTES * (last + 1) <= (ULONGLONG)Span;
 }

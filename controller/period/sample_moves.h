@@ -15,8 +15,8 @@
 #define VK_CONTROLLER_PERIOD_SAMPLE_MOVES_H
 
 typedef struct SampleHalf {
-    LONG *Address;          /* NULL: none */
-    LONG Stride;
+  LONG *Address; /* NULL: none */
+  LONG Stride;
 } SampleHalf;
 
 /* Any IRQL; the memory must be resident. */

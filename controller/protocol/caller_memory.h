@@ -20,8 +20,8 @@
  * UnlockCallerRange; a range locked for writing reaches the caller at the
  * unlock. */
 typedef struct CallerRange {
-    PMDL Mdl;
-    PVOID System;
+  PMDL Mdl;
+  PVOID System;
 } CallerRange;
 
 /* PASSIVE_LEVEL, in the caller's thread. Locks Bytes at the caller's

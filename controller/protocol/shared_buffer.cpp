@@ -27,229 +27,228 @@
 
 /* A card whose ASIO client halves point into the buffer. */
 typedef struct BufferUser {
-    LIST_ENTRY Link;
-    CardAdapter *Adapter;
+  LIST_ENTRY Link;
+  CardAdapter *Adapter;
 } BufferUser;
 
 typedef struct SharedAudioBuffer {
-    PMDL Mdl;
-    PVOID KernelAddress;
-    PVOID UserAddress;          /* in Process */
-    ULONG Size;                 /* bytes asked for */
-    ULONG AllocatedBytes;       /* whole pages */
-    PEPROCESS Process;          /* referenced */
-    PFILE_OBJECT File;          /* the handle that allocated it */
-    LIST_ENTRY Users;           /* BufferUser */
+  PMDL Mdl;
+  PVOID KernelAddress;
+  PVOID UserAddress;    /* in Process */
+  ULONG Size;           /* bytes asked for */
+  ULONG AllocatedBytes; /* whole pages */
+  PEPROCESS Process;    /* referenced */
+  PFILE_OBJECT File;    /* the handle that allocated it */
+  LIST_ENTRY Users;     /* BufferUser */
 } SharedAudioBuffer;
 
 static SharedAudioBuffer *TheBuffer;
 
 static VOID EmptyAsioHalves(CardAdapter *Adapter)
 {
-    for (ULONG capture = 0; capture <= HW_INPUT; capture++) {
-        for (ULONG channel = 0; channel < HW_CHANNELS; channel++) {
-            for (ULONG half = 0; half < HW_HALVES; half++)
-                SetAsioClientBuffer(&Adapter->Engine, capture, channel, half, NULL, 0, 0);
-        }
+  for (ULONG capture = 0; capture <= HW_INPUT; capture++) {
+    for (ULONG channel = 0; channel < HW_CHANNELS; channel++) {
+      for (ULONG half = 0; half < HW_HALVES; half++)
+        SetAsioClientBuffer(&Adapter->Engine, capture, channel, half, NULL, 0, 0);
     }
+  }
 }
 
 /* Frees a descriptor and what it holds, also one only partly built. */
 static VOID DestroyBuffer(SharedAudioBuffer *Buffer)
 {
-    while (!IsListEmpty(&Buffer->Users)) {
-        BufferUser *user = CONTAINING_RECORD(RemoveHeadList(&Buffer->Users), BufferUser, Link);
-        EmptyAsioHalves(user->Adapter);
-        ExFreePoolWithTag(user, SHARED_AUDIO_TAG);
-    }
-    if (Buffer->UserAddress != NULL)
-        UnmapFromProcess(Buffer->Mdl, Buffer->UserAddress, Buffer->Process);
-    if (Buffer->Process != NULL)
-        ObDereferenceObject(Buffer->Process);
-    if (Buffer->Mdl != NULL)
-        IoFreeMdl(Buffer->Mdl);
-    if (Buffer->KernelAddress != NULL)
-        ExFreePoolWithTag(Buffer->KernelAddress, SHARED_AUDIO_TAG);
-    ExFreePoolWithTag(Buffer, SHARED_AUDIO_TAG);
+  while (!IsListEmpty(&Buffer->Users)) {
+    BufferUser *user = CONTAINING_RECORD(RemoveHeadList(&Buffer->Users), BufferUser, Link);
+    EmptyAsioHalves(user->Adapter);
+    ExFreePoolWithTag(user, SHARED_AUDIO_TAG);
+  }
+  if (Buffer->UserAddress != NULL)
+    UnmapFromProcess(Buffer->Mdl, Buffer->UserAddress, Buffer->Process);
+  if (Buffer->Process != NULL)
+    ObDereferenceObject(Buffer->Process);
+  if (Buffer->Mdl != NULL)
+    IoFreeMdl(Buffer->Mdl);
+  if (Buffer->KernelAddress != NULL)
+    ExFreePoolWithTag(Buffer->KernelAddress, SHARED_AUDIO_TAG);
+  ExFreePoolWithTag(Buffer, SHARED_AUDIO_TAG);
 }
 
 /* A zeroed buffer of Size bytes mapped into the calling process for File. */
 static NTSTATUS CreateBuffer(ULONG Size, PFILE_OBJECT File, SharedAudioBuffer **Result)
 {
-    SharedAudioBuffer *buffer = (SharedAudioBuffer *)ExAllocatePoolWithTag(
-        NonPagedPool, sizeof(SharedAudioBuffer), SHARED_AUDIO_TAG);
-    if (buffer == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(buffer, sizeof(*buffer));
-    InitializeListHead(&buffer->Users);
-    buffer->Size = Size;
-    buffer->AllocatedBytes = (ULONG)ROUND_TO_PAGES(Size);
-    buffer->File = File;
+  SharedAudioBuffer *buffer =
+      (SharedAudioBuffer *)ExAllocatePoolWithTag(NonPagedPool, sizeof(SharedAudioBuffer), SHARED_AUDIO_TAG);
+  if (buffer == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  RtlZeroMemory(buffer, sizeof(*buffer));
+  InitializeListHead(&buffer->Users);
+  buffer->Size = Size;
+  buffer->AllocatedBytes = (ULONG)ROUND_TO_PAGES(Size);
+  buffer->File = File;
 
-    buffer->KernelAddress = ExAllocatePoolWithTag(NonPagedPool, buffer->AllocatedBytes, SHARED_AUDIO_TAG);
-    if (buffer->KernelAddress != NULL) {
-        RtlZeroMemory(buffer->KernelAddress, buffer->AllocatedBytes);
-        buffer->Mdl = DescribeNonPagedMemory(buffer->KernelAddress, buffer->AllocatedBytes);
-    }
-    if (buffer->Mdl == NULL || !NT_SUCCESS(MapIntoCurrentProcess(buffer->Mdl, &buffer->UserAddress))) {
-        DestroyBuffer(buffer);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    buffer->Process = IoGetCurrentProcess();
-    ObReferenceObject(buffer->Process);
-    *Result = buffer;
-    return STATUS_SUCCESS;
+  buffer->KernelAddress = ExAllocatePoolWithTag(NonPagedPool, buffer->AllocatedBytes, SHARED_AUDIO_TAG);
+  if (buffer->KernelAddress != NULL) {
+    RtlZeroMemory(buffer->KernelAddress, buffer->AllocatedBytes);
+    buffer->Mdl = DescribeNonPagedMemory(buffer->KernelAddress, buffer->AllocatedBytes);
+  }
+  if (buffer->Mdl == NULL || !NT_SUCCESS(MapIntoCurrentProcess(buffer->Mdl, &buffer->UserAddress))) {
+    DestroyBuffer(buffer);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  buffer->Process = IoGetCurrentProcess();
+  ObReferenceObject(buffer->Process);
+  *Result = buffer;
+  return STATUS_SUCCESS;
 }
 
 VOID FreeSharedAudioBufferLocked(VOID)
 {
-    PAGED_CODE();
-    if (TheBuffer == NULL)
-        return;
-    DestroyBuffer(TheBuffer);
-    TheBuffer = NULL;
+  PAGED_CODE();
+  if (TheBuffer == NULL)
+    return;
+  DestroyBuffer(TheBuffer);
+  TheBuffer = NULL;
 }
 
 VOID ReleaseHandleSharedBufferLocked(PFILE_OBJECT File)
 {
-    PAGED_CODE();
-    if (TheBuffer != NULL && TheBuffer->File == File)
-        FreeSharedAudioBufferLocked();
+  PAGED_CODE();
+  if (TheBuffer != NULL && TheBuffer->File == File)
+    FreeSharedAudioBufferLocked();
 }
 
 VOID ForgetSharedBufferUserLocked(CardAdapter *Adapter)
 {
-    PAGED_CODE();
-    if (TheBuffer == NULL)
-        return;
-    for (PLIST_ENTRY e = TheBuffer->Users.Flink; e != &TheBuffer->Users; e = e->Flink) {
-        BufferUser *user = CONTAINING_RECORD(e, BufferUser, Link);
-        if (user->Adapter == Adapter) {
-            RemoveEntryList(e);
-            ExFreePoolWithTag(user, SHARED_AUDIO_TAG);
-            return;
-        }
+  PAGED_CODE();
+  if (TheBuffer == NULL)
+    return;
+  for (PLIST_ENTRY e = TheBuffer->Users.Flink; e != &TheBuffer->Users; e = e->Flink) {
+    BufferUser *user = CONTAINING_RECORD(e, BufferUser, Link);
+    if (user->Adapter == Adapter) {
+      RemoveEntryList(e);
+      ExFreePoolWithTag(user, SHARED_AUDIO_TAG);
+      return;
     }
+  }
 }
 
 BOOLEAN SharedAudioBufferExists(VOID)
 {
-    PAGED_CODE();
-    LockUserMemory();
-    BOOLEAN exists = TheBuffer != NULL;
-    UnlockUserMemory();
-    return exists;
+  PAGED_CODE();
+  LockUserMemory();
+  BOOLEAN exists = TheBuffer != NULL;
+  UnlockUserMemory();
+  return exists;
 }
 
 /* Frees the buffer on a size-0 request: only its own handle may. */
 static NTSTATUS FreeForHandle(PFILE_OBJECT File)
 {
-    NTSTATUS status = STATUS_SUCCESS;
-    LockUserMemory();
-    if (TheBuffer != NULL) {
-        if (TheBuffer->File == File)
-            FreeSharedAudioBufferLocked();
-        else
-            status = STATUS_ACCESS_DENIED;
-    }
-    UnlockUserMemory();
-    return status;
+  NTSTATUS status = STATUS_SUCCESS;
+  LockUserMemory();
+  if (TheBuffer != NULL) {
+    if (TheBuffer->File == File)
+      FreeSharedAudioBufferLocked();
+    else
+      status = STATUS_ACCESS_DENIED;
+  }
+  UnlockUserMemory();
+  return status;
 }
 
 /* Under the mutex: the old buffer goes only when nothing holds it. */
 static NTSTATUS ReplaceBufferLocked(CardAdapter *Adapter, ULONG Size, PFILE_OBJECT File)
 {
-    if (Size > SHARED_AUDIO_MAX_BYTES)
-        return STATUS_INVALID_PARAMETER;
-    if (TheBuffer != NULL) {
-        if (TheBuffer->File != File)
-            return STATUS_ACCESS_DENIED;
-        if (AsioClientAlive(&Adapter->Engine))
-            return STATUS_UNSUCCESSFUL;
-        FreeSharedAudioBufferLocked();
-    }
-    return CreateBuffer(Size, File, &TheBuffer);
+  if (Size > SHARED_AUDIO_MAX_BYTES)
+    return STATUS_INVALID_PARAMETER;
+  if (TheBuffer != NULL) {
+    if (TheBuffer->File != File)
+      return STATUS_ACCESS_DENIED;
+    if (AsioClientAlive(&Adapter->Engine))
+      return STATUS_UNSUCCESSFUL;
+    FreeSharedAudioBufferLocked();
+  }
+  return CreateBuffer(Size, File, &TheBuffer);
 }
 
-NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer,
-                                   PFILE_OBJECT File, KPROCESSOR_MODE Mode)
+NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer, PFILE_OBJECT File,
+                                   KPROCESSOR_MODE Mode)
 {
-    PAGED_CODE();
-    if (Size == 0)
-        return FreeForHandle(File);
+  PAGED_CODE();
+  if (Size == 0)
+    return FreeForHandle(File);
 
-    /* Locked before anything changes, so that the answer cannot fail to
-     * arrive once the buffer is mapped. */
-    CallerRange variable;
-    NTSTATUS status = LockCallerRange(&variable, BufferPointer, sizeof(uint64_t), Mode, IoWriteAccess);
-    if (!NT_SUCCESS(status))
-        return status;
-
-    uint64_t answer = 0;
-    LockUserMemory();
-    status = ReplaceBufferLocked(Adapter, Size, File);
-    if (NT_SUCCESS(status))
-        answer = (uint64_t)(ULONG_PTR)TheBuffer->UserAddress;
-    UnlockUserMemory();
-
-    RtlCopyMemory(variable.System, &answer, sizeof(answer));
-    UnlockCallerRange(&variable);
+  /* Locked before anything changes, so that the answer cannot fail to
+   * arrive once the buffer is mapped. */
+  CallerRange variable;
+  NTSTATUS status = LockCallerRange(&variable, BufferPointer, sizeof(uint64_t), Mode, IoWriteAccess);
+  if (!NT_SUCCESS(status))
     return status;
+
+  uint64_t answer = 0;
+  LockUserMemory();
+  status = ReplaceBufferLocked(Adapter, Size, File);
+  if (NT_SUCCESS(status))
+    answer = (uint64_t)(ULONG_PTR)TheBuffer->UserAddress;
+  UnlockUserMemory();
+
+  RtlCopyMemory(variable.System, &answer, sizeof(answer));
+  UnlockCallerRange(&variable);
+  return status;
 }
 
 /* Under the mutex: the adapter is among the buffer's users. */
 static NTSTATUS NoteBufferUserLocked(CardAdapter *Adapter)
 {
-    for (PLIST_ENTRY e = TheBuffer->Users.Flink; e != &TheBuffer->Users; e = e->Flink) {
-        if (CONTAINING_RECORD(e, BufferUser, Link)->Adapter == Adapter)
-            return STATUS_SUCCESS;
-    }
-    BufferUser *user = (BufferUser *)ExAllocatePoolWithTag(NonPagedPool, sizeof(BufferUser),
-                                                           SHARED_AUDIO_TAG);
-    if (user == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    user->Adapter = Adapter;
-    InsertTailList(&TheBuffer->Users, &user->Link);
-    return STATUS_SUCCESS;
+  for (PLIST_ENTRY e = TheBuffer->Users.Flink; e != &TheBuffer->Users; e = e->Flink) {
+    if (CONTAINING_RECORD(e, BufferUser, Link)->Adapter == Adapter)
+      return STATUS_SUCCESS;
+  }
+  BufferUser *user = (BufferUser *)ExAllocatePoolWithTag(NonPagedPool, sizeof(BufferUser), SHARED_AUDIO_TAG);
+  if (user == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  user->Adapter = Adapter;
+  InsertTailList(&TheBuffer->Users, &user->Link);
+  return STATUS_SUCCESS;
 }
 
 static BOOLEAN HalfInRange(ULONG Capture, ULONG Channel, ULONG Half)
 {
-    return Capture <= HW_INPUT && Channel < HW_CHANNELS && Half < HW_HALVES;
+  return Capture <= HW_INPUT && Channel < HW_CHANNELS && Half < HW_HALVES;
 }
 
-static NTSTATUS SetHalfLocked(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half,
-                              uint64_t BufferAddress, ULONG Stride)
+static NTSTATUS SetHalfLocked(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half, uint64_t BufferAddress,
+                              ULONG Stride)
 {
-    if (TheBuffer == NULL)
-        return STATUS_SUCCESS;
-    if (!HalfInRange(Capture, Channel, Half))
-        return STATUS_INVALID_PARAMETER;
-    if (BufferAddress == 0) {
-        SetAsioClientBuffer(&Adapter->Engine, Capture, Channel, Half, NULL, 0, 0);
-        return STATUS_SUCCESS;
-    }
-    /* On the full 64 bits: an address below the buffer wraps to an offset
-     * far beyond its size. */
-    uint64_t offset = BufferAddress - (uint64_t)(ULONG_PTR)TheBuffer->UserAddress;
-    if (offset >= TheBuffer->Size || (LONG)Stride < 1)
-        return STATUS_INVALID_PARAMETER;
-    NTSTATUS status = NoteBufferUserLocked(Adapter);
-    if (!NT_SUCCESS(status))
-        return status;
-    SetAsioClientBuffer(&Adapter->Engine, Capture, Channel, Half, (PUCHAR)TheBuffer->KernelAddress + offset,
-                        (LONG)Stride, TheBuffer->Size - (ULONG)offset);
+  if (TheBuffer == NULL)
     return STATUS_SUCCESS;
+  if (!HalfInRange(Capture, Channel, Half))
+    return STATUS_INVALID_PARAMETER;
+  if (BufferAddress == 0) {
+    SetAsioClientBuffer(&Adapter->Engine, Capture, Channel, Half, NULL, 0, 0);
+    return STATUS_SUCCESS;
+  }
+  /* On the full 64 bits: an address below the buffer wraps to an offset
+   * far beyond its size. */
+  uint64_t offset = BufferAddress - (uint64_t)(ULONG_PTR)TheBuffer->UserAddress;
+  if (offset >= TheBuffer->Size || (LONG)Stride < 1)
+    return STATUS_INVALID_PARAMETER;
+  NTSTATUS status = NoteBufferUserLocked(Adapter);
+  if (!NT_SUCCESS(status))
+    return status;
+  SetAsioClientBuffer(&Adapter->Engine, Capture, Channel, Half, (PUCHAR)TheBuffer->KernelAddress + offset, (LONG)Stride,
+                      TheBuffer->Size - (ULONG)offset);
+  return STATUS_SUCCESS;
 }
 
-NTSTATUS SetSharedBufferHalf(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half,
-                             uint64_t BufferAddress, ULONG Stride)
+NTSTATUS SetSharedBufferHalf(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half, uint64_t BufferAddress,
+                             ULONG Stride)
 {
-    PAGED_CODE();
-    /* Held across the check and the table update, so that a free cannot
-     * run between them and leave a half in freed memory. */
-    LockUserMemory();
-    NTSTATUS status = SetHalfLocked(Adapter, Capture, Channel, Half, BufferAddress, Stride);
-    UnlockUserMemory();
-    return status;
+  PAGED_CODE();
+  /* Held across the check and the table update, so that a free cannot
+   * run between them and leave a half in freed memory. */
+  LockUserMemory();
+  NTSTATUS status = SetHalfLocked(Adapter, Capture, Channel, Half, BufferAddress, Stride);
+  UnlockUserMemory();
+  return status;
 }

@@ -27,16 +27,16 @@ struct CardAdapter;
  * STATUS_UNSUCCESSFUL while a live ASIO client of the adapter's card holds
  * it, STATUS_INSUFFICIENT_RESOURCES when it cannot be made. Only the handle
  * that allocated the buffer frees or replaces it. */
-NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer,
-                                   PFILE_OBJECT File, KPROCESSOR_MODE Mode);
+NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer, PFILE_OBJECT File,
+                                   KPROCESSOR_MODE Mode);
 
 /* PASSIVE_LEVEL: ASIO_SET_BUFFER. Points one ASIO client half of the
  * adapter's card at BufferAddress, a user address inside the buffer, or
  * empties it for 0. Nothing without a buffer; STATUS_INVALID_PARAMETER,
  * the half unchanged, for a direction, channel or half out of range, an
  * address outside the buffer or a stride below 1. */
-NTSTATUS SetSharedBufferHalf(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half,
-                             uint64_t BufferAddress, ULONG Stride);
+NTSTATUS SetSharedBufferHalf(CardAdapter *Adapter, ULONG Capture, ULONG Channel, ULONG Half, uint64_t BufferAddress,
+                             ULONG Stride);
 
 /* PASSIVE_LEVEL. Whether the buffer exists. */
 BOOLEAN SharedAudioBufferExists(VOID);

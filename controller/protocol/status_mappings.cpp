@@ -21,103 +21,102 @@
 #include "controller/vkdrv.h"
 
 typedef struct StatusMappingRecord {
-    LIST_ENTRY Link;
-    uint64_t Id;
-    CardAdapter *Adapter;       /* whose block is mapped */
-    PMDL Mdl;
-    PVOID UserAddress;
-    PEPROCESS Process;          /* referenced */
-    PFILE_OBJECT File;          /* the handle that owns the mapping */
+  LIST_ENTRY Link;
+  uint64_t Id;
+  CardAdapter *Adapter; /* whose block is mapped */
+  PMDL Mdl;
+  PVOID UserAddress;
+  PEPROCESS Process; /* referenced */
+  PFILE_OBJECT File; /* the handle that owns the mapping */
 } StatusMappingRecord;
 
-static LIST_ENTRY StatusMappings = { &StatusMappings, &StatusMappings };
+static LIST_ENTRY StatusMappings = {&StatusMappings, &StatusMappings};
 static uint64_t NextMappingId = 1;
 
 static VOID FreeMapping(StatusMappingRecord *Record)
 {
-    RemoveEntryList(&Record->Link);
-    UnmapFromProcess(Record->Mdl, Record->UserAddress, Record->Process);
-    IoFreeMdl(Record->Mdl);
-    ObDereferenceObject(Record->Process);
-    ExFreePoolWithTag(Record, SHARED_AUDIO_TAG);
+  RemoveEntryList(&Record->Link);
+  UnmapFromProcess(Record->Mdl, Record->UserAddress, Record->Process);
+  IoFreeMdl(Record->Mdl);
+  ObDereferenceObject(Record->Process);
+  ExFreePoolWithTag(Record, SHARED_AUDIO_TAG);
 }
 
-static NTSTATUS MapStatusBlock(CardAdapter *Adapter, uint64_t *StatusMapping,
-                               uint64_t *StatusAddress, PFILE_OBJECT File)
+static NTSTATUS MapStatusBlock(CardAdapter *Adapter, uint64_t *StatusMapping, uint64_t *StatusAddress,
+                               PFILE_OBJECT File)
 {
-    *StatusMapping = 0;
-    *StatusAddress = 0;
-    StatusMappingRecord *record = (StatusMappingRecord *)ExAllocatePoolWithTag(
-        NonPagedPool, sizeof(StatusMappingRecord), SHARED_AUDIO_TAG);
-    if (record == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(record, sizeof(*record));
-    record->Mdl = DescribeNonPagedMemory(Adapter->StatusBlockAddress, STATUS_BLOCK_BYTES);
-    if (record->Mdl == NULL || !NT_SUCCESS(MapIntoCurrentProcess(record->Mdl, &record->UserAddress))) {
-        if (record->Mdl != NULL)
-            IoFreeMdl(record->Mdl);
-        ExFreePoolWithTag(record, SHARED_AUDIO_TAG);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    record->Adapter = Adapter;
-    record->File = File;
-    record->Process = IoGetCurrentProcess();
-    ObReferenceObject(record->Process);
-    record->Id = NextMappingId++;
-    InsertTailList(&StatusMappings, &record->Link);
+  *StatusMapping = 0;
+  *StatusAddress = 0;
+  StatusMappingRecord *record =
+      (StatusMappingRecord *)ExAllocatePoolWithTag(NonPagedPool, sizeof(StatusMappingRecord), SHARED_AUDIO_TAG);
+  if (record == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  RtlZeroMemory(record, sizeof(*record));
+  record->Mdl = DescribeNonPagedMemory(Adapter->StatusBlockAddress, STATUS_BLOCK_BYTES);
+  if (record->Mdl == NULL || !NT_SUCCESS(MapIntoCurrentProcess(record->Mdl, &record->UserAddress))) {
+    if (record->Mdl != NULL)
+      IoFreeMdl(record->Mdl);
+    ExFreePoolWithTag(record, SHARED_AUDIO_TAG);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  record->Adapter = Adapter;
+  record->File = File;
+  record->Process = IoGetCurrentProcess();
+  ObReferenceObject(record->Process);
+  record->Id = NextMappingId++;
+  InsertTailList(&StatusMappings, &record->Link);
 
-    *StatusMapping = record->Id;
-    *StatusAddress = (uint64_t)(ULONG_PTR)record->UserAddress;
-    return STATUS_SUCCESS;
+  *StatusMapping = record->Id;
+  *StatusAddress = (uint64_t)(ULONG_PTR)record->UserAddress;
+  return STATUS_SUCCESS;
 }
 
 static NTSTATUS UnmapStatusBlock(uint64_t StatusMapping, uint64_t StatusAddress)
 {
-    PEPROCESS process = IoGetCurrentProcess();
-    for (PLIST_ENTRY e = StatusMappings.Flink; e != &StatusMappings; e = e->Flink) {
-        StatusMappingRecord *record = CONTAINING_RECORD(e, StatusMappingRecord, Link);
-        if (record->Id == StatusMapping && record->Process == process
-            && (uint64_t)(ULONG_PTR)record->UserAddress == StatusAddress) {
-            FreeMapping(record);
-            return STATUS_SUCCESS;
-        }
+  PEPROCESS process = IoGetCurrentProcess();
+  for (PLIST_ENTRY e = StatusMappings.Flink; e != &StatusMappings; e = e->Flink) {
+    StatusMappingRecord *record = CONTAINING_RECORD(e, StatusMappingRecord, Link);
+    if (record->Id == StatusMapping && record->Process == process &&
+        (uint64_t)(ULONG_PTR)record->UserAddress == StatusAddress) {
+      FreeMapping(record);
+      return STATUS_SUCCESS;
     }
-    return STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS MapStatusBlockToCaller(CardAdapter *Adapter, ULONG MapRequest, uint64_t *StatusMapping,
                                 uint64_t *StatusAddress, PFILE_OBJECT File)
 {
-    PAGED_CODE();
-    LockUserMemory();
-    NTSTATUS status = MapRequest == MAP_REQUEST_MAP
-        ? MapStatusBlock(Adapter, StatusMapping, StatusAddress, File)
-        : UnmapStatusBlock(*StatusMapping, *StatusAddress);
-    UnlockUserMemory();
-    return status;
+  PAGED_CODE();
+  LockUserMemory();
+  NTSTATUS status = MapRequest == MAP_REQUEST_MAP ? MapStatusBlock(Adapter, StatusMapping, StatusAddress, File)
+                                                  : UnmapStatusBlock(*StatusMapping, *StatusAddress);
+  UnlockUserMemory();
+  return status;
 }
 
 /* Frees the records made through File or showing Adapter's block (either
  * may be NULL to match nothing). */
 static VOID ReleaseMappingsOf(PFILE_OBJECT File, CardAdapter *Adapter)
 {
-    PLIST_ENTRY e = StatusMappings.Flink;
-    while (e != &StatusMappings) {
-        StatusMappingRecord *record = CONTAINING_RECORD(e, StatusMappingRecord, Link);
-        e = e->Flink;
-        if ((File != NULL && record->File == File) || (Adapter != NULL && record->Adapter == Adapter))
-            FreeMapping(record);
-    }
+  PLIST_ENTRY e = StatusMappings.Flink;
+  while (e != &StatusMappings) {
+    StatusMappingRecord *record = CONTAINING_RECORD(e, StatusMappingRecord, Link);
+    e = e->Flink;
+    if ((File != NULL && record->File == File) || (Adapter != NULL && record->Adapter == Adapter))
+      FreeMapping(record);
+  }
 }
 
 VOID ReleaseHandleStatusMappingsLocked(PFILE_OBJECT File)
 {
-    PAGED_CODE();
-    ReleaseMappingsOf(File, NULL);
+  PAGED_CODE();
+  ReleaseMappingsOf(File, NULL);
 }
 
 VOID ReleaseAdapterStatusMappingsLocked(CardAdapter *Adapter)
 {
-    PAGED_CODE();
-    ReleaseMappingsOf(NULL, Adapter);
+  PAGED_CODE();
+  ReleaseMappingsOf(NULL, Adapter);
 }

@@ -13,26 +13,26 @@
 
 VOID ReleaseAdapterUserMemory(CardAdapter *Adapter)
 {
-    PAGED_CODE();
-    LockUserMemory();
-    ReleaseAdapterStatusMappingsLocked(Adapter);
-    ForgetSharedBufferUserLocked(Adapter);
-    UnlockUserMemory();
+  PAGED_CODE();
+  LockUserMemory();
+  ReleaseAdapterStatusMappingsLocked(Adapter);
+  ForgetSharedBufferUserLocked(Adapter);
+  UnlockUserMemory();
 }
 
 VOID ReleaseHandleMemory(PFILE_OBJECT FileObject)
 {
-    PAGED_CODE();
-    LockUserMemory();
-    ReleaseHandleStatusMappingsLocked(FileObject);
-    ReleaseHandleSharedBufferLocked(FileObject);
-    UnlockUserMemory();
+  PAGED_CODE();
+  LockUserMemory();
+  ReleaseHandleStatusMappingsLocked(FileObject);
+  ReleaseHandleSharedBufferLocked(FileObject);
+  UnlockUserMemory();
 }
 
 VOID FreeLeftSharedAudioBuffer(VOID)
 {
-    PAGED_CODE();
-    LockUserMemory();
-    FreeSharedAudioBufferLocked();
-    UnlockUserMemory();
+  PAGED_CODE();
+  LockUserMemory();
+  FreeSharedAudioBufferLocked();
+  UnlockUserMemory();
 }

@@ -18,25 +18,22 @@ static volatile LONG UserMemoryMutexState = MUTEX_NONE;
 
 static VOID EnsureUserMemoryMutex(VOID)
 {
-    if (UserMemoryMutexState == MUTEX_READY)
-        return;
-    if (InterlockedCompareExchange(&UserMemoryMutexState, MUTEX_STARTING, MUTEX_NONE) == MUTEX_NONE) {
-        KeInitializeMutex(&UserMemoryMutex, 0);
-        InterlockedExchange(&UserMemoryMutexState, MUTEX_READY);
-    }
-    /* Another thread is initialising it: that takes a few instructions. */
-    while (UserMemoryMutexState != MUTEX_READY)
-        YieldProcessor();
+  if (UserMemoryMutexState == MUTEX_READY)
+    return;
+  if (InterlockedCompareExchange(&UserMemoryMutexState, MUTEX_STARTING, MUTEX_NONE) == MUTEX_NONE) {
+    KeInitializeMutex(&UserMemoryMutex, 0);
+    InterlockedExchange(&UserMemoryMutexState, MUTEX_READY);
+  }
+  /* Another thread is initialising it: that takes a few instructions. */
+  while (UserMemoryMutexState != MUTEX_READY)
+    YieldProcessor();
 }
 
 VOID LockUserMemory(VOID)
 {
-    PAGED_CODE();
-    EnsureUserMemoryMutex();
-    KeWaitForSingleObject(&UserMemoryMutex, Executive, KernelMode, FALSE, NULL);
+  PAGED_CODE();
+  EnsureUserMemoryMutex();
+  KeWaitForSingleObject(&UserMemoryMutex, Executive, KernelMode, FALSE, NULL);
 }
 
-VOID UnlockUserMemory(VOID)
-{
-    KeReleaseMutex(&UserMemoryMutex, FALSE);
-}
+VOID UnlockUserMemory(VOID) { KeReleaseMutex(&UserMemoryMutex, FALSE); }

@@ -17,14 +17,14 @@
 #define CARD_HARDWARE_ID L"PCI\\VEN_1F44&DEV_4404"
 
 struct CardOnBus {
-    Card *Model = nullptr;
-    RigPciFunction *Function = nullptr;
-    RigClockClient Clock = {};
-    /* Extra windows at other physical addresses that reach the same card
-     * (a bus that moved the card's window). */
-    PHYSICAL_ADDRESS Aliases[4] = {};
-    ULONG AliasCount = 0;
-    volatile LONG AliasAccesses = 0;    /* register accesses through them */
+  Card *Model = nullptr;
+  RigPciFunction *Function = nullptr;
+  RigClockClient Clock = {};
+  /* Extra windows at other physical addresses that reach the same card
+   * (a bus that moved the card's window). */
+  PHYSICAL_ADDRESS Aliases[4] = {};
+  ULONG AliasCount = 0;
+  volatile LONG AliasAccesses = 0; /* register accesses through them */
 };
 
 /* Plugs the card into PCI slot Device with the bus's faults (RIG_PCI_*).

@@ -16,71 +16,71 @@ const wchar_t CHILD_ID[] = L"KWO\\VELK44ZR_01";
 
 class ChildDriverTest : public ChildTest {
 protected:
-    void SetUp() override
-    {
-        FilteredVkdrvTest::SetUp();
-        ASSERT_EQ(RigPnpSetDriver(CHILD_ID, TDCHILD_IMAGE, TDCHILD_SERVICE), STATUS_SUCCESS);
-        ASSERT_EQ(StartCard(), STATUS_SUCCESS);
-        RigPnpSettle();
-        ChildNode = RigPnpFind(CHILD_ID, 0);
-        ASSERT_NE(ChildNode, nullptr);
-        ASSERT_EQ(RigPnpGetState(ChildNode), RigPnpStarted);
-    }
+  void SetUp() override
+  {
+    FilteredVkdrvTest::SetUp();
+    ASSERT_EQ(RigPnpSetDriver(CHILD_ID, TDCHILD_IMAGE, TDCHILD_SERVICE), STATUS_SUCCESS);
+    ASSERT_EQ(StartCard(), STATUS_SUCCESS);
+    RigPnpSettle();
+    ChildNode = RigPnpFind(CHILD_ID, 0);
+    ASSERT_NE(ChildNode, nullptr);
+    ASSERT_EQ(RigPnpGetState(ChildNode), RigPnpStarted);
+  }
 
-    /* The child test driver's device, on top of the child. */
-    PDEVICE_OBJECT Function()
-    {
-        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(Child());
-        ObDereferenceObject(top);
-        return top;
-    }
-    LONG Control(ULONG Code, void *Output, ULONG OutputBytes)
-    {
-        ULONG_PTR info = 0;
-        return RigIoControl(Function(), nullptr, Code, FALSE, nullptr, 0, Output, OutputBytes, &info, 10000);
-    }
-    TdChildReport Report()
-    {
-        TdChildReport r = {};
-        EXPECT_EQ(Control(IOCTL_TDCHILD_REPORT, &r, sizeof(r)), STATUS_SUCCESS);
-        return r;
-    }
+  /* The child test driver's device, on top of the child. */
+  PDEVICE_OBJECT Function()
+  {
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(Child());
+    ObDereferenceObject(top);
+    return top;
+  }
+  LONG Control(ULONG Code, void *Output, ULONG OutputBytes)
+  {
+    ULONG_PTR info = 0;
+    return RigIoControl(Function(), nullptr, Code, FALSE, nullptr, 0, Output, OutputBytes, &info, 10000);
+  }
+  TdChildReport Report()
+  {
+    TdChildReport r = {};
+    EXPECT_EQ(Control(IOCTL_TDCHILD_REPORT, &r, sizeof(r)), STATUS_SUCCESS);
+    return r;
+  }
 
-    RigPnpDevice *ChildNode = nullptr;
+  RigPnpDevice *ChildNode = nullptr;
 };
 
 TEST_F(ChildDriverTest, TheDriverOnTheChildGetsBothInterfacesAtItsStart)
 {
-    ASSERT_NE(Function(), Child()) << "the child's driver is attached";
-    TdChildReport r = Report();
-    EXPECT_EQ(r.InterfaceStatus, STATUS_SUCCESS);
-    EXPECT_EQ(r.InterfaceSize, 56u);
-    EXPECT_EQ(r.InterfaceVersion, 1u);
-    EXPECT_EQ(r.ChildIndex, 1u);
-    EXPECT_EQ(r.SampleRate, 44100u);
-    EXPECT_EQ(r.RateAtStart, 44100u) << "a direct call from the child's driver";
-    EXPECT_EQ(r.CommandContext, (uint64_t)(ULONG_PTR)Ext());
-    EXPECT_EQ(Ext()->InterfaceReferenceCount, 1);
+  ASSERT_NE(Function(), Child()) << "the child's driver is attached";
+  TdChildReport r = Report();
+  EXPECT_EQ(r.InterfaceStatus, STATUS_SUCCESS);
+  EXPECT_EQ(r.InterfaceSize, 56u);
+  EXPECT_EQ(r.InterfaceVersion, 1u);
+  EXPECT_EQ(r.ChildIndex, 1u);
+  EXPECT_EQ(r.SampleRate, 44100u);
+  EXPECT_EQ(r.RateAtStart, 44100u) << "a direct call from the child's driver";
+  EXPECT_EQ(r.CommandContext, (uint64_t)(ULONG_PTR)Ext());
+  EXPECT_EQ(Ext()->InterfaceReferenceCount, 1);
 
-    ASSERT_NE(r.DmaAdapter, 0u) << "IoGetDmaAdapter through the bus interface";
-    EXPECT_EQ(r.DmaAdapter, (uint64_t)(ULONG_PTR)DmaAdapter()) << "the same adapter for every caller";
-    EXPECT_EQ(r.DmaVersion, 1u);
-    EXPECT_EQ(r.DmaSize, 16u);
-    EXPECT_EQ(r.DmaOperationsSize, 0x118u);
-    RemoveAll();
+  ASSERT_NE(r.DmaAdapter, 0u) << "IoGetDmaAdapter through the bus interface";
+  EXPECT_EQ(r.DmaAdapter, (uint64_t)(ULONG_PTR)DmaAdapter()) << "the same adapter for every caller";
+  EXPECT_EQ(r.DmaVersion, 1u);
+  EXPECT_EQ(r.DmaSize, 16u);
+  EXPECT_EQ(r.DmaOperationsSize, 0x118u);
+  RemoveAll();
 }
 
 TEST_F(ChildDriverTest, WhileTheChildsDriverHoldsTheInterfaceTheCardRefusesToStopOrGo)
 {
-    EXPECT_NE(RigPnpQueryStop(Node()), STATUS_SUCCESS);
-    EXPECT_NE(RigPnpQueryRemove(Node()), STATUS_SUCCESS);
-    EXPECT_EQ(RigPnpGetState(Node()), RigPnpStarted);
-    EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpStarted);
-    ASSERT_EQ(Control(IOCTL_TDCHILD_RELEASE, nullptr, 0), STATUS_SUCCESS);
-    EXPECT_EQ(Ext()->InterfaceReferenceCount, 0);
-    ASSERT_EQ(RigPnpQueryStop(Node()), STATUS_SUCCESS);
-    EXPECT_EQ(RigPnpCancelStop(Node()), STATUS_SUCCESS);
-    RemoveAll();
+  EXPECT_NE(RigPnpQueryStop(Node()), STATUS_SUCCESS);
+  EXPECT_NE(RigPnpQueryRemove(Node()), STATUS_SUCCESS);
+  EXPECT_EQ(RigPnpGetState(Node()), RigPnpStarted);
+  EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpStarted);
+  ASSERT_EQ(Control(IOCTL_TDCHILD_RELEASE, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Ext()->InterfaceReferenceCount, 0);
+  ASSERT_EQ(RigPnpQueryStop(Node()), STATUS_SUCCESS);
+  EXPECT_EQ(RigPnpCancelStop(Node()), STATUS_SUCCESS);
+  RemoveAll();
 }
 
 /* The start announces its rate to the WDM driver's control device; the
@@ -88,27 +88,27 @@ TEST_F(ChildDriverTest, WhileTheChildsDriverHoldsTheInterfaceTheCardRefusesToSto
  * reaches the adapter being started. Later calls reach it too. */
 TEST_F(ChildDriverTest, ARestartedCardsAnnouncementAndLaterCallsReachTheNewAdapter)
 {
-    ASSERT_EQ(Control(IOCTL_TDCHILD_RELEASE, nullptr, 0), STATUS_SUCCESS);
-    CardAdapter *old = Adapter();
-    EXPECT_EQ(Report().Announcements, 0u) << "the child's driver came after the first start";
-    ASSERT_EQ(RigPnpRebalance(Node()), STATUS_SUCCESS);
-    ASSERT_NE(Adapter(), nullptr);
-    EXPECT_NE(Adapter(), old);
-    TdChildReport r = Report();
-    EXPECT_EQ(r.Announcements, 1u);
-    EXPECT_EQ(r.AnnouncedRate, 44100u);
-    EXPECT_EQ(r.AnsweredRate, 44100u) << "the direct call during the announcement found the new adapter";
-    TdChildValue rate = {};
-    ASSERT_EQ(Control(IOCTL_TDCHILD_ASK_RATE, &rate, sizeof(rate)), STATUS_SUCCESS);
-    EXPECT_EQ(rate.Value, Adapter()->Hardware->ClockRate);
-    RemoveAll();
+  ASSERT_EQ(Control(IOCTL_TDCHILD_RELEASE, nullptr, 0), STATUS_SUCCESS);
+  CardAdapter *old = Adapter();
+  EXPECT_EQ(Report().Announcements, 0u) << "the child's driver came after the first start";
+  ASSERT_EQ(RigPnpRebalance(Node()), STATUS_SUCCESS);
+  ASSERT_NE(Adapter(), nullptr);
+  EXPECT_NE(Adapter(), old);
+  TdChildReport r = Report();
+  EXPECT_EQ(r.Announcements, 1u);
+  EXPECT_EQ(r.AnnouncedRate, 44100u);
+  EXPECT_EQ(r.AnsweredRate, 44100u) << "the direct call during the announcement found the new adapter";
+  TdChildValue rate = {};
+  ASSERT_EQ(Control(IOCTL_TDCHILD_ASK_RATE, &rate, sizeof(rate)), STATUS_SUCCESS);
+  EXPECT_EQ(rate.Value, Adapter()->Hardware->ClockRate);
+  RemoveAll();
 }
 
 TEST_F(ChildDriverTest, TheCardsRemovalTakesTheChildsDriverAndLeavesNothing)
 {
-    RemoveAll();
-    EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpDeleted);
-    EXPECT_EQ(RigDriverFind(TDCHILD_SERVICE), nullptr) << "unloaded with its last device";
+  RemoveAll();
+  EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpDeleted);
+  EXPECT_EQ(RigDriverFind(TDCHILD_SERVICE), nullptr) << "unloaded with its last device";
 }
 
 } // namespace

@@ -37,7 +37,10 @@ protected:
     uint64_t start = (FirstPeriod + 1) * N();
     return [=](uint64_t f) { return f < start ? 0 : Source(Channel, f - start); };
   }
-  std::vector<uint8_t> Playback() { return std::vector<uint8_t>(Rig.Hw->CommonBufferAddress, Rig.Hw->CommonBufferAddress + 32 * N()); }
+  std::vector<uint8_t> Playback()
+  {
+    return std::vector<uint8_t>(Rig.Hw->CommonBufferAddress, Rig.Hw->CommonBufferAddress + 32 * N());
+  }
 };
 
 TEST_F(AsioTest, AnOutputPlayingAloneIsCopiedAndWithAWdmClientAdded)
@@ -45,15 +48,13 @@ TEST_F(AsioTest, AnOutputPlayingAloneIsCopiedAndWithAWdmClientAdded)
   const SampleSource asio = RampFrom(0x1000);
   const SampleSource wdm = RampFrom(0x300000);
   WdmStream play(Rig, CLIENT_MME, 0, WDM_DEVICE_PAIR12, {0, 1});
-  AsioClient host(Rig, 0x5, 0);     /* outputs 1 and 3 */
+  AsioClient host(Rig, 0x5, 0); /* outputs 1 and 3 */
   play.Start(wdm);
   host.Start(asio);
   Rig.StartCapture();
   Run(host, 10);
 
-  Expect both = [&](uint64_t f) {
-    return Played(play.FirstPeriod, wdm, 0)(f) + Played(host.FirstPeriod, asio, 0)(f);
-  };
+  Expect both = [&](uint64_t f) { return Played(play.FirstPeriod, wdm, 0)(f) + Played(host.FirstPeriod, asio, 0)(f); };
   EXPECT_TRUE(OutputIs(0, both));
   EXPECT_TRUE(OutputIs(1, Played(play.FirstPeriod, wdm, 1)));
   EXPECT_TRUE(OutputIs(2, Played(host.FirstPeriod, asio, 2)));
@@ -95,15 +96,14 @@ TEST_F(AsioTest, AWdmWireAndAnAsioWireIntoOnePinAreAdded)
   host.Start(asio);
   Rig.SetInputRamps(0x70);
   Run(host, 10);
-  EXPECT_TRUE(RecordedIs(rec, 1, [&](uint64_t f) {
-    return Played(play.FirstPeriod, wdm, 1)(f) + Played(host.FirstPeriod, asio, 3)(f);
-  }));
+  EXPECT_TRUE(RecordedIs(
+      rec, 1, [&](uint64_t f) { return Played(play.FirstPeriod, wdm, 1)(f) + Played(host.FirstPeriod, asio, 3)(f); }));
   EXPECT_TRUE(RecordedIs(rec, 0, [&](uint64_t f) { return Rig.InputAt(0, f); }));
 }
 
 TEST_F(AsioTest, InputsReachTheHostHalfByHalf)
 {
-  AsioClient host(Rig, 0, 0xA);     /* inputs 2 and 4 */
+  AsioClient host(Rig, 0, 0xA); /* inputs 2 and 4 */
   host.Start();
   Rig.SetInputRamps(0x55);
   Run(host, 8);
@@ -182,15 +182,15 @@ TEST_F(AsioTest, StartAndStopOpenTheMaskedChannelsAndClearThePages)
 
 TEST_F(AsioTest, TheWideCommandOpensChannelsZeroToThreeAndClearsOnlyWhenStopping)
 {
-  SwitchAsioChannelsWide(&Rig.Engine, 0x00F000F0, 1);      /* bits 4-7 and 20-23 */
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00F000F0, 1); /* bits 4-7 and 20-23 */
   EXPECT_EQ(AnyChannelOpen(&Rig.Engine), 0u);
-  SwitchAsioChannelsWide(&Rig.Engine, 0x00040001, 1);      /* output 1, input 3 */
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00040001, 1); /* output 1, input 3 */
   EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_OUTPUT], 0x1u);
   EXPECT_EQ(Rig.Engine.OpenMasks[CLIENT_ASIO * 2 + HW_INPUT], 0x4u);
 
   for (ULONG i = 0; i < 24 * 1024; i++)
     Rig.Engine.MixPages[i] = 77;
-  SwitchAsioChannelsWide(&Rig.Engine, 0x00080000, 1);      /* input 4: no clear */
+  SwitchAsioChannelsWide(&Rig.Engine, 0x00080000, 1); /* input 4: no clear */
   EXPECT_EQ(Rig.Engine.MixPages[5 * 1024], 77);
   SwitchAsioChannelsWide(&Rig.Engine, 0x00080000, 0);
   EXPECT_EQ(Rig.Engine.MixPages[5 * 1024], 0);

@@ -149,8 +149,13 @@ TEST_F(ChannelTest, AClientHalfIsStoredWholeAndANullAddressEmptiesIt)
 
 TEST_F(ChannelTest, TheAsioClientIsAliveWithAChannelOpenAndAtMostNineStalls)
 {
-  struct { ULONG Direction; bool Open; ULONG Stalls; ULONG Alive; } cases[] = {
-      {HW_OUTPUT, false, 0, 0}, {HW_OUTPUT, true, 0, 1}, {HW_INPUT, true, 9, 1},
+  struct {
+    ULONG Direction;
+    bool Open;
+    ULONG Stalls;
+    ULONG Alive;
+  } cases[] = {
+      {HW_OUTPUT, false, 0, 0}, {HW_OUTPUT, true, 0, 1},         {HW_INPUT, true, 9, 1},
       {HW_OUTPUT, true, 10, 0}, {HW_INPUT, true, 0xFFFFFFFF, 0},
   };
   for (auto &c : cases) {
@@ -193,12 +198,12 @@ void MmeBufferSet(PeriodEngine *Engine)
 }
 
 const InUseCase InUseCases[] = {
-  {"nothing open", Nothing, FALSE},
-  {"a WDM channel open", WdmOutputOpen, TRUE},
-  {"an MME input open", MmeInputOpen, TRUE},
-  {"mask bits that are no channel", OnlyHighMaskBits, FALSE},
-  {"an ASIO buffer in place", AsioBufferSet, TRUE},
-  {"an MME buffer in place", MmeBufferSet, FALSE},
+    {"nothing open", Nothing, FALSE},
+    {"a WDM channel open", WdmOutputOpen, TRUE},
+    {"an MME input open", MmeInputOpen, TRUE},
+    {"mask bits that are no channel", OnlyHighMaskBits, FALSE},
+    {"an ASIO buffer in place", AsioBufferSet, TRUE},
+    {"an MME buffer in place", MmeBufferSet, FALSE},
 };
 
 TEST_F(ChannelTest, ChannelsInUseKeepTheRateThatTheWdmDriverIsGranted)

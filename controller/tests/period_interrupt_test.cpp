@@ -17,7 +17,7 @@
 
 namespace {
 
-const ULONG STEP = 10 * 10; /* 10 us: one sampling point of the line */
+const ULONG STEP = 10 * 10;           /* 10 us: one sampling point of the line */
 const UCHAR ENGINE_IRQ_MASKED = 0x01; /* REG_ENGINE_IRQ bit 16 */
 
 struct Call {
@@ -70,8 +70,8 @@ protected:
 
 struct EngineSequence {
   const char *Name;
-  std::vector<unsigned> Engines;     /* one interrupt each */
-  std::vector<size_t> Periods;       /* periods ended after each */
+  std::vector<unsigned> Engines; /* one interrupt each */
+  std::vector<size_t> Periods;   /* periods ended after each */
 };
 
 const EngineSequence Sequences[] = {
@@ -81,9 +81,11 @@ const EngineSequence Sequences[] = {
     {"playback 3/4 alone", {CARD_ENGINE_PLAY34, CARD_ENGINE_PLAY34}, {0, 0}},
     {"playback 1/2 alone", {CARD_ENGINE_PLAY12, CARD_ENGINE_PLAY12}, {1, 2}},
     {"a period end forgets the record events before it",
-     {CARD_ENGINE_REC12, CARD_ENGINE_PLAY12, CARD_ENGINE_REC34}, {0, 1, 1}},
+     {CARD_ENGINE_REC12, CARD_ENGINE_PLAY12, CARD_ENGINE_REC34},
+     {0, 1, 1}},
     {"playback 3/4 between the record engines",
-     {CARD_ENGINE_PLAY34, CARD_ENGINE_REC12, CARD_ENGINE_PLAY34, CARD_ENGINE_REC34}, {0, 0, 0, 1}},
+     {CARD_ENGINE_PLAY34, CARD_ENGINE_REC12, CARD_ENGINE_PLAY34, CARD_ENGINE_REC34},
+     {0, 0, 0, 1}},
 };
 
 TEST_F(InterruptTest, APeriodEndsWhenBothRecordEnginesOrThePlayback12EngineHaveReported)
@@ -130,7 +132,7 @@ TEST_F(InterruptTest, ALineRaisedByAnotherDeviceIsNotClaimedAndCounted)
 struct SideSource {
   const char *Name;
   std::function<void(Card *)> Raise;
-  bool Claimed;         /* reports an event */
+  bool Claimed; /* reports an event */
 };
 
 const SideSource SideSources[] = {
@@ -207,7 +209,9 @@ TEST_F(IdleHalfTest, TheIdleHalfIsTheOneTheEngineIsNotIn)
 {
   const ULONG n = N();
   /* Position in frames -> idle half. */
-  struct { ULONG Frames, Half; } points[] = {
+  struct {
+    ULONG Frames, Half;
+  } points[] = {
       {1, 1}, {n - 1, 1}, {n, 0}, {n + 1, 0}, {2 * n - 1, 0}, {2 * n, 1}, {1, 1},
   };
   for (auto &p : points) {
@@ -230,16 +234,16 @@ TEST_F(NotifyTest, EachPeriodCallsTheEnabledEntriesCaptureFirstInDeviceAndPinOrd
   RegisterStreamNotify(&Rig.Engine, 1, 1, WAVE_PIN_CAPTURE, RecordCall, &c);
   RegisterStreamNotify(&Rig.Engine, 1, 0, WAVE_PIN_DIGITAL_OUT, RecordCall, &d);
   RegisterStreamNotify(&Rig.Engine, 1, 0, WAVE_PIN_CAPTURE, RecordCall, &e);
-  RegisterStreamNotify(&Rig.Engine, 0, 3, WAVE_PIN_RENDER, RecordCall, &f);     /* device 3 */
-  RegisterStreamNotify(&Rig.Engine, 0, 1, 1, RecordCall, &f);                   /* pin 1 */
-  RegisterStreamNotify(&Rig.Engine, 1, 2, WAVE_PIN_CAPTURE, RecordCall, NULL);  /* disabled */
-  RegisterStreamNotify(&Rig.Engine, 0, 1, WAVE_PIN_RENDER, NULL, &f);           /* no routine */
+  RegisterStreamNotify(&Rig.Engine, 0, 3, WAVE_PIN_RENDER, RecordCall, &f);    /* device 3 */
+  RegisterStreamNotify(&Rig.Engine, 0, 1, 1, RecordCall, &f);                  /* pin 1 */
+  RegisterStreamNotify(&Rig.Engine, 1, 2, WAVE_PIN_CAPTURE, RecordCall, NULL); /* disabled */
+  RegisterStreamNotify(&Rig.Engine, 0, 1, WAVE_PIN_RENDER, NULL, &f);          /* no routine */
   Calls.clear();
   Rig.RunPeriods(2);
 
   const Call period[] = {
       {1, WAVE_PIN_CAPTURE, &e}, {1, WAVE_PIN_DIGITAL_OUT, &d}, {1, WAVE_PIN_CAPTURE, &c},
-      {0, WAVE_PIN_RENDER, &b}, {0, WAVE_PIN_DIGITAL_OUT, &a},
+      {0, WAVE_PIN_RENDER, &b},  {0, WAVE_PIN_DIGITAL_OUT, &a},
   };
   ASSERT_EQ(Calls.size(), 2 * RTL_NUMBER_OF(period));
   for (size_t i = 0; i < Calls.size(); i++) {

@@ -144,7 +144,7 @@ TEST_F(PeriodMixTest, OutMuteCountsOnlyOnPinZeroOfAColumn)
 {
   const SampleSource mme = RampFrom(0x10);
   Rig.Wire(CLIENT_MME, 1, CLIENT_WDM, 0);
-  Rig.Link(CLIENT_MME, 1).OutMute = 1;      /* not pin 0: no effect */
+  Rig.Link(CLIENT_MME, 1).OutMute = 1; /* not pin 0: no effect */
   WdmStream a(Rig, CLIENT_MME, 0, WDM_DEVICE_PAIR12, {0, 1});
   a.Start(mme);
   Rig.StartCapture();
@@ -209,7 +209,9 @@ TEST_F(PeriodMixTest, WiresToTargetsOutsideTheTableAreIgnored)
 {
   /* Targets outside 0-3 would index the count table and the pages out of
    * bounds; the wire into column 3 counts but moves nothing. */
-  const struct { int32_t Column, Pin; } targets[] = {{4, 0}, {0, 4}, {-1, 0}, {0, -1}, {0x40000000, 2}, {3, 1}};
+  const struct {
+    int32_t Column, Pin;
+  } targets[] = {{4, 0}, {0, 4}, {-1, 0}, {0, -1}, {0x40000000, 2}, {3, 1}};
   for (ULONG k = 0; k < RTL_NUMBER_OF(targets); k++) {
     LinkEntry &w = Rig.Link(k < 4 ? CLIENT_INPUT : CLIENT_MME, k % 4);
     w.Active = 1;
@@ -250,9 +252,7 @@ TEST_F(PeriodMixTest, AHalfTooSmallForItsSamplesIsSkippedAndTheOtherHalfStillUse
 
   /* Even client periods use half 0, odd ones half 1. */
   uint64_t start = (play.FirstPeriod + 1) * n;
-  EXPECT_TRUE(OutputIs(0, [&](uint64_t f) {
-    return f < start || (f - start) / n % 2 == 0 ? 0 : mme(0, f - start);
-  }));
+  EXPECT_TRUE(OutputIs(0, [&](uint64_t f) { return f < start || (f - start) / n % 2 == 0 ? 0 : mme(0, f - start); }));
   EXPECT_TRUE(OutputIs(1, Played(play, mme, 1)));
   ASSERT_GE(rec.Deliveries.size(), 8u);
   for (size_t i = 0; i < rec.Deliveries.size(); i++) {
@@ -293,8 +293,8 @@ TEST_F(PeriodMixTest, MixPagesComeOnceAndCoverColumnsZeroToTwo)
   /* The initialisation after power-up leaves them as they are. */
   LONG *pages = engine.MixPages;
   LockReconfiguration(Rig.Hw);
-  NTSTATUS status = InitController(Rig.Hw, Rig.Hw->CommonBufferAddress, Rig.Hw->CommonBufferPhysical,
-                                   Rig.Status, HW_SAMPLE_AREA_BYTES, 1);
+  NTSTATUS status = InitController(Rig.Hw, Rig.Hw->CommonBufferAddress, Rig.Hw->CommonBufferPhysical, Rig.Status,
+                                   HW_SAMPLE_AREA_BYTES, 1);
   UnlockReconfiguration(Rig.Hw);
   ASSERT_EQ(status, STATUS_SUCCESS);
   EXPECT_EQ(engine.MixPages, pages);

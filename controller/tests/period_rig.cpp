@@ -11,7 +11,6 @@
 #include "rig/kernel/rig_io.h"
 #include "rig/machine/machine.h"
 
-
 namespace {
 
 const LONGLONG TICKS_PER_SECOND = 10000000;
@@ -31,10 +30,7 @@ void HostSetIrq(void *, bool Asserted) { RigInterruptLineSet(PERIOD_RIG_LINE, As
 
 const CardHost Host = {nullptr, HostSetIrq, MachineDmaRead, MachineDmaWrite};
 
-VOID NTAPI CountMidiDpc(PKDPC, PVOID Context, PVOID, PVOID)
-{
-  InterlockedIncrement((volatile LONG *)Context);
-}
+VOID NTAPI CountMidiDpc(PKDPC, PVOID Context, PVOID, PVOID) { InterlockedIncrement((volatile LONG *)Context); }
 
 } // namespace
 
@@ -86,8 +82,8 @@ bool PeriodRig::Start()
   Engine.PeriodDpcObject = &Dpc;
   KeInitializeDpc(&MidiDpc, CountMidiDpc, &MidiDpcRuns);
   Engine.MidiDpcObject = &MidiDpc;
-  if (IoConnectInterrupt(&Interrupt, ControllerIsr, &Engine, NULL, PERIOD_RIG_LINE, PERIOD_RIG_DIRQL,
-                         PERIOD_RIG_DIRQL, LevelSensitive, TRUE, 1, FALSE) != STATUS_SUCCESS)
+  if (IoConnectInterrupt(&Interrupt, ControllerIsr, &Engine, NULL, PERIOD_RIG_LINE, PERIOD_RIG_DIRQL, PERIOD_RIG_DIRQL,
+                         LevelSensitive, TRUE, 1, FALSE) != STATUS_SUCCESS)
     return Error = "interrupt not connected", false;
 
   LockReconfiguration(Hw);
@@ -222,10 +218,9 @@ void PeriodRig::Wire(ULONG Column, ULONG Pin, ULONG TargetColumn, ULONG TargetPi
 
 /* ---- WDM stream ---- */
 
-WdmStream::WdmStream(PeriodRig &Rig, ULONG Client, ULONG Capture, ULONG Device,
-                     std::vector<ULONG> CardChannels, ULONG Stride)
-    : Rig(Rig), Client(Client), Capture(Capture), Device(Device),
-      Pin(Capture ? WAVE_PIN_CAPTURE : WAVE_PIN_RENDER),
+WdmStream::WdmStream(PeriodRig &Rig, ULONG Client, ULONG Capture, ULONG Device, std::vector<ULONG> CardChannels,
+                     ULONG Stride)
+    : Rig(Rig), Client(Client), Capture(Capture), Device(Device), Pin(Capture ? WAVE_PIN_CAPTURE : WAVE_PIN_RENDER),
       Stride(Stride ? Stride : (ULONG)CardChannels.size()), Channels(CardChannels)
 {
   HalfSamples = Rig.Frames() * this->Stride;

@@ -45,7 +45,7 @@ public:
   void Stop();
   const char *Error = nullptr;
 
-  ULONG Frames() const;                     /* N */
+  ULONG Frames() const; /* N */
   ULONG Rate() const;
   uint64_t EngineFrames(unsigned Engine = CARD_ENGINE_PLAY12) const;
   /* The period that ended last: engine frames / N. */
@@ -67,7 +67,7 @@ public:
   /* Card outputs: capture from now, read by engine frame. */
   void StartCapture();
   int32_t OutputAt(ULONG Output, uint64_t EngineFrame) const;
-  uint64_t CaptureEnd() const;              /* first engine frame not captured */
+  uint64_t CaptureEnd() const; /* first engine frame not captured */
 
   /* The routing table of the stored mixer record. */
   LinkEntry &Link(ULONG Column, ULONG Pin) { return Hw->StoredRecord.Links.Entry[Column][Pin]; }
@@ -108,8 +108,8 @@ private:
  * in which it came. */
 class WdmStream {
 public:
-  WdmStream(PeriodRig &Rig, ULONG Client, ULONG Capture, ULONG Device,
-            std::vector<ULONG> CardChannels, ULONG Stride = 0);
+  WdmStream(PeriodRig &Rig, ULONG Client, ULONG Capture, ULONG Device, std::vector<ULONG> CardChannels,
+            ULONG Stride = 0);
   ~WdmStream();
 
   /* Attaches the buffer, registers the notification, opens the channels. */
@@ -171,7 +171,7 @@ public:
   std::vector<Switch> Switches;
   bool KeepSwitches = true;
   uint64_t PoisonSamples = 0;
-  uint64_t FirstPeriod = 0;                 /* period of the first switch */
+  uint64_t FirstPeriod = 0; /* period of the first switch */
   /* The ASIO driver clears the stall counter after every switch. */
   bool ClearsStallCount = true;
 

@@ -11,8 +11,8 @@
   for (uint64_t f = From; f < end; f++) {
     int32_t got = Rig.OutputAt(Output, f), want = Expected(f);
     if (got != want)
-      return ::testing::AssertionFailure() << "output " << Output << " at engine frame " << f << " (period "
-                                           << f / N() << "): " << std::hex << got << ", expected " << want;
+      return ::testing::AssertionFailure() << "output " << Output << " at engine frame " << f << " (period " << f / N()
+                                           << "): " << std::hex << got << ", expected " << want;
     checked++;
   }
   if (checked == 0)
@@ -30,9 +30,8 @@
     for (size_t f = 0; f < samples.size(); f++) {
       uint64_t frame = (d.Period - 1) * N() + f;
       if (samples[f] != Expected(frame))
-        return ::testing::AssertionFailure() << "channel " << Index << " of period " << d.Period << ", sample "
-                                             << f << ": " << std::hex << samples[f] << ", expected "
-                                             << Expected(frame);
+        return ::testing::AssertionFailure() << "channel " << Index << " of period " << d.Period << ", sample " << f
+                                             << ": " << std::hex << samples[f] << ", expected " << Expected(frame);
     }
   }
   return ::testing::AssertionSuccess();

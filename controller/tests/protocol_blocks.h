@@ -20,8 +20,8 @@
 /* What a request answered: the error code it failed with (0 when it
  * succeeded) and the bytes it returned. */
 struct Reply {
-    ULONG Error;
-    ULONG Returned;
+  ULONG Error;
+  ULONG Returned;
 };
 
 /* The error code of a request that ends with Status: 0 for success, else

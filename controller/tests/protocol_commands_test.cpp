@@ -22,13 +22,13 @@ typedef std::function<void(CommandBlock &Expected, const ControllerView &After)>
 typedef std::function<void(const ControllerView &Before, const ControllerView &After)> Effect;
 
 struct CommandCase {
-    const char *Name;
-    uint32_t Group;
-    uint32_t Command;
-    Fill Prepare;
-    LONG Status;
-    Answer Expect;
-    Effect Check;
+  const char *Name;
+  uint32_t Group;
+  uint32_t Command;
+  Fill Prepare;
+  LONG Status;
+  Answer Expect;
+  Effect Check;
 };
 
 /* A caller variable that a command must not write. */
@@ -37,9 +37,9 @@ const uint64_t UNTOUCHED_VALUE = 0x5A5A5A5A5A5A5A5Aull;
 
 bool EnginesRunning()
 {
-    CardEngineView view;
-    CardEngineInfo(ProtocolCard(), CARD_ENGINE_PLAY12, &view);
-    return view.Running;
+  CardEngineView view;
+  CardEngineInfo(ProtocolCard(), CARD_ENGINE_PLAY12, &view);
+  return view.Running;
 }
 
 const LONG INVALID = STATUS_INVALID_PARAMETER;
@@ -187,32 +187,32 @@ class CommandTest : public ProtocolTest, public ::testing::WithParamInterface<Co
 
 TEST_P(CommandTest, AnswersInPlace)
 {
-    const CommandCase &c = GetParam();
-    CommandBlock sent = Block(c.Group, c.Command);
-    if (c.Prepare)
-        c.Prepare(sent);
-    ControllerView before = View();
+  const CommandCase &c = GetParam();
+  CommandBlock sent = Block(c.Group, c.Command);
+  if (c.Prepare)
+    c.Prepare(sent);
+  ControllerView before = View();
 
-    CommandBlock got = sent;
-    Reply reply = Send(got);
-    ControllerView after = View();
+  CommandBlock got = sent;
+  Reply reply = Send(got);
+  ControllerView after = View();
 
-    EXPECT_EQ(reply.Error, ErrorOf(c.Status));
-    CommandBlock expected = sent;
-    if (c.Status == STATUS_SUCCESS) {
-        EXPECT_EQ(reply.Returned, (ULONG)COMMAND_BLOCK_BYTES);
-        if (c.Expect)
-            c.Expect(expected, after);
-    } else {
-        /* Nothing else changed either. */
-        EXPECT_EQ(after.ClockRate, before.ClockRate);
-        EXPECT_EQ(after.BufferFrames, before.BufferFrames);
-        EXPECT_EQ(memcmp(&after.Stored, &before.Stored, sizeof(MixerRecord)), 0);
-        EXPECT_EQ(memcmp(after.OpenMasks, before.OpenMasks, sizeof(after.OpenMasks)), 0);
-    }
-    EXPECT_TRUE(SameBytes(got, expected));
-    if (c.Check)
-        c.Check(before, after);
+  EXPECT_EQ(reply.Error, ErrorOf(c.Status));
+  CommandBlock expected = sent;
+  if (c.Status == STATUS_SUCCESS) {
+    EXPECT_EQ(reply.Returned, (ULONG)COMMAND_BLOCK_BYTES);
+    if (c.Expect)
+      c.Expect(expected, after);
+  } else {
+    /* Nothing else changed either. */
+    EXPECT_EQ(after.ClockRate, before.ClockRate);
+    EXPECT_EQ(after.BufferFrames, before.BufferFrames);
+    EXPECT_EQ(memcmp(&after.Stored, &before.Stored, sizeof(MixerRecord)), 0);
+    EXPECT_EQ(memcmp(after.OpenMasks, before.OpenMasks, sizeof(after.OpenMasks)), 0);
+  }
+  EXPECT_TRUE(SameBytes(got, expected));
+  if (c.Check)
+    c.Check(before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, CommandTest, ::testing::ValuesIn(Cases),
@@ -222,48 +222,48 @@ INSTANTIATE_TEST_SUITE_P(Protocol, CommandTest, ::testing::ValuesIn(Cases),
  * the I/O manager builds it, so that the information of failed requests
  * shows too. */
 struct RequestCase {
-    const char *Name;
-    bool Child;
-    ULONG Code;
-    ULONG InputBytes, OutputBytes;
-    uint32_t Group, Command;
-    LONG Status;
-    ULONG_PTR Information;
+  const char *Name;
+  bool Child;
+  ULONG Code;
+  ULONG InputBytes, OutputBytes;
+  uint32_t Group, Command;
+  LONG Status;
+  ULONG_PTR Information;
 };
 
 const ULONG PANEL = IOCTL_PANEL_COMMAND;
 const ULONG BLOCK = COMMAND_BLOCK_BYTES;
 
 const RequestCase Requests[] = {
-    { "Identify", false, PANEL, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_SUCCESS, BLOCK },
-    { "LargerBuffersAnswer128", false, PANEL, 256, 256, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_SUCCESS, BLOCK },
-    { "InputOneShort", false, PANEL, BLOCK - 1, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_BUFFER_TOO_SMALL, 0 },
-    { "OutputOneShort", false, PANEL, BLOCK, BLOCK - 1, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_BUFFER_TOO_SMALL, 0 },
-    { "NoBuffers", false, PANEL, 0, 0, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_BUFFER_TOO_SMALL, 0 },
-    { "WdmCode", false, IOCTL_WDM_COMMAND, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY,
-      STATUS_INVALID_DEVICE_REQUEST, 0 },
-    { "OtherCode", false, PANEL + 4, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_INVALID_DEVICE_REQUEST, 0 },
-    { "WrongCodeBeforeSize", false, PANEL + 4, 8, 8, CMD_GROUP_DEVICE, DEVICE_IDENTIFY,
-      STATUS_INVALID_DEVICE_REQUEST, 0 },
-    { "OnTheChild", true, PANEL, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_INVALID_DEVICE_REQUEST, 0 },
-    { "UnknownGroup", false, PANEL, BLOCK, BLOCK, 4, 1, STATUS_INVALID_PARAMETER, BLOCK },
-    { "RefusedCommand", false, PANEL, BLOCK, BLOCK, CMD_GROUP_ASIO, ASIO_RESERVED_6, STATUS_INVALID_PARAMETER, BLOCK },
-    { "WdmCommand", false, PANEL, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS,
-      STATUS_INVALID_PARAMETER, BLOCK },
+    {"Identify", false, PANEL, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_SUCCESS, BLOCK},
+    {"LargerBuffersAnswer128", false, PANEL, 256, 256, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_SUCCESS, BLOCK},
+    {"InputOneShort", false, PANEL, BLOCK - 1, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_BUFFER_TOO_SMALL, 0},
+    {"OutputOneShort", false, PANEL, BLOCK, BLOCK - 1, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_BUFFER_TOO_SMALL, 0},
+    {"NoBuffers", false, PANEL, 0, 0, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_BUFFER_TOO_SMALL, 0},
+    {"WdmCode", false, IOCTL_WDM_COMMAND, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY,
+     STATUS_INVALID_DEVICE_REQUEST, 0},
+    {"OtherCode", false, PANEL + 4, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_INVALID_DEVICE_REQUEST, 0},
+    {"WrongCodeBeforeSize", false, PANEL + 4, 8, 8, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_INVALID_DEVICE_REQUEST,
+     0},
+    {"OnTheChild", true, PANEL, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_IDENTIFY, STATUS_INVALID_DEVICE_REQUEST, 0},
+    {"UnknownGroup", false, PANEL, BLOCK, BLOCK, 4, 1, STATUS_INVALID_PARAMETER, BLOCK},
+    {"RefusedCommand", false, PANEL, BLOCK, BLOCK, CMD_GROUP_ASIO, ASIO_RESERVED_6, STATUS_INVALID_PARAMETER, BLOCK},
+    {"WdmCommand", false, PANEL, BLOCK, BLOCK, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, STATUS_INVALID_PARAMETER,
+     BLOCK},
 };
 
 class RequestTest : public ProtocolTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(RequestTest, StatusAndInformation)
 {
-    const RequestCase &c = GetParam();
-    CommandBlock block = Block(c.Group, c.Command);
-    memset(block.ProductTag, 0xFF, sizeof(block.ProductTag));
-    ULONG_PTR information = 99;
-    EXPECT_EQ(ProtocolRawControl(c.Child, c.Code, &block, c.InputBytes, c.OutputBytes, &information), c.Status);
-    EXPECT_EQ(information, c.Information);
-    /* The answer is in the block exactly when the request succeeded. */
-    EXPECT_EQ(memcmp(block.ProductTag, VK_PRODUCT_TAG, VK_TAG_BYTES) == 0, c.Status == STATUS_SUCCESS);
+  const RequestCase &c = GetParam();
+  CommandBlock block = Block(c.Group, c.Command);
+  memset(block.ProductTag, 0xFF, sizeof(block.ProductTag));
+  ULONG_PTR information = 99;
+  EXPECT_EQ(ProtocolRawControl(c.Child, c.Code, &block, c.InputBytes, c.OutputBytes, &information), c.Status);
+  EXPECT_EQ(information, c.Information);
+  /* The answer is in the block exactly when the request succeeded. */
+  EXPECT_EQ(memcmp(block.ProductTag, VK_PRODUCT_TAG, VK_TAG_BYTES) == 0, c.Status == STATUS_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, RequestTest, ::testing::ValuesIn(Requests),
@@ -273,37 +273,37 @@ INSTANTIATE_TEST_SUITE_P(Protocol, RequestTest, ::testing::ValuesIn(Requests),
  * and leaves its buffer as it was. */
 TEST_F(ProtocolTest, ShortBuffersAndWrongCodesReachTheProgram)
 {
-    struct {
-        ULONG Code, In, Out, Error;
-    } rows[] = {
-        { PANEL, BLOCK - 1, BLOCK, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
-        { PANEL, BLOCK, BLOCK - 1, ErrorOf(STATUS_BUFFER_TOO_SMALL) },
-        { IOCTL_WDM_COMMAND, BLOCK, BLOCK, ErrorOf(STATUS_INVALID_DEVICE_REQUEST) },
-        { PANEL, 512, 512, 0 },
-    };
-    for (const auto &row : rows) {
-        CommandBlock block = Block(CMD_GROUP_DEVICE, DEVICE_IDENTIFY);
-        memset(block.ProductTag, 0xFF, sizeof(block.ProductTag));
-        CommandBlock sent = block;
-        Reply reply = Send(block, INVALID_HANDLE_VALUE, row.In, row.Out, row.Code);
-        EXPECT_EQ(reply.Error, row.Error) << row.Code << " " << row.In << " " << row.Out;
-        if (row.Error != 0) {
-            EXPECT_EQ(reply.Returned, 0u);
-            EXPECT_TRUE(SameBytes(block, sent));
-        } else {
-            EXPECT_EQ(reply.Returned, BLOCK);
-            EXPECT_EQ(memcmp(block.ProductTag, VK_PRODUCT_TAG, VK_TAG_BYTES), 0);
-        }
+  struct {
+    ULONG Code, In, Out, Error;
+  } rows[] = {
+      {PANEL, BLOCK - 1, BLOCK, ErrorOf(STATUS_BUFFER_TOO_SMALL)},
+      {PANEL, BLOCK, BLOCK - 1, ErrorOf(STATUS_BUFFER_TOO_SMALL)},
+      {IOCTL_WDM_COMMAND, BLOCK, BLOCK, ErrorOf(STATUS_INVALID_DEVICE_REQUEST)},
+      {PANEL, 512, 512, 0},
+  };
+  for (const auto &row : rows) {
+    CommandBlock block = Block(CMD_GROUP_DEVICE, DEVICE_IDENTIFY);
+    memset(block.ProductTag, 0xFF, sizeof(block.ProductTag));
+    CommandBlock sent = block;
+    Reply reply = Send(block, INVALID_HANDLE_VALUE, row.In, row.Out, row.Code);
+    EXPECT_EQ(reply.Error, row.Error) << row.Code << " " << row.In << " " << row.Out;
+    if (row.Error != 0) {
+      EXPECT_EQ(reply.Returned, 0u);
+      EXPECT_TRUE(SameBytes(block, sent));
+    } else {
+      EXPECT_EQ(reply.Returned, BLOCK);
+      EXPECT_EQ(memcmp(block.ProductTag, VK_PRODUCT_TAG, VK_TAG_BYTES), 0);
     }
+  }
 }
 
 TEST_F(ProtocolTest, AnEepromThatDoesNotAnswerReads0xFF)
 {
-    CardSetI2cStuck(ProtocolCard(), CARD_I2C_EEPROM, true);
-    CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_READ_EEPROM);
-    b.EepromAddress = 3;
-    ASSERT_EQ(Send(b).Error, 0u);
-    EXPECT_EQ(b.EepromData, 0xFFu);
+  CardSetI2cStuck(ProtocolCard(), CARD_I2C_EEPROM, true);
+  CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_READ_EEPROM);
+  b.EepromAddress = 3;
+  ASSERT_EQ(Send(b).Error, 0u);
+  EXPECT_EQ(b.EepromData, 0xFFu);
 }
 
 } // namespace

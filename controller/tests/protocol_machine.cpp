@@ -43,8 +43,8 @@ const ULONG TEST_TAG = 'tseT';
 
 /* Every tag the controller allocates under. */
 const ULONG DriverTags[] = {
-  CARD_ADAPTER_TAG, HW_CONTROLLER_TAG, CODEC_DEVICE_TAG, DPC_OBJECT_TAG,
-  REGISTRY_BUFFER_TAG, SHARED_AUDIO_TAG, CHILD_DMA_TAG, PNP_POWER_TAG,
+    CARD_ADAPTER_TAG,    HW_CONTROLLER_TAG, CODEC_DEVICE_TAG, DPC_OBJECT_TAG,
+    REGISTRY_BUFFER_TAG, SHARED_AUDIO_TAG,  CHILD_DMA_TAG,    PNP_POWER_TAG,
 };
 
 struct StandIn {
@@ -140,7 +140,8 @@ bool InstallStandIn(std::string *Error)
   if (StandInPdo == NULL ||
       IoCreateDevice(StandInDriver, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &StandInDevice) != STATUS_SUCCESS ||
       IoAttachDeviceToDeviceStack(StandInDevice, StandInPdo) == NULL ||
-      IoRegisterDeviceInterface(StandInPdo, &GUID_DEVINTERFACE_WDM_CONTROL, &reference, &StandInLink) != STATUS_SUCCESS ||
+      IoRegisterDeviceInterface(StandInPdo, &GUID_DEVINTERFACE_WDM_CONTROL, &reference, &StandInLink) !=
+          STATUS_SUCCESS ||
       IoSetDeviceInterfaceState(&StandInLink, TRUE) != STATUS_SUCCESS) {
     *Error = "the WDM stand-in's device did not come up";
     return false;

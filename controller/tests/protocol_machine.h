@@ -42,14 +42,14 @@ void ProtocolRunPartOfPeriod();
 
 /* The driver's state. */
 struct ControllerView {
-    bool HasAdapter;
-    ULONG BufferFrames;             /* the running N */
-    ULONG ClockRate;
-    LONG PlaybackHalf;              /* the half the engines left idle last */
-    ULONG OpenMasks[8];             /* client x 2 + direction */
-    MixerRecord Stored;
-    const StatusBlock *Status;      /* the driver's own block */
-    bool EventSet[2];               /* slots 0 (panel) and 1 (ASIO) hold an event */
+  bool HasAdapter;
+  ULONG BufferFrames; /* the running N */
+  ULONG ClockRate;
+  LONG PlaybackHalf;  /* the half the engines left idle last */
+  ULONG OpenMasks[8]; /* client x 2 + direction */
+  MixerRecord Stored;
+  const StatusBlock *Status; /* the driver's own block */
+  bool EventSet[2];          /* slots 0 (panel) and 1 (ASIO) hold an event */
 };
 bool ProtocolView(ControllerView *View);
 
@@ -59,9 +59,9 @@ bool ProtocolSavedRecord(MixerRecord *Record);
 
 /* One ASIO client half as the period engine sees it. */
 struct EngineHalf {
-    const void *Address;            /* kernel memory, readable by the test */
-    LONG Stride;
-    ULONG Span;
+  const void *Address; /* kernel memory, readable by the test */
+  LONG Stride;
+  ULONG Span;
 };
 bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out);
 

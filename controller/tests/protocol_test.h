@@ -21,39 +21,39 @@
 /* A second caller process of the rig: its own handles on the card. */
 class OtherCaller {
 public:
-    OtherCaller();
-    ~OtherCaller();
-    bool Open();
-    Reply Send(CommandBlock &Block);
-    void Close();
+  OtherCaller();
+  ~OtherCaller();
+  bool Open();
+  Reply Send(CommandBlock &Block);
+  void Close();
 
 private:
-    struct RigUserProcess *Process = nullptr;
-    ULONG64 Handle = 0;
+  struct RigUserProcess *Process = nullptr;
+  ULONG64 Handle = 0;
 };
 
 class ProtocolTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+  void SetUp() override;
+  void TearDown() override;
 
-    /* A new handle on the first card that SetupAPI finds. */
-    HANDLE OpenCard();
-    /* Sends Block on Device (the fixture's handle by default) as both
-     * input and output, 128 bytes each way unless told otherwise. */
-    Reply Send(CommandBlock &Block, HANDLE Device = INVALID_HANDLE_VALUE, ULONG InputBytes = COMMAND_BLOCK_BYTES,
-               ULONG OutputBytes = COMMAND_BLOCK_BYTES, ULONG Code = IOCTL_PANEL_COMMAND);
+  /* A new handle on the first card that SetupAPI finds. */
+  HANDLE OpenCard();
+  /* Sends Block on Device (the fixture's handle by default) as both
+   * input and output, 128 bytes each way unless told otherwise. */
+  Reply Send(CommandBlock &Block, HANDLE Device = INVALID_HANDLE_VALUE, ULONG InputBytes = COMMAND_BLOCK_BYTES,
+             ULONG OutputBytes = COMMAND_BLOCK_BYTES, ULONG Code = IOCTL_PANEL_COMMAND);
 
-    ControllerView View();
+  ControllerView View();
 
-    /* Commands the tests use for their set-up. */
-    Reply Map(uint64_t *Mapping, uint64_t *Address, HANDLE Device = INVALID_HANDLE_VALUE);
-    Reply Unmap(uint64_t Mapping, uint64_t Address, HANDLE Device = INVALID_HANDLE_VALUE);
-    Reply Alloc(ULONG Size, uint64_t *Variable, HANDLE Device = INVALID_HANDLE_VALUE);
-    Reply StartStop(ULONG OutputMask, ULONG InputMask, ULONG Run);
-    ULONG QueryBusy();
+  /* Commands the tests use for their set-up. */
+  Reply Map(uint64_t *Mapping, uint64_t *Address, HANDLE Device = INVALID_HANDLE_VALUE);
+  Reply Unmap(uint64_t Mapping, uint64_t Address, HANDLE Device = INVALID_HANDLE_VALUE);
+  Reply Alloc(ULONG Size, uint64_t *Variable, HANDLE Device = INVALID_HANDLE_VALUE);
+  Reply StartStop(ULONG OutputMask, ULONG InputMask, ULONG Run);
+  ULONG QueryBusy();
 
-    HANDLE Card = INVALID_HANDLE_VALUE;
+  HANDLE Card = INVALID_HANDLE_VALUE;
 };
 
 #endif

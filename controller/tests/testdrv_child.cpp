@@ -71,7 +71,7 @@ static ULONG AskRate(ChildFunction *F)
 {
   if (F->Controller.CommandRoutine == NULL)
     return 0;
-  CtlRateParams rate = { 0, 0 };
+  CtlRateParams rate = {0, 0};
   F->Controller.CommandRoutine(F->Controller.CommandContext, CTLIF_GET_SAMPLE_RATE, &rate);
   return rate.Rate;
 }
@@ -141,8 +141,8 @@ static NTSTATUS NTAPI DispatchInternalControl(PDEVICE_OBJECT Device, PIRP Irp)
 {
   ChildFunction *f = static_cast<ChildFunction *>(Device->DeviceExtension);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND
-      || stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(WdmRateCommand))
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND ||
+      stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(WdmRateCommand))
     return Complete(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   const WdmRateCommand *command = static_cast<const WdmRateCommand *>(Irp->AssociatedIrp.SystemBuffer);
   f->Report.Announcements++;

@@ -13,7 +13,7 @@
 #include <stdint.h>
 
 #define TDCHILD_SERVICE L"tdchild"
-#define TDCHILD_IMAGE L"testdrv_child.dll"
+#define TDCHILD_IMAGE   L"testdrv_child.dll"
 
 #define TDCHILD_CODE(n) CTL_CODE(FILE_DEVICE_UNKNOWN, 0x940 + (n), METHOD_BUFFERED, FILE_ANY_ACCESS)
 /* What the start found and the announcements since: out TdChildReport. */
@@ -26,20 +26,20 @@
 #define IOCTL_TDCHILD_ASK_RATE TDCHILD_CODE(3)
 
 struct TdChildReport {
-  int32_t InterfaceStatus;    /* of the direct-call interface query */
+  int32_t InterfaceStatus; /* of the direct-call interface query */
   uint32_t InterfaceSize;
   uint32_t InterfaceVersion;
   uint32_t ChildIndex;
-  uint32_t SampleRate;        /* the record's */
-  uint32_t RateAtStart;       /* asked through the interface at the start */
+  uint32_t SampleRate;  /* the record's */
+  uint32_t RateAtStart; /* asked through the interface at the start */
   uint64_t CommandContext;
-  uint64_t DmaAdapter;        /* what IoGetDmaAdapter gave, 0 for none */
+  uint64_t DmaAdapter; /* what IoGetDmaAdapter gave, 0 for none */
   uint32_t DmaVersion;
   uint32_t DmaSize;
   uint32_t DmaOperationsSize;
-  uint32_t Announcements;     /* rate announcements received */
-  uint32_t AnnouncedRate;     /* the last one's rate */
-  uint32_t AnsweredRate;      /* the rate the controller gave while it waited */
+  uint32_t Announcements; /* rate announcements received */
+  uint32_t AnnouncedRate; /* the last one's rate */
+  uint32_t AnsweredRate;  /* the rate the controller gave while it waited */
 };
 
 struct TdChildValue {

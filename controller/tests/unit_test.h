@@ -21,8 +21,8 @@
 
 class KernelUnitTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(RigBoot(), STATUS_SUCCESS); }
-    void TearDown() override { RigShutdown(); }
+  void SetUp() override { ASSERT_EQ(RigBoot(), STATUS_SUCCESS); }
+  void TearDown() override { RigShutdown(); }
 };
 
 using vktest::Eventually;

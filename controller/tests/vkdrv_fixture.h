@@ -30,7 +30,7 @@
 #include <vector>
 
 #define VKDRV_SERVICE L"vkdrv"
-#define VKDRV_IMAGE L"vkdrv.dll"
+#define VKDRV_IMAGE   L"vkdrv.dll"
 
 /* The driver's own pool tags, for the leak checks. */
 extern const ULONG DriverPoolTags[];
@@ -38,70 +38,69 @@ extern const size_t DriverPoolTagCount;
 
 class VkdrvTest : public ::testing::Test {
 protected:
-    void SetUp() override { Boot(0); }
-    void TearDown() override { Shutdown(); }
+  void SetUp() override { Boot(0); }
+  void TearDown() override { Shutdown(); }
 
 public:
+  /* A freshly booted machine with the card on the bus (with the bus's
+   * faults RIG_PCI_*), enumerated; and its shutdown, which reports the
+   * bug checks that were recorded as failures. A test may go through
+   * several machines. */
+  void Boot(ULONG PciFaults);
+  void Shutdown();
 
-    /* A freshly booted machine with the card on the bus (with the bus's
-     * faults RIG_PCI_*), enumerated; and its shutdown, which reports the
-     * bug checks that were recorded as failures. A test may go through
-     * several machines. */
-    void Boot(ULONG PciFaults);
-    void Shutdown();
+  virtual bool WithFilter() { return false; }
 
-    virtual bool WithFilter() { return false; }
+  /* Adds the driver (or the filter with the driver above it) and starts
+   * the card; the status of the start. */
+  LONG StartCard();
+  LONG RemoveCard(ULONG Flags = 0) { return RigPnpRemove(Node(), Flags); }
+  /* With the filter the driver (and the filter) stay loaded after the
+   * card's stack has gone; this unloads them, with the unload checks.
+   * The driver's status. */
+  LONG UnloadDriver();
 
-    /* Adds the driver (or the filter with the driver above it) and starts
-     * the card; the status of the start. */
-    LONG StartCard();
-    LONG RemoveCard(ULONG Flags = 0) { return RigPnpRemove(Node(), Flags); }
-    /* With the filter the driver (and the filter) stay loaded after the
-     * card's stack has gone; this unloads them, with the unload checks.
-     * The driver's status. */
-    LONG UnloadDriver();
+  RigPnpDevice *Node() { return RigPnpFromPdo(Pdo()); }
+  PDEVICE_OBJECT Pdo() { return RigPciFunctionPdo(Slot.Function); }
+  Card *Model() { return Slot.Model; }
+  ULONG Line() { return RigPciFunctionLine(Slot.Function); }
+  PDRIVER_OBJECT Driver() { return RigDriverFind(VKDRV_SERVICE); }
+  /* The driver's device on the card's stack; NULL when there is none. */
+  PDEVICE_OBJECT Fdo();
+  FdoExtension *Ext() { return FdoExtensionOf(Fdo()); }
+  CardAdapter *Adapter() { return Ext()->Adapter; }
+  PDEVICE_OBJECT Child() { return Ext()->ChildCount > 0 ? Ext()->ChildPdos[0] : nullptr; }
 
-    RigPnpDevice *Node() { return RigPnpFromPdo(Pdo()); }
-    PDEVICE_OBJECT Pdo() { return RigPciFunctionPdo(Slot.Function); }
-    Card *Model() { return Slot.Model; }
-    ULONG Line() { return RigPciFunctionLine(Slot.Function); }
-    PDRIVER_OBJECT Driver() { return RigDriverFind(VKDRV_SERVICE); }
-    /* The driver's device on the card's stack; NULL when there is none. */
-    PDEVICE_OBJECT Fdo();
-    FdoExtension *Ext() { return FdoExtensionOf(Fdo()); }
-    CardAdapter *Adapter() { return Ext()->Adapter; }
-    PDEVICE_OBJECT Child() { return Ext()->ChildCount > 0 ? Ext()->ChildPdos[0] : nullptr; }
+  /* Whether all four of the card's DMA engines run. */
+  bool EnginesRun();
 
-    /* Whether all four of the card's DMA engines run. */
-    bool EnginesRun();
+  /* The card's driver key, where the mixer record is kept. */
+  std::wstring DriverKeyPath();
 
-    /* The card's driver key, where the mixer record is kept. */
-    std::wstring DriverKeyPath();
+  /* Sends a PnP request straight to the FDO (the PnP manager does not
+   * know of it); Prepare fills its stack location. Returns the final
+   * status; *Information gets the request's information. */
+  LONG SendPnp(UCHAR Minor, void (*Prepare)(PIO_STACK_LOCATION, void *), void *Context, ULONG_PTR *Information,
+               ULONG_PTR InitialInformation = 0);
+  LONG SendPnp(UCHAR Minor) { return SendPnp(Minor, nullptr, nullptr, nullptr); }
 
-    /* Sends a PnP request straight to the FDO (the PnP manager does not
-     * know of it); Prepare fills its stack location. Returns the final
-     * status; *Information gets the request's information. */
-    LONG SendPnp(UCHAR Minor, void (*Prepare)(PIO_STACK_LOCATION, void *), void *Context,
-                 ULONG_PTR *Information, ULONG_PTR InitialInformation = 0);
-    LONG SendPnp(UCHAR Minor) { return SendPnp(Minor, nullptr, nullptr, nullptr); }
+  /* Everything the driver wrote to the debug log since the last call. */
+  std::vector<RigDebugLine> DebugLines();
+  /* The bug checks recorded since the last call. */
+  std::vector<std::string> BugChecks();
 
-    /* Everything the driver wrote to the debug log since the last call. */
-    std::vector<RigDebugLine> DebugLines();
-    /* The bug checks recorded since the last call. */
-    std::vector<std::string> BugChecks();
+  /* Pool blocks of the driver's tags in use, summed. */
+  ULONG DriverPoolBlocks();
+  /* After the card is gone: nothing of the driver is left anywhere. */
+  void ExpectNothingLeft();
 
-    /* Pool blocks of the driver's tags in use, summed. */
-    ULONG DriverPoolBlocks();
-    /* After the card is gone: nothing of the driver is left anywhere. */
-    void ExpectNothingLeft();
-
-    CardOnBus Slot;
+  CardOnBus Slot;
 };
 
 /* The same with the lower filter. */
 class FilteredVkdrvTest : public VkdrvTest {
 protected:
-    bool WithFilter() override { return true; }
+  bool WithFilter() override { return true; }
 };
 
 #endif

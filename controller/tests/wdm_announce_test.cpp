@@ -27,7 +27,7 @@ struct Announcement {
   ULONG Code;
   ULONG Rate;
   ULONG InputBytes, OutputBytes;
-  ULONG ClockRateSeen;      /* the controller's state while it is asked */
+  ULONG ClockRateSeen; /* the controller's state while it is asked */
   ULONG PublishedRateSeen;
 };
 
@@ -170,13 +170,11 @@ protected:
     RigPnpSettle();
     ChildPdo = RigPciFunctionPdo(function);
     ASSERT_NE(ChildPdo, nullptr);
-    ASSERT_EQ(IoCreateDevice(StandInDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &Device),
-              STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateDevice(StandInDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &Device), STATUS_SUCCESS);
     ASSERT_NE(IoAttachDeviceToDeviceStack(Device, ChildPdo), nullptr);
     UNICODE_STRING reference;
     RtlInitUnicodeString(&reference, VK_WDM_CONTROL_REFERENCE);
-    ASSERT_EQ(IoRegisterDeviceInterface(ChildPdo, &GUID_DEVINTERFACE_WDM_CONTROL, &reference, &Link),
-              STATUS_SUCCESS);
+    ASSERT_EQ(IoRegisterDeviceInterface(ChildPdo, &GUID_DEVINTERFACE_WDM_CONTROL, &reference, &Link), STATUS_SUCCESS);
     if (Active) {
       ASSERT_EQ(IoSetDeviceInterfaceState(&Link, TRUE), STATUS_SUCCESS);
     }
@@ -201,19 +199,19 @@ protected:
 TEST_F(AnnounceTest, EveryRealRateChangeIsAnnouncedOnceAndOnlyThose)
 {
   Install();
-  ASSERT_EQ(Init(), STATUS_SUCCESS);                  /* 44100, from no rate */
-  SetRate(44100);                                     /* the same rate */
+  ASSERT_EQ(Init(), STATUS_SUCCESS); /* 44100, from no rate */
+  SetRate(44100);                    /* the same rate */
   SetRate(48000);
-  SetRate(192000);                                    /* refused */
+  SetRate(192000); /* refused */
   MixerRecord next = Hw->StoredRecord;
-  Apply(next);                                        /* the same rate */
+  Apply(next); /* the same rate */
   next.SampleRate = 32000;
   Apply(next);
-  next.SampleRate = 176000;                           /* refused */
+  next.SampleRate = 176000; /* refused */
   Apply(next);
-  ASSERT_EQ(Init(1), STATUS_SUCCESS);                 /* 176000 stored: refused */
+  ASSERT_EQ(Init(1), STATUS_SUCCESS); /* 176000 stored: refused */
   Hw->StoredRecord.SampleRate = 32000;
-  ASSERT_EQ(Init(1), STATUS_SUCCESS);                 /* the same rate, but anew */
+  ASSERT_EQ(Init(1), STATUS_SUCCESS); /* the same rate, but anew */
   EXPECT_EQ(Rates(), (std::vector<ULONG>{44100, 48000, 32000, 32000}));
 }
 

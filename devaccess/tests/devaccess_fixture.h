@@ -14,20 +14,20 @@
 
 class FakeCardsTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+  void SetUp() override;
+  void TearDown() override;
 
-    /* A card of the controller's class with the system's tags. */
-    int AddCard();
-    int AddCard(const FakeCardSetup &Setup);
-    /* A controller card that answers other tags. */
-    int AddCardWithTags(const char *Product, const char *Edition);
+  /* A card of the controller's class with the system's tags. */
+  int AddCard();
+  int AddCard(const FakeCardSetup &Setup);
+  /* A controller card that answers other tags. */
+  int AddCardWithTags(const char *Product, const char *Edition);
 
-    /* Sends one harmless command to the current selection and returns the
-     * index of the fake card that received it, or -1. */
-    int CardReceivingCommands();
+  /* Sends one harmless command to the current selection and returns the
+   * index of the fake card that received it, or -1. */
+  int CardReceivingCommands();
 
-    DeviceList List;
+  DeviceList List;
 };
 
 #endif

@@ -25,30 +25,30 @@
 #include <vector>
 
 struct Field {
-    uint32_t Offset;
-    uint32_t Bytes;
-    uint64_t Value;
+  uint32_t Offset;
+  uint32_t Bytes;
+  uint64_t Value;
 };
 
 /* The two in/out variables a wrapper may use. */
 struct Variables {
-    uint64_t First;
-    uint64_t Second;
+  uint64_t First;
+  uint64_t Second;
 };
 
 typedef std::function<uint64_t(DeviceList *, Variables *)> WrapperCall;
 
 struct WrapperCase {
-    const char *Name;
-    uint32_t Group;
-    uint32_t Command;
-    std::vector<Field> Sent;        /* besides Group and Command */
-    std::vector<Field> Answer;      /* patched into the card's answer */
-    bool ResultIsFlag;              /* else the result is the answer field at: */
-    uint32_t ResultOffset;
-    uint32_t ResultBytes;
-    Variables AnsweredVars;         /* the variables after the answer */
-    WrapperCall Call;
+  const char *Name;
+  uint32_t Group;
+  uint32_t Command;
+  std::vector<Field> Sent;   /* besides Group and Command */
+  std::vector<Field> Answer; /* patched into the card's answer */
+  bool ResultIsFlag;         /* else the result is the answer field at: */
+  uint32_t ResultOffset;
+  uint32_t ResultBytes;
+  Variables AnsweredVars; /* the variables after the answer */
+  WrapperCall Call;
 };
 
 std::vector<WrapperCase> WrapperCases();
@@ -58,16 +58,16 @@ std::string WrapperCaseName(const WrapperCase &Case);
 /* The selected card of a list, as the checks drive it. */
 class WrapperCard {
 public:
-    virtual ~WrapperCard() {}
-    /* The card accepts Case's command without acting on it and writes the
-     * row's answer fields. */
-    virtual void Accept(const WrapperCase &Case) = 0;
-    /* The card refuses Case's command. */
-    virtual void Refuse(const WrapperCase &Case) = 0;
-    /* Forgets what the card received so far. */
-    virtual void Forget() = 0;
-    /* The blocks the card received since the last Forget. */
-    virtual std::vector<CommandBlock> Received() = 0;
+  virtual ~WrapperCard() {}
+  /* The card accepts Case's command without acting on it and writes the
+   * row's answer fields. */
+  virtual void Accept(const WrapperCase &Case) = 0;
+  /* The card refuses Case's command. */
+  virtual void Refuse(const WrapperCase &Case) = 0;
+  /* Forgets what the card received so far. */
+  virtual void Forget() = 0;
+  /* The blocks the card received since the last Forget. */
+  virtual std::vector<CommandBlock> Received() = 0;
 };
 
 /* The two checks of a row, on the card that List has selected. */

@@ -8,10 +8,10 @@
 
 #include <windows.h>
 
-#define ABOUT_DIALOG 103
-#define ABOUT_PICTURE_ID 2
-#define ABOUT_CLOSE_ID 1
-#define ABOUT_LINK_ID 0x803B
+#define ABOUT_DIALOG       103
+#define ABOUT_PICTURE_ID   2
+#define ABOUT_CLOSE_ID     1
+#define ABOUT_LINK_ID      0x803B
 #define ABOUT_SUPPORT_PAGE "https://www.velk44.example/support"
 
 INT_PTR CALLBACK AboutDlgProc(HWND Dialog, UINT Message, WPARAM WParam, LPARAM LParam);

@@ -9,21 +9,21 @@
 
 #include "panel/controls/kit.h"
 
-#define FADER_Y 138
-#define FADER_WIDTH 12
-#define FADER_HEIGHT 116
+#define FADER_Y       138
+#define FADER_WIDTH   12
+#define FADER_HEIGHT  116
 #define FADER_MAXIMUM 96
 
 typedef struct FaderData {
-    int Travel;      /* pixels that the knob's top edge can move */
-    int Maximum;
-    int Minimum;
-    int Value;
-    int Focus;       /* 1 focused, -1 after losing it, 0 never had it */
-    int GrabOffset;  /* from the knob's top edge to the point that follows the pointer */
-    HBITMAP Background; /* owned */
-    HBITMAP KnobFocused; /* from the cache */
-    HBITMAP Knob;        /* from the cache */
+  int Travel; /* pixels that the knob's top edge can move */
+  int Maximum;
+  int Minimum;
+  int Value;
+  int Focus;           /* 1 focused, -1 after losing it, 0 never had it */
+  int GrabOffset;      /* from the knob's top edge to the point that follows the pointer */
+  HBITMAP Background;  /* owned */
+  HBITMAP KnobFocused; /* from the cache */
+  HBITMAP Knob;        /* from the cache */
 } FaderData;
 
 HWND CreateFader(HWND Parent, int Identifier, int X, const char *KnobName, const char *FocusedKnobName);

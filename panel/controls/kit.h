@@ -21,11 +21,11 @@
 #define KIT_DLGCODE DLGC_WANTALLKEYS
 
 #define BITMAP_CACHE_SLOTS 256
-#define BITMAP_NAME_CHARS 32 /* 31 characters and the terminator */
+#define BITMAP_NAME_CHARS  32 /* 31 characters and the terminator */
 
 typedef struct BitmapCacheSlot {
-    char Name[BITMAP_NAME_CHARS];
-    HBITMAP Bitmap; /* 0: the slot is free */
+  char Name[BITMAP_NAME_CHARS];
+  HBITMAP Bitmap; /* 0: the slot is free */
 } BitmapCacheSlot;
 
 /* Texts of the text classes: 63 characters and the terminator. */
@@ -40,21 +40,21 @@ extern int KitWheelStep;
 extern HINSTANCE KitInstance;
 
 /* Class names of the kit. */
-#define KIT_CLASS_NUMBER_BOX "Oru_DigitExClass"
-#define KIT_CLASS_THREE_STATE "Oru_State3Class"
-#define KIT_CLASS_KNOB "Oru_KnobClass"
-#define KIT_CLASS_FADER "Oru_VSClass"
-#define KIT_CLASS_SMALL_TEXT "Oru_SmallTextClass"
-#define KIT_CLASS_DOUBLE_SLIDER "Oru_DBLVSClass"
-#define KIT_CLASS_STEREO_METER "Oru_PeakClass"
-#define KIT_CLASS_MONO_METER "Oru_PeakMonoClass"
-#define KIT_CLASS_TEXT_LABEL "Oru_TextBtnClass"
-#define KIT_CLASS_LARGE_TEXT_BUTTON "Oru_LargeTextBtnClass"
+#define KIT_CLASS_NUMBER_BOX         "Oru_DigitExClass"
+#define KIT_CLASS_THREE_STATE        "Oru_State3Class"
+#define KIT_CLASS_KNOB               "Oru_KnobClass"
+#define KIT_CLASS_FADER              "Oru_VSClass"
+#define KIT_CLASS_SMALL_TEXT         "Oru_SmallTextClass"
+#define KIT_CLASS_DOUBLE_SLIDER      "Oru_DBLVSClass"
+#define KIT_CLASS_STEREO_METER       "Oru_PeakClass"
+#define KIT_CLASS_MONO_METER         "Oru_PeakMonoClass"
+#define KIT_CLASS_TEXT_LABEL         "Oru_TextBtnClass"
+#define KIT_CLASS_LARGE_TEXT_BUTTON  "Oru_LargeTextBtnClass"
 #define KIT_CLASS_BITMAP_TEXT_BUTTON "Oru_TextBtnBmpClass"
-#define KIT_CLASS_TOGGLE "Oru_TogleClass"
-#define KIT_CLASS_ROUTING "Oru_XtapClass"
-#define KIT_CLASS_DIAL "Oru_RoundVSClass"
-#define KIT_CLASS_LARGE_TEXT "Oru_LargeTextClass"
+#define KIT_CLASS_TOGGLE             "Oru_TogleClass"
+#define KIT_CLASS_ROUTING            "Oru_XtapClass"
+#define KIT_CLASS_DIAL               "Oru_RoundVSClass"
+#define KIT_CLASS_LARGE_TEXT         "Oru_LargeTextClass"
 
 #define KIT_CLASS_COUNT 14
 

@@ -9,17 +9,17 @@
 #include "panel/controls/kit.h"
 
 typedef struct KnobData {
-    float MaximumAngle; /* radians, 0 straight up, clockwise */
-    float MinimumAngle;
-    float Angle;
-    int LastY;          /* pointer y at the last press or move */
-    int Focus;          /* 1 while focused */
-    int Value;
-    int Steps;          /* the value at the maximum position */
-    int Radius;
-    HBITMAP PointerFocused;
-    HBITMAP Pointer;
-    HBITMAP Background;
+  float MaximumAngle; /* radians, 0 straight up, clockwise */
+  float MinimumAngle;
+  float Angle;
+  int LastY; /* pointer y at the last press or move */
+  int Focus; /* 1 while focused */
+  int Value;
+  int Steps; /* the value at the maximum position */
+  int Radius;
+  HBITMAP PointerFocused;
+  HBITMAP Pointer;
+  HBITMAP Background;
 } KnobData;
 
 int KnobValueFromAngle(float Angle, int Steps);

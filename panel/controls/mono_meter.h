@@ -8,14 +8,14 @@
 
 #include "panel/controls/kit.h"
 
-#define MONO_METER_Y 147
-#define MONO_METER_WIDTH 5
+#define MONO_METER_Y      147
+#define MONO_METER_WIDTH  5
 #define MONO_METER_HEIGHT 96
 
 typedef struct MonoMeterData {
-    int Level;          /* lit rows begin at lit height - level */
-    HBITMAP Background; /* owned */
-    HBITMAP Lit;        /* from the cache */
+  int Level;          /* lit rows begin at lit height - level */
+  HBITMAP Background; /* owned */
+  HBITMAP Lit;        /* from the cache */
 } MonoMeterData;
 
 HWND CreateMonoMeter(HWND Parent, int Identifier, int X, const char *LitName);

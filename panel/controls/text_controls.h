@@ -12,27 +12,27 @@
 #include "panel/controls/kit.h"
 
 typedef struct NumberBoxData {
-    HFONT Font;          /* from WM_SETFONT; none: the DC's default */
-    COLORREF TextColour;
-    COLORREF Background;
-    int Value;
-    int Maximum;
-    int WrapValue;       /* what a value above the maximum becomes */
+  HFONT Font; /* from WM_SETFONT; none: the DC's default */
+  COLORREF TextColour;
+  COLORREF Background;
+  int Value;
+  int Maximum;
+  int WrapValue; /* what a value above the maximum becomes */
 } NumberBoxData;
 
 typedef struct BitmapTextButtonData {
-    HBITMAP Face;
-    COLORREF TextColour1;        /* at check state 1 */
-    COLORREF TextColour0;        /* at other check states */
-    int CheckState;
-    char Text[KIT_TEXT_CHARS];   /* at check states other than 1; WM_SETTEXT */
-    char Text1[KIT_TEXT_CHARS];  /* at check state 1; set by the creator */
+  HBITMAP Face;
+  COLORREF TextColour1; /* at check state 1 */
+  COLORREF TextColour0; /* at other check states */
+  int CheckState;
+  char Text[KIT_TEXT_CHARS];  /* at check states other than 1; WM_SETTEXT */
+  char Text1[KIT_TEXT_CHARS]; /* at check state 1; set by the creator */
 } BitmapTextButtonData;
 
 typedef struct StaticTextData {
-    COLORREF TextColour;
-    COLORREF Background;
-    char Text[KIT_TEXT_CHARS];
+  COLORREF TextColour;
+  COLORREF Background;
+  char Text[KIT_TEXT_CHARS];
 } StaticTextData;
 
 void PaintNumberBox(HWND Window, HDC Target, const NumberBoxData *Box);

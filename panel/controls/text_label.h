@@ -9,16 +9,16 @@
 #include "panel/controls/kit.h"
 
 #define TEXT_LABEL_TEXT_COLOUR 0x8F8F8E
-#define TEXT_LABEL_BACKGROUND 0x1A1816
+#define TEXT_LABEL_BACKGROUND  0x1A1816
 
 typedef struct TextLabelData {
-    COLORREF TextColour1;
-    COLORREF Background1;
-    COLORREF TextColour0;
-    COLORREF Background0;
-    int CheckState;                /* 1, or anything else counting as 0 */
-    char Text[KIT_TEXT_CHARS];     /* shown at check state 0; WM_SETTEXT */
-    char Text1[KIT_TEXT_CHARS];    /* shown at check state 1; set at creation */
+  COLORREF TextColour1;
+  COLORREF Background1;
+  COLORREF TextColour0;
+  COLORREF Background0;
+  int CheckState;             /* 1, or anything else counting as 0 */
+  char Text[KIT_TEXT_CHARS];  /* shown at check state 0; WM_SETTEXT */
+  char Text1[KIT_TEXT_CHARS]; /* shown at check state 1; set at creation */
 } TextLabelData;
 
 HWND CreateTextLabel(HINSTANCE Instance, HWND Parent, int Identifier, int X, int Y, int Width, int Height,

@@ -8,10 +8,10 @@
 #include "panel/controls/kit.h"
 
 typedef struct ThreeStateData {
-    int State;       /* 0, 1 or 2; any other draws no image */
-    HBITMAP Image1;
-    HBITMAP Image2;
-    HBITMAP Image0;
+  int State; /* 0, 1 or 2; any other draws no image */
+  HBITMAP Image1;
+  HBITMAP Image2;
+  HBITMAP Image0;
 } ThreeStateData;
 
 void PaintThreeState(HWND Window, HDC Target, const ThreeStateData *Button);

@@ -9,9 +9,9 @@
 #include "panel/controls/kit.h"
 
 typedef struct ToggleData {
-    int State;       /* 1 on, anything else off */
-    HBITMAP On;      /* from the cache */
-    HBITMAP Off;     /* from the cache */
+  int State;   /* 1 on, anything else off */
+  HBITMAP On;  /* from the cache */
+  HBITMAP Off; /* from the cache */
 } ToggleData;
 
 HWND CreateToggle(HINSTANCE Instance, HWND Parent, int Identifier, int X, int Y, const char *OnName,

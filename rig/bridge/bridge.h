@@ -35,6 +35,8 @@
 
 /* ---- The real functions ---- */
 
+/* The tables of functions keep one entry a line, wrapped by hand. */
+// clang-format off
 struct BridgeReal {
   HDEVINFO(WINAPI *GetClassDevsA)(const GUID *, PCSTR, HWND, DWORD);
   HDEVINFO(WINAPI *GetClassDevsW)(const GUID *, PCWSTR, HWND, DWORD);
@@ -50,6 +52,7 @@ struct BridgeReal {
   BOOL(WINAPI *CloseHandle)(HANDLE);
   ULONG(WINAPI *NtStatusToDosError)(LONG);
 };
+// clang-format on
 
 /* Looked up once, on first use, from the platform's own modules. */
 const BridgeReal &BridgeRealCalls(void);
@@ -59,6 +62,7 @@ void BridgeFail(LONG Status);
 
 /* ---- The transport ---- */
 
+// clang-format off
 struct BridgeTransport {
   /* Boot count of the rig; a caller of an earlier one is gone. */
   ULONG (*Generation)(void);
@@ -78,6 +82,7 @@ struct BridgeTransport {
   LONG (*OpenRelated)(void *Process, ULONG64 Parent, const void *Name, ULONG NameBytes, ULONG Access,
                       ULONG64 *Handle);
 };
+// clang-format on
 
 /* The rig's kernel in this process; NULL when it is not loaded. */
 const BridgeTransport *BridgeLocalTransport(void);

@@ -68,17 +68,20 @@ HANDLE RigOpen(const wchar_t *Path, DWORD Access)
 extern "C" {
 
 HANDLE WINAPI BridgeCreateFileA(LPCSTR Name, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
-                                DWORD Disposition, DWORD Flags, HANDLE Template) __asm__(BRIDGE_SYMBOL(CreateFileA, 28));
+                                DWORD Disposition, DWORD Flags,
+                                HANDLE Template) __asm__(BRIDGE_SYMBOL(CreateFileA, 28));
 HANDLE WINAPI BridgeCreateFileW(LPCWSTR Name, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
-                                DWORD Disposition, DWORD Flags, HANDLE Template) __asm__(BRIDGE_SYMBOL(CreateFileW, 28));
+                                DWORD Disposition, DWORD Flags,
+                                HANDLE Template) __asm__(BRIDGE_SYMBOL(CreateFileW, 28));
 BOOL WINAPI BridgeDeviceIoControl(HANDLE Device, DWORD Code, LPVOID Input, DWORD InputBytes, LPVOID Output,
-                                  DWORD OutputBytes, LPDWORD Returned, LPOVERLAPPED Overlapped)
-    __asm__(BRIDGE_SYMBOL(DeviceIoControl, 32));
+                                  DWORD OutputBytes, LPDWORD Returned,
+                                  LPOVERLAPPED Overlapped) __asm__(BRIDGE_SYMBOL(DeviceIoControl, 32));
 BOOL WINAPI BridgeCloseHandle(HANDLE Handle) __asm__(BRIDGE_SYMBOL(CloseHandle, 4));
 
 decltype(&BridgeCreateFileA) BridgeSlotCreateFileA __asm__(BRIDGE_IMPORT(CreateFileA, 28)) = BridgeCreateFileA;
 decltype(&BridgeCreateFileW) BridgeSlotCreateFileW __asm__(BRIDGE_IMPORT(CreateFileW, 28)) = BridgeCreateFileW;
-decltype(&BridgeDeviceIoControl) BridgeSlotDeviceIoControl __asm__(BRIDGE_IMPORT(DeviceIoControl, 32)) = BridgeDeviceIoControl;
+decltype(&BridgeDeviceIoControl) BridgeSlotDeviceIoControl __asm__(BRIDGE_IMPORT(DeviceIoControl,
+                                                                                 32)) = BridgeDeviceIoControl;
 decltype(&BridgeCloseHandle) BridgeSlotCloseHandle __asm__(BRIDGE_IMPORT(CloseHandle, 4)) = BridgeCloseHandle;
 
 HANDLE WINAPI BridgeCreateFileA(LPCSTR Name, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,

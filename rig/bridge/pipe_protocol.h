@@ -18,29 +18,29 @@
 
 /* The pipe's name unless the environment names another (a bare name is
  * taken under \\.\pipe\). */
-#define PIPE_PREFIX L"\\\\.\\pipe\\"
+#define PIPE_PREFIX       L"\\\\.\\pipe\\"
 #define PIPE_DEFAULT_NAME PIPE_PREFIX L"vkmachine"
 /* (Wine does not hand a program variables whose names begin with VK_.) */
 #define PIPE_NAME_VARIABLE L"VKMACHINE_PIPE"
 
 enum PipeOp {
-  PipeOpHello = 1,       /* Value: the machine's instance */
-  PipeOpProcessOpen,     /* ProcessId, Is32Bit; Value: the caller token */
-  PipeOpProcessExit,     /* Caller */
-  PipeOpInterfaces,      /* Class, Bytes (characters wanted); Count: needed */
-  PipeOpOpen,            /* Caller, Access, data: the path; Value: handle */
-  PipeOpControl,         /* Caller, Handle, Code, data: input, Bytes: output size */
-  PipeOpClose,           /* Caller, Handle */
+  PipeOpHello = 1,   /* Value: the machine's instance */
+  PipeOpProcessOpen, /* ProcessId, Is32Bit; Value: the caller token */
+  PipeOpProcessExit, /* Caller */
+  PipeOpInterfaces,  /* Class, Bytes (characters wanted); Count: needed */
+  PipeOpOpen,        /* Caller, Access, data: the path; Value: handle */
+  PipeOpControl,     /* Caller, Handle, Code, data: input, Bytes: output size */
+  PipeOpClose,       /* Caller, Handle */
   /* What a test or a report asks of the machine itself. */
-  PipeOpPoolBlocks,      /* Code: a pool tag; Count: blocks in use */
-  PipeOpCallers,         /* Count: live callers */
-  PipeOpClockAdvance,    /* Value: 100-ns units (virtual clock only) */
-  PipeOpClockNow,        /* Value: the clock */
-  PipeOpCardRate,        /* Code: a card's index; Count: the rate its clock runs at */
-  PipeOpCardMidiIn,      /* Code: a card's index, data: bytes for its MIDI input */
-  PipeOpShutdown,        /* the machine shuts down and ends */
-  PipeOpControlNeither,  /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
-  PipeOpOpenRelated      /* Caller, Handle: the related file, Access, data: the name; Value: handle */
+  PipeOpPoolBlocks,     /* Code: a pool tag; Count: blocks in use */
+  PipeOpCallers,        /* Count: live callers */
+  PipeOpClockAdvance,   /* Value: 100-ns units (virtual clock only) */
+  PipeOpClockNow,       /* Value: the clock */
+  PipeOpCardRate,       /* Code: a card's index; Count: the rate its clock runs at */
+  PipeOpCardMidiIn,     /* Code: a card's index, data: bytes for its MIDI input */
+  PipeOpShutdown,       /* the machine shuts down and ends */
+  PipeOpControlNeither, /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
+  PipeOpOpenRelated     /* Caller, Handle: the related file, Access, data: the name; Value: handle */
 };
 
 #pragma pack(push, 8)

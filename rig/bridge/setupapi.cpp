@@ -95,7 +95,8 @@ BOOL RigDetail(RigDeviceSet *Set, PSP_DEVICE_INTERFACE_DATA Data, Detail *Record
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DWORD needed = (DWORD)(offsetof(Detail, DevicePath) + PathUnits(*path, Record->DevicePath) * sizeof(Record->DevicePath[0]));
+  DWORD needed =
+      (DWORD)(offsetof(Detail, DevicePath) + PathUnits(*path, Record->DevicePath) * sizeof(Record->DevicePath[0]));
   if (Required != NULL)
     *Required = needed;
   if (Record == NULL) {
@@ -127,27 +128,34 @@ BOOL RigDetail(RigDeviceSet *Set, PSP_DEVICE_INTERFACE_DATA Data, Detail *Record
 
 extern "C" {
 
-HDEVINFO WINAPI BridgeGetClassDevsA(const GUID *ClassGuid, PCSTR Enumerator, HWND Parent, DWORD Flags)
-    __asm__(BRIDGE_SYMBOL(SetupDiGetClassDevsA, 16));
-HDEVINFO WINAPI BridgeGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, HWND Parent, DWORD Flags)
-    __asm__(BRIDGE_SYMBOL(SetupDiGetClassDevsW, 16));
-BOOL WINAPI BridgeEnumDeviceInterfaces(HDEVINFO Set, PSP_DEVINFO_DATA DeviceData, const GUID *Class, DWORD Index,
-                                       PSP_DEVICE_INTERFACE_DATA Data) __asm__(BRIDGE_SYMBOL(SetupDiEnumDeviceInterfaces, 20));
+HDEVINFO WINAPI BridgeGetClassDevsA(const GUID *ClassGuid, PCSTR Enumerator, HWND Parent,
+                                    DWORD Flags) __asm__(BRIDGE_SYMBOL(SetupDiGetClassDevsA, 16));
+HDEVINFO WINAPI BridgeGetClassDevsW(const GUID *ClassGuid, PCWSTR Enumerator, HWND Parent,
+                                    DWORD Flags) __asm__(BRIDGE_SYMBOL(SetupDiGetClassDevsW, 16));
+BOOL WINAPI
+BridgeEnumDeviceInterfaces(HDEVINFO Set, PSP_DEVINFO_DATA DeviceData, const GUID *Class, DWORD Index,
+                           PSP_DEVICE_INTERFACE_DATA Data) __asm__(BRIDGE_SYMBOL(SetupDiEnumDeviceInterfaces, 20));
 BOOL WINAPI BridgeGetDetailA(HDEVINFO Set, PSP_DEVICE_INTERFACE_DATA Data, PSP_DEVICE_INTERFACE_DETAIL_DATA_A Record,
-                             DWORD Bytes, PDWORD Required, PSP_DEVINFO_DATA DeviceData)
-    __asm__(BRIDGE_SYMBOL(SetupDiGetDeviceInterfaceDetailA, 24));
+                             DWORD Bytes, PDWORD Required,
+                             PSP_DEVINFO_DATA DeviceData) __asm__(BRIDGE_SYMBOL(SetupDiGetDeviceInterfaceDetailA, 24));
 BOOL WINAPI BridgeGetDetailW(HDEVINFO Set, PSP_DEVICE_INTERFACE_DATA Data, PSP_DEVICE_INTERFACE_DETAIL_DATA_W Record,
-                             DWORD Bytes, PDWORD Required, PSP_DEVINFO_DATA DeviceData)
-    __asm__(BRIDGE_SYMBOL(SetupDiGetDeviceInterfaceDetailW, 24));
+                             DWORD Bytes, PDWORD Required,
+                             PSP_DEVINFO_DATA DeviceData) __asm__(BRIDGE_SYMBOL(SetupDiGetDeviceInterfaceDetailW, 24));
 BOOL WINAPI BridgeDestroyDeviceInfoList(HDEVINFO Set) __asm__(BRIDGE_SYMBOL(SetupDiDestroyDeviceInfoList, 4));
 
 /* The program's import slots of these names lead here too. */
-decltype(&BridgeGetClassDevsA) BridgeSlotSetupDiGetClassDevsA __asm__(BRIDGE_IMPORT(SetupDiGetClassDevsA, 16)) = BridgeGetClassDevsA;
-decltype(&BridgeGetClassDevsW) BridgeSlotSetupDiGetClassDevsW __asm__(BRIDGE_IMPORT(SetupDiGetClassDevsW, 16)) = BridgeGetClassDevsW;
-decltype(&BridgeEnumDeviceInterfaces) BridgeSlotSetupDiEnumDeviceInterfaces __asm__(BRIDGE_IMPORT(SetupDiEnumDeviceInterfaces, 20)) = BridgeEnumDeviceInterfaces;
-decltype(&BridgeGetDetailA) BridgeSlotSetupDiGetDeviceInterfaceDetailA __asm__(BRIDGE_IMPORT(SetupDiGetDeviceInterfaceDetailA, 24)) = BridgeGetDetailA;
-decltype(&BridgeGetDetailW) BridgeSlotSetupDiGetDeviceInterfaceDetailW __asm__(BRIDGE_IMPORT(SetupDiGetDeviceInterfaceDetailW, 24)) = BridgeGetDetailW;
-decltype(&BridgeDestroyDeviceInfoList) BridgeSlotSetupDiDestroyDeviceInfoList __asm__(BRIDGE_IMPORT(SetupDiDestroyDeviceInfoList, 4)) = BridgeDestroyDeviceInfoList;
+decltype(&BridgeGetClassDevsA) BridgeSlotSetupDiGetClassDevsA __asm__(BRIDGE_IMPORT(SetupDiGetClassDevsA,
+                                                                                    16)) = BridgeGetClassDevsA;
+decltype(&BridgeGetClassDevsW) BridgeSlotSetupDiGetClassDevsW __asm__(BRIDGE_IMPORT(SetupDiGetClassDevsW,
+                                                                                    16)) = BridgeGetClassDevsW;
+decltype(&BridgeEnumDeviceInterfaces) BridgeSlotSetupDiEnumDeviceInterfaces __asm__(
+    BRIDGE_IMPORT(SetupDiEnumDeviceInterfaces, 20)) = BridgeEnumDeviceInterfaces;
+decltype(&BridgeGetDetailA) BridgeSlotSetupDiGetDeviceInterfaceDetailA __asm__(
+    BRIDGE_IMPORT(SetupDiGetDeviceInterfaceDetailA, 24)) = BridgeGetDetailA;
+decltype(&BridgeGetDetailW) BridgeSlotSetupDiGetDeviceInterfaceDetailW __asm__(
+    BRIDGE_IMPORT(SetupDiGetDeviceInterfaceDetailW, 24)) = BridgeGetDetailW;
+decltype(&BridgeDestroyDeviceInfoList) BridgeSlotSetupDiDestroyDeviceInfoList __asm__(
+    BRIDGE_IMPORT(SetupDiDestroyDeviceInfoList, 4)) = BridgeDestroyDeviceInfoList;
 
 HDEVINFO WINAPI BridgeGetClassDevsA(const GUID *ClassGuid, PCSTR Enumerator, HWND Parent, DWORD Flags)
 {

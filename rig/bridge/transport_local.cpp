@@ -84,14 +84,13 @@ LONG LocalControlNeither(void *Process, ULONG64 Handle, ULONG Code, ULONG64 Inpu
   return Calls().ControlNeither(Process, Handle, Code, Input, InputBytes, Output, OutputBytes, Returned);
 }
 
-LONG LocalOpenRelated(void *Process, ULONG64 Parent, const void *Name, ULONG NameBytes, ULONG Access,
-                      ULONG64 *Handle)
+LONG LocalOpenRelated(void *Process, ULONG64 Parent, const void *Name, ULONG NameBytes, ULONG Access, ULONG64 *Handle)
 {
   return Calls().OpenRelated(Process, Parent, Name, NameBytes, Access, Handle);
 }
 
-const BridgeTransport LOCAL = {LocalGeneration, LocalProcessOpen,    LocalProcessExit, LocalInterfaces, LocalOpen,
-                               LocalControl,    LocalClose,          LocalControlNeither, LocalOpenRelated};
+const BridgeTransport LOCAL = {LocalGeneration, LocalProcessOpen, LocalProcessExit,    LocalInterfaces, LocalOpen,
+                               LocalControl,    LocalClose,       LocalControlNeither, LocalOpenRelated};
 
 } // namespace
 

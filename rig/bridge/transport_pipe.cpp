@@ -25,8 +25,8 @@ const LONG STATUS_PIPE_BROKEN_CODE = (LONG)0xC000014B;
 const LONG STATUS_INVALID_PARAMETER_CODE = (LONG)0xC000000D;
 
 struct Session {
-  ULONG Generation;  /* 0: no machine reached yet */
-  ULONG64 Instance;  /* the machine's answer to the greeting */
+  ULONG Generation; /* 0: no machine reached yet */
+  ULONG64 Instance; /* the machine's answer to the greeting */
   std::vector<HANDLE> Idle;
 };
 

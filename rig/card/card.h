@@ -38,7 +38,7 @@ struct Card;
 
 struct CardHost {
   void *Context;
-  void (*SetIrq)(void *Context, bool Asserted);       /* called on each change */
+  void (*SetIrq)(void *Context, bool Asserted); /* called on each change */
   bool (*DmaRead)(void *Context, uint64_t Phys, void *Dst, size_t Len);
   bool (*DmaWrite)(void *Context, uint64_t Phys, const void *Src, size_t Len);
 };
@@ -51,14 +51,14 @@ const uint32_t CARD_CFG_PM_CONTROL = 0x54; /* PCI power-management control and s
 
 /* What the card looks like when it is plugged in. */
 struct CardOptions {
-  int64_t StartTime;      /* the card's time at creation */
+  int64_t StartTime; /* the card's time at creation */
   uint16_t VendorId;
   uint16_t DeviceId;
   uint8_t Revision;
-  uint32_t Subsystem;     /* configuration dword 0x2C after power-on and chip reset */
-  uint32_t Bar0;          /* memory base as the firmware assigned it */
-  uint16_t Command;       /* command register as the firmware left it */
-  const uint8_t *Eeprom;  /* initial EEPROM image; NULL: the default pattern */
+  uint32_t Subsystem;    /* configuration dword 0x2C after power-on and chip reset */
+  uint32_t Bar0;         /* memory base as the firmware assigned it */
+  uint16_t Command;      /* command register as the firmware left it */
+  const uint8_t *Eeprom; /* initial EEPROM image; NULL: the default pattern */
   size_t EepromLength;
 };
 
@@ -94,16 +94,8 @@ unsigned CardPowerState(Card *Card);
 
 /* ---- Channels, engines, buses (index values of the hooks below) ---- */
 
-enum {
-  CARD_IN_1, CARD_IN_2, CARD_IN_3, CARD_IN_4,
-  CARD_IN_DIGITAL_L, CARD_IN_DIGITAL_R,
-  CARD_IN_COUNT
-};
-enum {
-  CARD_OUT_1, CARD_OUT_2, CARD_OUT_3, CARD_OUT_4,
-  CARD_OUT_DIGITAL_L, CARD_OUT_DIGITAL_R,
-  CARD_OUT_COUNT
-};
+enum { CARD_IN_1, CARD_IN_2, CARD_IN_3, CARD_IN_4, CARD_IN_DIGITAL_L, CARD_IN_DIGITAL_R, CARD_IN_COUNT };
+enum { CARD_OUT_1, CARD_OUT_2, CARD_OUT_3, CARD_OUT_4, CARD_OUT_DIGITAL_L, CARD_OUT_DIGITAL_R, CARD_OUT_COUNT };
 enum { CARD_ENGINE_REC12, CARD_ENGINE_REC34, CARD_ENGINE_PLAY12, CARD_ENGINE_PLAY34, CARD_ENGINE_COUNT };
 enum { CARD_I2C_EEPROM, CARD_I2C_CODEC, CARD_I2C_COUNT };
 enum { CARD_CODEC_12, CARD_CODEC_34, CARD_CODEC_COUNT }; /* I2C 0x34 and 0x36 */
@@ -130,7 +122,7 @@ struct CardSignal {
   const int32_t *Samples; /* copied by CardSetSource */
   size_t Count;
   bool Loop;
-  unsigned Output;        /* CARD_OUT_* */
+  unsigned Output; /* CARD_OUT_* */
 };
 
 /* A source gives one sample per frame of the card's clock from the moment it
@@ -198,7 +190,7 @@ void CardInjectEngineEvent(Card *Card, unsigned Engine); /* both half latches */
 void CardInjectAuxEvent(Card *Card, uint8_t Bits);
 /* Offset: 0x1CD, 0x435, 0x455, 0x4A1, 0x467 or 0x4C7; false for another. */
 bool CardInjectStatusByte(Card *Card, uint32_t Offset, uint8_t Bits);
-void CardInjectMidiEvent(Card *Card, uint8_t Bits);      /* event bits 0-3 */
+void CardInjectMidiEvent(Card *Card, uint8_t Bits); /* event bits 0-3 */
 /* Bytes arrive on the MIDI input one per byte time, after those queued. */
 void CardInjectMidiReceive(Card *Card, const uint8_t *Bytes, size_t Count);
 
@@ -215,12 +207,12 @@ void CardSetMidiTxStuck(Card *Card, bool Stuck);
 struct CardEngineView {
   bool Running;
   uint32_t PositionBytes;
-  uint64_t Frames;        /* since it started (one that joined others counts on theirs) */
+  uint64_t Frames; /* since it started (one that joined others counts on theirs) */
   uint32_t PeriodFrames;
   uint64_t HalfPhys[2];
   uint32_t HalfBytes[2];
-  uint64_t PeriodEvents;  /* period ends raised */
-  uint64_t MissedEvents;  /* period ends that found the latch still set */
+  uint64_t PeriodEvents; /* period ends raised */
+  uint64_t MissedEvents; /* period ends that found the latch still set */
   uint64_t DmaFaults;
 };
 void CardEngineInfo(Card *Card, unsigned Engine, CardEngineView *Out);
@@ -230,10 +222,10 @@ uint32_t CardSampleRate(Card *Card);
 
 struct CardGpioState {
   uint8_t GpioA, GpioB;
-  bool DoubleSpeed12, DoubleSpeed34;   /* converter speed selects */
-  bool Powered12, Powered34;           /* converter power */
-  bool Input12Mic, Input12Phantom;     /* input 1/2: line, microphone, 48 V */
-  bool Input34Line;                    /* input 3/4: line (else guitar) */
+  bool DoubleSpeed12, DoubleSpeed34; /* converter speed selects */
+  bool Powered12, Powered34;         /* converter power */
+  bool Input12Mic, Input12Phantom;   /* input 1/2: line, microphone, 48 V */
+  bool Input34Line;                  /* input 3/4: line (else guitar) */
   bool OutputsMuted;
 };
 void CardGpio(Card *Card, CardGpioState *Out);
@@ -270,7 +262,7 @@ struct CardI2cTransfer {
   uint16_t SubAddress;
   bool Read;
   bool Acknowledged;
-  uint8_t Data;      /* written, or read back */
+  uint8_t Data; /* written, or read back */
 };
 size_t CardI2cLogCount(Card *Card, unsigned Bus);
 bool CardI2cLogEntry(Card *Card, unsigned Bus, size_t Index, CardI2cTransfer *Out);

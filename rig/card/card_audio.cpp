@@ -42,9 +42,14 @@ int32_t SourceNext(Card *c, CardSource &s)
   const CardSignal &g = s.Signal;
   int32_t v = 0;
   switch (g.Kind) {
-  case CARD_SIGNAL_SILENCE: break;
-  case CARD_SIGNAL_CONSTANT: v = g.Value; break;
-  case CARD_SIGNAL_RAMP: v = (int32_t)((uint32_t)g.Value + (uint32_t)g.Step * (uint32_t)s.Index); break;
+  case CARD_SIGNAL_SILENCE:
+    break;
+  case CARD_SIGNAL_CONSTANT:
+    v = g.Value;
+    break;
+  case CARD_SIGNAL_RAMP:
+    v = (int32_t)((uint32_t)g.Value + (uint32_t)g.Step * (uint32_t)s.Index);
+    break;
   case CARD_SIGNAL_SINE:
     v = (int32_t)lround(g.Amplitude * sin(s.Phase));
     s.Phase = fmod(s.Phase + SineStep(s, c->Clock.Rate), TWO_PI);
@@ -55,7 +60,9 @@ int32_t SourceNext(Card *c, CardSource &s)
     else if (g.Loop && !s.Samples.empty())
       v = s.Samples[s.Index % s.Samples.size()];
     break;
-  case CARD_SIGNAL_CABLE: v = c->LastOut[g.Output % CARD_OUT_COUNT]; break;
+  case CARD_SIGNAL_CABLE:
+    v = c->LastOut[g.Output % CARD_OUT_COUNT];
+    break;
   }
   s.Index++;
   return v;

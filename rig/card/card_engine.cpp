@@ -117,8 +117,8 @@ void CheckPlayedHalf(Card *c, CardEngine *e, uint32_t End)
   const uint8_t *fetched = (const uint8_t *)(e->Data.data() + 2 * (size_t)e->Entry);
   for (size_t i = 0; i < bytes; i++) {
     if (now[i] != fetched[i]) {
-      c->Violations.push_back(CardStrictViolation{e->Index, e->Current, e->EnteredAt, c->Now,
-                                                  (uint32_t)(e->Entry * FRAME_BYTES + i)});
+      c->Violations.push_back(
+          CardStrictViolation{e->Index, e->Current, e->EnteredAt, c->Now, (uint32_t)(e->Entry * FRAME_BYTES + i)});
       return;
     }
   }

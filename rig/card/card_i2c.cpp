@@ -95,8 +95,7 @@ void Complete(Card *c, unsigned Bus)
   CardI2cBus *b = &c->I2c[Bus];
   CardI2cTransfer t = b->Pending;
   t.End = b->EndAt;
-  bool ack = DeviceAnswers(b, t.Device) &&
-             (Bus == CARD_I2C_CODEC ? CodecTransfer(c, &t) : EepromTransfer(c, &t));
+  bool ack = DeviceAnswers(b, t.Device) && (Bus == CARD_I2C_CODEC ? CodecTransfer(c, &t) : EepromTransfer(c, &t));
   t.Acknowledged = ack;
   if (t.Read) {
     if (!ack)

@@ -110,9 +110,9 @@ struct CardMidi {
   bool TxStuck;
   int64_t TxEndAt;
   uint8_t TxByte;
-  std::deque<uint8_t> Wire;  /* injected, not yet arrived */
+  std::deque<uint8_t> Wire; /* injected, not yet arrived */
   int64_t WireNextAt;
-  std::deque<uint8_t> Fifo;  /* arrived, not yet read */
+  std::deque<uint8_t> Fifo; /* arrived, not yet read */
   uint8_t LastRead;
   uint8_t Events;
   std::vector<CardMidiByte> Sent;
@@ -179,8 +179,8 @@ struct Card {
 
 /* card.cpp */
 bool CardCoreRunning(Card *c);
-void CardCoreReset(Card *c);                 /* registers and state to power-on */
-void CardQuiesce(Card *c);                   /* stops all activity */
+void CardCoreReset(Card *c); /* registers and state to power-on */
+void CardQuiesce(Card *c);   /* stops all activity */
 uint32_t ReadGlobalControl(Card *c, uint32_t Offset, uint32_t Mask);
 void WriteGlobalControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask);
 void WriteInitControl(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask);
@@ -197,7 +197,7 @@ void CardLogAccess(Card *c, uint8_t Kind, uint32_t Offset, unsigned Width, uint3
 /* card_pci.cpp */
 void PciPowerOn(Card *c, const CardOptions *Options);
 void PciHeaderReset(Card *c);
-bool PciWindowDecoded(Card *c);  /* D0 and memory decoding on */
+bool PciWindowDecoded(Card *c); /* D0 and memory decoding on */
 bool PciBusMaster(Card *c);
 bool PciInterruptsAllowed(Card *c);
 
@@ -207,9 +207,9 @@ void ClockFollowRateWords(Card *c);
 int64_t ClockTickTime(Card *c, uint64_t Ahead); /* Ahead >= 1; CARD_NO_EVENT stopped */
 void ClockTickDone(Card *c);
 uint64_t ClockSkipTo(Card *c, int64_t Now);
-bool GpioPin(Card *c, uint8_t Pin);              /* driven and set */
+bool GpioPin(Card *c, uint8_t Pin); /* driven and set */
 bool ConvertersWork(Card *c, unsigned Codec);
-bool RouteInputDigital(Card *c, unsigned Pair);  /* 0: inputs 1/2, 1: 3/4 */
+bool RouteInputDigital(Card *c, unsigned Pair); /* 0: inputs 1/2, 1: 3/4 */
 bool DigitalOutEnabled(Card *c);
 bool DigitalOutSource34(Card *c);
 bool DigitalInLocked(Card *c);
@@ -218,8 +218,8 @@ void WriteSpdifIn(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask);
 
 /* card_engine.cpp */
 void EngineInit(Card *c, unsigned Index);
-void EngineReset(Card *c, CardEngine *e);   /* stops it and clears its state */
-void EngineStop(Card *c, CardEngine *e);    /* halts, keeping position */
+void EngineReset(Card *c, CardEngine *e); /* stops it and clears its state */
+void EngineStop(Card *c, CardEngine *e);  /* halts, keeping position */
 void EngineClearLatches(CardEngine *e);
 bool EngineAnyRunning(Card *c);
 int32_t EnginePlaySample(Card *c, CardEngine *e, unsigned Channel);
@@ -239,7 +239,7 @@ void WriteEngineIrq(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask);
 
 /* card_audio.cpp */
 void AudioInit(Card *c);
-void AudioTick(Card *c);                /* one frame of the whole signal path */
+void AudioTick(Card *c); /* one frame of the whole signal path */
 void AudioSkip(Card *c, uint64_t Frames);
 bool AudioNeedsFrames(Card *c);
 uint32_t ReadMeters(Card *c, uint32_t Offset, uint32_t Mask);
@@ -271,8 +271,8 @@ uint32_t ReadMidiReceive(Card *c, uint32_t Offset, uint32_t Mask);
 
 /* card_irq.cpp */
 uint32_t InterruptStatus(Card *c);
-void CardUpdateIrq(Card *c);   /* recomputes the line; the guard delivers it */
-void CardDeliverIrq(Card *c);  /* called without the lock */
+void CardUpdateIrq(Card *c);  /* recomputes the line; the guard delivers it */
+void CardDeliverIrq(Card *c); /* called without the lock */
 void IrqClearLatches(Card *c);
 uint8_t StatusByteRead(Card *c, unsigned Which, bool Clear);
 uint32_t ReadStatusWord(Card *c, uint32_t Offset, uint32_t Mask);

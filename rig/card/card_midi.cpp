@@ -117,7 +117,7 @@ void WriteMidiStatus(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
 {
   bool wasEnabled = TxInterruptEnabled(c);
   if (MaskCovers(Mask, 0))
-    c->Midi.Events &= (uint8_t)~(Value & MIDI_EVENT_MASK);
+    c->Midi.Events &= (uint8_t) ~(Value & MIDI_EVENT_MASK);
   PlainWrite(c, Offset, Value, Mask);
   if (!wasEnabled && TxInterruptEnabled(c) && !TxBusy(c))
     c->Midi.Events |= MIDI_EVENT_TX;

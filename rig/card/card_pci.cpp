@@ -34,19 +34,32 @@ uint32_t ConfigDword(Card *c, uint32_t Offset)
 {
   const CardPci &p = c->Pci;
   switch (Offset) {
-  case CFG_ID: return (uint32_t)p.DeviceId << 16 | p.VendorId;
-  case CFG_COMMAND: return (uint32_t)StatusWord(c) << 16 | p.Command;
-  case CFG_CLASS: return CLASS_MULTIMEDIA_AUDIO << 8 | p.Revision;
-  case CFG_CACHE_LINE: return (uint32_t)p.Latency << 8 | p.CacheLine;
-  case CFG_BAR0: return p.Bar0;
-  case CFG_SUBSYSTEM: return p.Subsystem;
-  case CFG_CAPABILITIES: return CFG_PM_CAPABILITY;
-  case CFG_INTERRUPT_LINE: return (uint32_t)INTERRUPT_PIN_A << 8 | p.InterruptLine;
-  case CFG_VENDOR_CONTROL: return p.VendorControl;
-  case CFG_PM_CAPABILITY: return (uint32_t)PMC_VALUE << 16 | PM_CAPABILITY_ID;
-  case CFG_PM_CONTROL: return PMCSR_NO_SOFT_RESET | p.PowerState;
-  case CFG_CHIP_RESET: return p.ChipReset;
-  default: return 0;
+  case CFG_ID:
+    return (uint32_t)p.DeviceId << 16 | p.VendorId;
+  case CFG_COMMAND:
+    return (uint32_t)StatusWord(c) << 16 | p.Command;
+  case CFG_CLASS:
+    return CLASS_MULTIMEDIA_AUDIO << 8 | p.Revision;
+  case CFG_CACHE_LINE:
+    return (uint32_t)p.Latency << 8 | p.CacheLine;
+  case CFG_BAR0:
+    return p.Bar0;
+  case CFG_SUBSYSTEM:
+    return p.Subsystem;
+  case CFG_CAPABILITIES:
+    return CFG_PM_CAPABILITY;
+  case CFG_INTERRUPT_LINE:
+    return (uint32_t)INTERRUPT_PIN_A << 8 | p.InterruptLine;
+  case CFG_VENDOR_CONTROL:
+    return p.VendorControl;
+  case CFG_PM_CAPABILITY:
+    return (uint32_t)PMC_VALUE << 16 | PM_CAPABILITY_ID;
+  case CFG_PM_CONTROL:
+    return PMCSR_NO_SOFT_RESET | p.PowerState;
+  case CFG_CHIP_RESET:
+    return p.ChipReset;
+  default:
+    return 0;
   }
 }
 
@@ -81,7 +94,7 @@ void ConfigWriteDword(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
   switch (Offset) {
   case CFG_COMMAND:
     p.Command = (uint16_t)(Merge(p.Command, Value, Mask) & CMD_WRITABLE);
-    p.Errors &= (uint16_t)~((Value & Mask) >> 16); /* status errors: write 1 to clear */
+    p.Errors &= (uint16_t) ~((Value & Mask) >> 16); /* status errors: write 1 to clear */
     break;
   case CFG_CACHE_LINE: {
     uint32_t v = Merge(ConfigDword(c, Offset), Value, Mask);
@@ -89,19 +102,28 @@ void ConfigWriteDword(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
     p.Latency = (uint8_t)(v >> 8);
     break;
   }
-  case CFG_BAR0: p.Bar0 = Merge(p.Bar0, Value, Mask) & BAR0_MASK; break;
+  case CFG_BAR0:
+    p.Bar0 = Merge(p.Bar0, Value, Mask) & BAR0_MASK;
+    break;
   case CFG_SUBSYSTEM:
     if (p.VendorControl & VENDOR_SUBSYSTEM_WRITE)
       p.Subsystem = Merge(p.Subsystem, Value, Mask);
     break;
-  case CFG_INTERRUPT_LINE: p.InterruptLine = (uint8_t)Merge(p.InterruptLine, Value, Mask & LANE0); break;
-  case CFG_VENDOR_CONTROL: p.VendorControl = Merge(p.VendorControl, Value, Mask); break;
+  case CFG_INTERRUPT_LINE:
+    p.InterruptLine = (uint8_t)Merge(p.InterruptLine, Value, Mask & LANE0);
+    break;
+  case CFG_VENDOR_CONTROL:
+    p.VendorControl = Merge(p.VendorControl, Value, Mask);
+    break;
   case CFG_PM_CONTROL:
     if (Mask & PMCSR_STATE_MASK)
       SetPowerState(c, Value & PMCSR_STATE_MASK);
     break;
-  case CFG_CHIP_RESET: WriteChipReset(c, Merge(p.ChipReset, Value, Mask)); break;
-  default: break; /* read-only or not implemented */
+  case CFG_CHIP_RESET:
+    WriteChipReset(c, Merge(p.ChipReset, Value, Mask));
+    break;
+  default:
+    break; /* read-only or not implemented */
   }
 }
 

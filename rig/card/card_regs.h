@@ -14,6 +14,9 @@
 
 namespace CardRegs {
 
+/* The map keeps its bits indented under their registers. */
+// clang-format off
+
 constexpr uint32_t WINDOW_SIZE = 0x4000;
 
 /* Global control. */
@@ -186,6 +189,8 @@ constexpr uint16_t   PMCSR_NO_SOFT_RESET = 0x0008;
 constexpr uint32_t CFG_CHIP_RESET = 0x84;
 constexpr uint32_t   CHIP_RESET_CORE = 0x01;
 constexpr uint32_t   CHIP_RESET_PERIPHERALS = 0x02;
+
+// clang-format on
 
 } // namespace CardRegs
 

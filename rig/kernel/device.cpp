@@ -85,8 +85,7 @@ static NTSTATUS NameDevice(PUNICODE_STRING Given, ULONG Characteristics, RigDevi
 
 RIG_EXPORT NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
                                          PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType,
-                                         ULONG DeviceCharacteristics, BOOLEAN Exclusive,
-                                         PDEVICE_OBJECT *DeviceObject)
+                                         ULONG DeviceCharacteristics, BOOLEAN Exclusive, PDEVICE_OBJECT *DeviceObject)
 {
   *DeviceObject = NULL;
   if (ObjectTypeOf(DriverObject) != &DriverObjectType) {
@@ -197,8 +196,7 @@ RIG_EXPORT NTSTATUS NTAPI IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceD
   IoLock();
   if (source->AttachedTo != NULL) {
     IoUnlock();
-    RigBugCheck("DEVICE_ATTACHED_TWICE: device %p is already attached to device %p", SourceDevice,
-                source->AttachedTo);
+    RigBugCheck("DEVICE_ATTACHED_TWICE: device %p is already attached to device %p", SourceDevice, source->AttachedTo);
     return STATUS_INVALID_PARAMETER;
   }
   PDEVICE_OBJECT top = TopLocked(TargetDevice);

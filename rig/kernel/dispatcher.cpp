@@ -209,9 +209,8 @@ RIG_EXPORT NTSTATUS NTAPI KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitR
 }
 
 RIG_EXPORT NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType,
-                                                   KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                                                   BOOLEAN Alertable, PLARGE_INTEGER Timeout,
-                                                   PKWAIT_BLOCK WaitBlockArray)
+                                                   KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                                                   PLARGE_INTEGER Timeout, PKWAIT_BLOCK WaitBlockArray)
 {
   (void)WaitReason;
   (void)WaitMode;

@@ -39,8 +39,7 @@ static NTSTATUS QueryBusInterface(PDEVICE_OBJECT Pdo, BUS_INTERFACE_STANDARD *Bu
 }
 
 RIG_EXPORT PDMA_ADAPTER NTAPI IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
-                                             PDEVICE_DESCRIPTION DeviceDescription,
-                                             PULONG NumberOfMapRegisters)
+                                              PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters)
 {
   KIRQL irql = KeGetCurrentIrql();
   if (irql != PASSIVE_LEVEL) {

@@ -70,8 +70,8 @@ const ObjectType FileObjectType = {"File", FileDelete};
 
 /* Opens a file on Device (relative to Related when it is given) whose name
  * is NameBytes bytes at Name. */
-static NTSTATUS Open(PDEVICE_OBJECT Device, PFILE_OBJECT Related, const void *Name, ULONG NameBytes,
-                     ACCESS_MASK Access, PFILE_OBJECT *File)
+static NTSTATUS Open(PDEVICE_OBJECT Device, PFILE_OBJECT Related, const void *Name, ULONG NameBytes, ACCESS_MASK Access,
+                     PFILE_OBJECT *File)
 {
   *File = NULL;
   if (ObjectTypeOf(Device) != &DeviceObjectType)

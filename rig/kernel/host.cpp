@@ -104,8 +104,8 @@ bool HostEventWait(void *Event, uint32_t Milliseconds)
 
 void *HostSectionCreate(uint64_t Bytes)
 {
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE | SEC_COMMIT,
-                            (DWORD)(Bytes >> 32), (DWORD)Bytes, NULL);
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE | SEC_COMMIT, (DWORD)(Bytes >> 32), (DWORD)Bytes,
+                            NULL);
 }
 
 void *HostSectionMap(void *Section, uint64_t Bytes, void *Address)

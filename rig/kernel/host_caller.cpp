@@ -18,7 +18,7 @@ typedef LONG(NTAPI *MapViewRoutine)(HANDLE Section, HANDLE Process, PVOID *Base,
 typedef LONG(NTAPI *UnmapViewRoutine)(HANDLE Process, PVOID Base);
 typedef LONG(NTAPI *QueryObjectRoutine)(HANDLE Handle, ULONG Class, PVOID Buffer, ULONG Bytes, PULONG Returned);
 
-const DWORD VIEW_UNMAP = 2;               /* the view is not inherited by children */
+const DWORD VIEW_UNMAP = 2;  /* the view is not inherited by children */
 const ULONG QUERY_BASIC = 0; /* ObjectBasicInformation */
 const ULONG QUERY_TYPE = 2;  /* ObjectTypeInformation */
 
@@ -142,8 +142,8 @@ void *HostCallerTakeHandle(void *Process, uint64_t Handle, HostObjectKind *Kind,
   *Kind = HostObjectNone;
   *GrantedAccess = 0;
   HANDLE local = NULL;
-  if (Handle == 0 || !DuplicateHandle(Process, reinterpret_cast<HANDLE>(Handle), GetCurrentProcess(), &local, 0,
-                                      FALSE, DUPLICATE_SAME_ACCESS))
+  if (Handle == 0 || !DuplicateHandle(Process, reinterpret_cast<HANDLE>(Handle), GetCurrentProcess(), &local, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS))
     return NULL;
   PUBLIC_OBJECT_BASIC_INFORMATION basic;
   ULONG returned = 0;

@@ -31,7 +31,7 @@ struct InterfaceEntry {
   GUID Class;
   std::wstring InstancePath;
   std::wstring Reference;
-  std::wstring Base; /* the name up to the class */
+  std::wstring Base;  /* the name up to the class */
   PDEVICE_OBJECT Pdo; /* NULL once the device is removed */
   bool Enabled;
 };
@@ -45,8 +45,8 @@ static std::wstring ClassText(const GUID *Class)
 {
   WCHAR text[40];
   swprintf(text, sizeof(text) / sizeof(text[0]), L"{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-           (unsigned long)Class->Data1, Class->Data2, Class->Data3, Class->Data4[0], Class->Data4[1],
-           Class->Data4[2], Class->Data4[3], Class->Data4[4], Class->Data4[5], Class->Data4[6], Class->Data4[7]);
+           (unsigned long)Class->Data1, Class->Data2, Class->Data3, Class->Data4[0], Class->Data4[1], Class->Data4[2],
+           Class->Data4[3], Class->Data4[4], Class->Data4[5], Class->Data4[6], Class->Data4[7]);
   return text;
 }
 

@@ -15,8 +15,8 @@
  * with its IRQL below the line's DIRQL, never inside a device's own
  * callback. A clock step waits for a delivery under way on another thread
  * (which never waits for the stepping thread), so that no step passes an
- * interrupt by; the other sampling points leave it to that thread. Setting a line takes no lock, since devices set lines from
- * register accesses made under an interrupt's spin lock.
+ * interrupt by; the other sampling points leave it to that thread. Setting a line takes no lock, since devices set
+ * lines from register accesses made under an interrupt's spin lock.
  */
 #include <stdlib.h>
 
@@ -226,9 +226,8 @@ static bool MayShare(const InterruptLine *Line, BOOLEAN ShareVector, KINTERRUPT_
 
 RIG_EXPORT NTSTATUS NTAPI IoConnectInterrupt(PKINTERRUPT *InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
                                              PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
-                                             KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode,
-                                             BOOLEAN ShareVector, KAFFINITY ProcessorEnableMask,
-                                             BOOLEAN FloatingSave)
+                                             KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector,
+                                             KAFFINITY ProcessorEnableMask, BOOLEAN FloatingSave)
 {
   (void)FloatingSave;
   if (InterruptObject == NULL)

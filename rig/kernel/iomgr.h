@@ -31,10 +31,10 @@ struct RigDriver {
   WCHAR NameBuffer[IO_NAME_CHARS];
   WCHAR ServiceBuffer[IO_NAME_CHARS];
   WCHAR RegistryPathBuffer[IO_NAME_CHARS];
-  void *Module;         /* host module of a loaded image; NULL for a built-in entry */
-  ULONG_PTR ImageBase;  /* range of the image's code and data, for pool owners */
+  void *Module;        /* host module of a loaded image; NULL for a built-in entry */
+  ULONG_PTR ImageBase; /* range of the image's code and data, for pool owners */
   SIZE_T ImageBytes;
-  bool Initialized;     /* DriverEntry succeeded and the driver is not unloaded */
+  bool Initialized; /* DriverEntry succeeded and the driver is not unloaded */
 };
 
 /* Keys of a device in the registry (set for devices that the plug-and-play
@@ -48,7 +48,7 @@ struct RigDevice {
   UNICODE_STRING Name;
   WCHAR NameBuffer[IO_NAME_CHARS];
   bool Named;
-  bool DeletePending; /* IoDeleteDevice has been called */
+  bool DeletePending;   /* IoDeleteDevice has been called */
   WCHAR *DeviceKeyPath; /* pool strings, NULL until keys are assigned */
   WCHAR *DriverKeyPath;
   WCHAR *InstancePath;
@@ -73,8 +73,7 @@ void IoUnlock(void);
  * file object with one reference and an open handle count; Cleanup sends
  * IRP_MJ_CLEANUP (the handle's close); the last dereference sends
  * IRP_MJ_CLOSE. */
-NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_MASK Access,
-                  PFILE_OBJECT *File);
+NTSTATUS FileOpen(PDEVICE_OBJECT Device, PCUNICODE_STRING RemainingName, ACCESS_MASK Access, PFILE_OBJECT *File);
 NTSTATUS FileCleanup(PFILE_OBJECT File);
 /* Opens a file relative to Related (on its device, RelatedFileObject set,
  * Related referenced while the file lives) with a name of NameBytes bytes,

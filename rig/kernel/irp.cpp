@@ -48,13 +48,13 @@ enum IrpState : UCHAR {
 struct RigIrp {
   ULONG Magic;
   IrpState State;
-  bool Threaded;    /* built for a waiting thread: finished by the I/O manager */
-  bool FreePending; /* freed while a routine was still running on it */
-  bool Final;       /* its owner, at the last location, completes it no further */
-  LONG Busy;        /* dispatch and completion routines now running on it */
-  bool InRoutine;   /* the completion is in a completion routine, which may hand it on */
-  ULONG Round;      /* counts the IoCompleteRequest calls that took the completion */
-  ULONG OutputBytes; /* a threaded IRP's output buffer, for the copy back */
+  bool Threaded;             /* built for a waiting thread: finished by the I/O manager */
+  bool FreePending;          /* freed while a routine was still running on it */
+  bool Final;                /* its owner, at the last location, completes it no further */
+  LONG Busy;                 /* dispatch and completion routines now running on it */
+  bool InRoutine;            /* the completion is in a completion routine, which may hand it on */
+  ULONG Round;               /* counts the IoCompleteRequest calls that took the completion */
+  ULONG OutputBytes;         /* a threaded IRP's output buffer, for the copy back */
   ULONGLONG PendingReturned; /* locations whose dispatch returned STATUS_PENDING */
   ULONGLONG Passed;          /* locations that the completion has passed */
   ULONGLONG PassedMarked;    /* ... and that were marked pending then */
@@ -210,8 +210,7 @@ RIG_EXPORT NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp
     return STATUS_INVALID_PARAMETER;
   }
   if (noLocation) {
-    RigBugCheck("NO_MORE_IRP_STACK_LOCATIONS: IRP %p sent to device %p with no stack location left", Irp,
-                DeviceObject);
+    RigBugCheck("NO_MORE_IRP_STACK_LOCATIONS: IRP %p sent to device %p with no stack location left", Irp, DeviceObject);
     return STATUS_INVALID_PARAMETER;
   }
 
@@ -220,7 +219,8 @@ RIG_EXPORT NTSTATUS FASTCALL IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp
   UCHAR major = stack->MajorFunction;
   stack->DeviceObject = DeviceObject;
   NTSTATUS status = STATUS_INVALID_PARAMETER;
-  PDRIVER_DISPATCH dispatch = major <= IRP_MJ_MAXIMUM_FUNCTION ? DeviceObject->DriverObject->MajorFunction[major] : NULL;
+  PDRIVER_DISPATCH dispatch =
+      major <= IRP_MJ_MAXIMUM_FUNCTION ? DeviceObject->DriverObject->MajorFunction[major] : NULL;
   if (dispatch == NULL)
     RigBugCheck("INVALID_MAJOR_FUNCTION: IRP %p with major function %u has no dispatch routine in %wZ", Irp, major,
                 &DeviceObject->DriverObject->DriverName);
@@ -488,8 +488,8 @@ static PIRP ThreadedIrp(PDEVICE_OBJECT Device, UCHAR Major, PKEVENT Event, PIO_S
   return irp;
 }
 
-RIG_EXPORT PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
-                                                    PVOID InputBuffer, ULONG InputBufferLength, PVOID OutputBuffer,
+RIG_EXPORT PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                                    ULONG InputBufferLength, PVOID OutputBuffer,
                                                     ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
                                                     PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {

@@ -30,8 +30,7 @@ void KeServicePending(void)
 void KeIrqlLower(KIRQL NewIrql)
 {
   if (NewIrql < DISPATCH_LEVEL && ThisThread.SpinLocksHeld > 0)
-    RigBugCheck("IRQL lowered to %u while the thread holds %ld spin lock(s)", NewIrql,
-                (long)ThisThread.SpinLocksHeld);
+    RigBugCheck("IRQL lowered to %u while the thread holds %ld spin lock(s)", NewIrql, (long)ThisThread.SpinLocksHeld);
   ThisThread.Irql = NewIrql;
   KeServicePending();
 }

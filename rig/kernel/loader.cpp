@@ -132,8 +132,8 @@ static void CheckLeftovers(RigDriver *Driver, const char *When)
 {
   PDEVICE_OBJECT left = Driver->Object.DeviceObject;
   if (left != NULL)
-    RigBugCheck("DRIVER_LEFT_DEVICES: %wZ left device object %p (and maybe more) %s", &Driver->Object.DriverName,
-                left, When);
+    RigBugCheck("DRIVER_LEFT_DEVICES: %wZ left device object %p (and maybe more) %s", &Driver->Object.DriverName, left,
+                When);
   PoolCheckUnload(&Driver->Object);
 }
 
@@ -148,8 +148,7 @@ static void DriverDiscard(RigDriver *Driver)
 }
 
 /* Takes the module: on failure it is unloaded. */
-static NTSTATUS DriverStart(RigDriverInitialize Entry, const wchar_t *ServiceName, void *Module,
-                            PDRIVER_OBJECT *Driver)
+static NTSTATUS DriverStart(RigDriverInitialize Entry, const wchar_t *ServiceName, void *Module, PDRIVER_OBJECT *Driver)
 {
   *Driver = NULL;
   HostLockEnter(&LoaderLock);
@@ -187,8 +186,8 @@ static NTSTATUS DriverStart(RigDriverInitialize Entry, const wchar_t *ServiceNam
   status = Entry(&d->Object, &d->RegistryPath);
   KIRQL after = RigGetCurrentIrql();
   if (after != before)
-    RigBugCheck("IRQL_UNEXPECTED_VALUE: DriverEntry of %wZ returned at IRQL %u, called at %u",
-                &d->Object.DriverName, after, before);
+    RigBugCheck("IRQL_UNEXPECTED_VALUE: DriverEntry of %wZ returned at IRQL %u, called at %u", &d->Object.DriverName,
+                after, before);
   if (!NT_SUCCESS(status)) {
     CheckLeftovers(d, "after its DriverEntry failed");
     DriverDiscard(d);

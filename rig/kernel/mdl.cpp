@@ -42,7 +42,7 @@ struct MdlLock {
 };
 
 static HostLock TableLock;
-static std::set<PMDL> Allocated;     /* made by IoAllocateMdl and not freed */
+static std::set<PMDL> Allocated;      /* made by IoAllocateMdl and not freed */
 static std::map<PMDL, MdlLock> Locks; /* descriptors with locked pages */
 
 static ULONG64 UserProbeAddress(void) { return (ULONG64)MmUserProbeAddress; }
@@ -77,8 +77,8 @@ void *MdlSystemAddress(PMDL Mdl)
   HostLockEnter(&TableLock);
   auto found = Locks.find(Mdl);
   if (found != Locks.end())
-    address = found->second.Copy != NULL ? found->second.Copy + Mdl->ByteOffset
-                                         : (void *)(ULONG_PTR)found->second.Address;
+    address =
+        found->second.Copy != NULL ? found->second.Copy + Mdl->ByteOffset : (void *)(ULONG_PTR)found->second.Address;
   HostLockLeave(&TableLock);
   return address;
 }
@@ -123,8 +123,8 @@ RIG_EXPORT ULONG RigMmLockedDescriptors(void)
 
 RIG_EXPORT SIZE_T NTAPI MmSizeOfMdl(PVOID Base, SIZE_T Length) { return DescriptorBytes(Base, Length); }
 
-RIG_EXPORT PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer,
-                                    BOOLEAN ChargeQuota, PIRP Irp)
+RIG_EXPORT PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
+                                    PIRP Irp)
 {
   (void)ChargeQuota;
   if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
@@ -210,8 +210,8 @@ static bool LockInPlace(ULONG64 Address, ULONG Bytes, KPROCESSOR_MODE Mode)
 static void LockKernelMemory(PMDL Mdl, ULONG64 Address, ULONG Bytes, bool Write)
 {
   ULONG64 end = Address + Bytes;
-  if (end < Address || !HostCallerAccessible(ProcessSystem()->HostProcess, Address, Bytes,
-                                             Write ? HostAccessWrite : HostAccessRead))
+  if (end < Address ||
+      !HostCallerAccessible(ProcessSystem()->HostProcess, Address, Bytes, Write ? HostAccessWrite : HostAccessRead))
     Raise(STATUS_ACCESS_VIOLATION);
   FillPageNumbers(Mdl, (const char *)(ULONG_PTR)Address);
   HostLockEnter(&TableLock);
@@ -231,9 +231,10 @@ static void LockCallerMemory(PMDL Mdl, ULONG64 Address, ULONG Bytes, bool Write)
   char *copy = pages != 0 ? static_cast<char *>(RigMemoryAllocatePages((SIZE_T)pages * PAGE_SIZE)) : NULL;
   if (pages != 0 && copy == NULL)
     Raise(STATUS_INSUFFICIENT_RESOURCES);
-  bool readable = process->Exited == FALSE &&
-                  HostCallerAccessible(process->HostProcess, Address, Bytes, Write ? HostAccessWrite : HostAccessRead) &&
-                  (Bytes == 0 || HostCallerRead(process->HostProcess, Address, copy + Mdl->ByteOffset, Bytes));
+  bool readable =
+      process->Exited == FALSE &&
+      HostCallerAccessible(process->HostProcess, Address, Bytes, Write ? HostAccessWrite : HostAccessRead) &&
+      (Bytes == 0 || HostCallerRead(process->HostProcess, Address, copy + Mdl->ByteOffset, Bytes));
   if (!readable) {
     if (copy != NULL)
       RigMemoryFreePages(copy);
@@ -338,8 +339,8 @@ RIG_EXPORT VOID NTAPI ProbeForWrite(PVOID Address, SIZE_T Length, ULONG Alignmen
     return;
   ProbeRange(Address, Length, Alignment);
   RigProcess *process = ProcessCurrent();
-  if (process->Exited || !HostCallerAccessible(process->HostProcess, (ULONG64)(ULONG_PTR)Address, Length,
-                                               HostAccessWrite))
+  if (process->Exited ||
+      !HostCallerAccessible(process->HostProcess, (ULONG64)(ULONG_PTR)Address, Length, HostAccessWrite))
     Raise(STATUS_ACCESS_VIOLATION);
 }
 

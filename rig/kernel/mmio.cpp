@@ -96,7 +96,8 @@ RIG_EXPORT void RigMmioUnregister(PHYSICAL_ADDRESS Base)
   HostRecursiveLeave(&DeviceLock);
 }
 
-RIG_EXPORT PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+RIG_EXPORT PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
+                                    MEMORY_CACHING_TYPE CacheType)
 {
   (void)CacheType;
   if (NumberOfBytes == 0)
@@ -160,8 +161,7 @@ static bool ResolveRegister(const char *Operation, volatile void *Register, ULON
   }
   HostLockLeave(&MapLock);
   if (!mapped)
-    RigBugCheck("%s of %lu byte(s) at %p, which no register mapping covers", Operation, (unsigned long)Width,
-                Register);
+    RigBugCheck("%s of %lu byte(s) at %p, which no register mapping covers", Operation, (unsigned long)Width, Register);
   return mapped;
 }
 
@@ -200,9 +200,18 @@ static void RegisterWrite(volatile void *Register, ULONG Width, ULONG Value)
 RIG_EXPORT UCHAR NTAPI RigReadRegisterUchar(volatile UCHAR *Register) { return (UCHAR)RegisterRead(Register, 1); }
 RIG_EXPORT USHORT NTAPI RigReadRegisterUshort(volatile USHORT *Register) { return (USHORT)RegisterRead(Register, 2); }
 RIG_EXPORT ULONG NTAPI RigReadRegisterUlong(volatile ULONG *Register) { return RegisterRead(Register, 4); }
-RIG_EXPORT VOID NTAPI RigWriteRegisterUchar(volatile UCHAR *Register, UCHAR Value) { RegisterWrite(Register, 1, Value); }
-RIG_EXPORT VOID NTAPI RigWriteRegisterUshort(volatile USHORT *Register, USHORT Value) { RegisterWrite(Register, 2, Value); }
-RIG_EXPORT VOID NTAPI RigWriteRegisterUlong(volatile ULONG *Register, ULONG Value) { RegisterWrite(Register, 4, Value); }
+RIG_EXPORT VOID NTAPI RigWriteRegisterUchar(volatile UCHAR *Register, UCHAR Value)
+{
+  RegisterWrite(Register, 1, Value);
+}
+RIG_EXPORT VOID NTAPI RigWriteRegisterUshort(volatile USHORT *Register, USHORT Value)
+{
+  RegisterWrite(Register, 2, Value);
+}
+RIG_EXPORT VOID NTAPI RigWriteRegisterUlong(volatile ULONG *Register, ULONG Value)
+{
+  RegisterWrite(Register, 4, Value);
+}
 
 /* Ports. */
 

@@ -17,8 +17,8 @@
 #include "rig/kernel/pool.h"
 #include "rig/kernel/rig_verifier.h"
 
-static const ULONG OBJECT_LIVE = 0x4A424F52;  /* "ROBJ" */
-static const ULONG OBJECT_DEAD = 0x44414544;  /* "DEAD" */
+static const ULONG OBJECT_LIVE = 0x4A424F52; /* "ROBJ" */
+static const ULONG OBJECT_DEAD = 0x44414544; /* "DEAD" */
 static const ULONG_PTR KERNEL_HANDLE_BIT = (ULONG_PTR)0xFFFFFFFF80000000ULL;
 
 struct ObjectHeader {
@@ -87,8 +87,7 @@ void ObjectDereference(void *Body)
   if (left > 0)
     return;
   if (left < 0) {
-    RigBugCheck("REFERENCE_BY_POINTER: %s object %p dereferenced more often than referenced", header->Type->Name,
-                Body);
+    RigBugCheck("REFERENCE_BY_POINTER: %s object %p dereferenced more often than referenced", header->Type->Name, Body);
     return;
   }
   if (header->Type->Delete != NULL)

@@ -108,7 +108,8 @@ static NTSTATUS ReferenceCallerEvent(HANDLE Handle, ACCESS_MASK DesiredAccess, K
     HostHandleClose(host);
     return STATUS_ACCESS_DENIED;
   }
-  ForwardingEvent *event = static_cast<ForwardingEvent *>(ObjectCreate(&EventObjectType, sizeof(ForwardingEvent), TAG_EVENT));
+  ForwardingEvent *event =
+      static_cast<ForwardingEvent *>(ObjectCreate(&EventObjectType, sizeof(ForwardingEvent), TAG_EVENT));
   if (event == NULL) {
     HostHandleClose(host);
     return STATUS_INSUFFICIENT_RESOURCES;
@@ -125,9 +126,9 @@ static NTSTATUS ReferenceCallerEvent(HANDLE Handle, ACCESS_MASK DesiredAccess, K
   return STATUS_SUCCESS;
 }
 
-RIG_EXPORT NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess,
-                                                    POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
-                                                    PVOID *Object, POBJECT_HANDLE_INFORMATION HandleInformation)
+RIG_EXPORT NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
+                                                    KPROCESSOR_MODE AccessMode, PVOID *Object,
+                                                    POBJECT_HANDLE_INFORMATION HandleInformation)
 {
   *Object = NULL;
   if (KeGetCurrentIrql() > PASSIVE_LEVEL) {

@@ -322,7 +322,8 @@ static PIO_RESOURCE_REQUIREMENTS_LIST Requirements(RigPciFunction *F)
 {
   bool port, memory, interrupt;
   ULONG count = ResourceCount(F, &port, &memory, &interrupt);
-  ULONG bytes = FIELD_OFFSET(IO_RESOURCE_REQUIREMENTS_LIST, List[0].Descriptors) + count * sizeof(IO_RESOURCE_DESCRIPTOR);
+  ULONG bytes =
+      FIELD_OFFSET(IO_RESOURCE_REQUIREMENTS_LIST, List[0].Descriptors) + count * sizeof(IO_RESOURCE_DESCRIPTOR);
   PIO_RESOURCE_REQUIREMENTS_LIST list =
       static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(ExAllocatePoolWithTag(PagedPool, bytes, TAG_PCI));
   if (list == NULL)
@@ -435,7 +436,7 @@ static BOOLEAN NTAPI BusTranslate(PVOID Context, PHYSICAL_ADDRESS BusAddress, UL
 }
 
 static struct _DMA_ADAPTER *NTAPI BusDmaAdapter(PVOID Context, struct _DEVICE_DESCRIPTION *Description,
-                                               PULONG MapRegisters)
+                                                PULONG MapRegisters)
 {
   (void)Context;
   (void)Description;
@@ -555,7 +556,8 @@ static NTSTATUS PdoQueryRelations(PDEVICE_OBJECT Pdo, PIRP Irp, PIO_STACK_LOCATI
 {
   if (Stack->Parameters.QueryDeviceRelations.Type != TargetDeviceRelation)
     return Status;
-  PDEVICE_RELATIONS list = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_PCI));
+  PDEVICE_RELATIONS list =
+      static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_PCI));
   if (list == NULL)
     return STATUS_INSUFFICIENT_RESOURCES;
   ObfReferenceObject(Pdo);
@@ -603,7 +605,8 @@ static NTSTATUS PdoQueryId(RigPciFunction *F, PIRP Irp, PIO_STACK_LOCATION Stack
 
 static NTSTATUS PdoQueryBusInformation(PIRP Irp)
 {
-  PPNP_BUS_INFORMATION info = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), TAG_PCI));
+  PPNP_BUS_INFORMATION info =
+      static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), TAG_PCI));
   if (info == NULL)
     return STATUS_INSUFFICIENT_RESOURCES;
   info->BusTypeGuid = GUID_BUS_TYPE_PCI;
@@ -627,27 +630,47 @@ static NTSTATUS DispatchPdoMinor(RigPciFunction *F, PDEVICE_OBJECT Pdo, PIRP Irp
 {
   NTSTATUS status = Irp->IoStatus.Status;
   switch (Stack->MinorFunction) {
-  case IRP_MN_START_DEVICE:                return PdoStart(F);
+  case IRP_MN_START_DEVICE:
+    return PdoStart(F);
   /* The bus has nothing to keep or undo for the queries and the cancels. */
-  case IRP_MN_QUERY_STOP_DEVICE:           return STATUS_SUCCESS;
-  case IRP_MN_CANCEL_STOP_DEVICE:          return STATUS_SUCCESS;
-  case IRP_MN_QUERY_REMOVE_DEVICE:         return STATUS_SUCCESS;
-  case IRP_MN_CANCEL_REMOVE_DEVICE:        return STATUS_SUCCESS;
-  case IRP_MN_QUERY_PNP_DEVICE_STATE:      return STATUS_SUCCESS;
-  case IRP_MN_STOP_DEVICE:                 return PdoStopDecoding(F);
-  case IRP_MN_SURPRISE_REMOVAL:            return PdoStopDecoding(F);
-  case IRP_MN_REMOVE_DEVICE:               return PdoRemove(F);
-  case IRP_MN_QUERY_DEVICE_RELATIONS:      return PdoQueryRelations(Pdo, Irp, Stack, status);
-  case IRP_MN_QUERY_INTERFACE:             return QueryInterface(F, Stack, status);
-  case IRP_MN_QUERY_CAPABILITIES:          return PdoQueryCapabilities(F, Stack);
-  case IRP_MN_QUERY_RESOURCES:             return PdoQueryResources(F, Irp, Stack->MinorFunction);
-  case IRP_MN_QUERY_RESOURCE_REQUIREMENTS: return PdoQueryResources(F, Irp, Stack->MinorFunction);
-  case IRP_MN_QUERY_DEVICE_TEXT:           return PdoQueryText(F, Irp, Stack, status);
-  case IRP_MN_QUERY_ID:                    return PdoQueryId(F, Irp, Stack, status);
-  case IRP_MN_QUERY_BUS_INFORMATION:       return PdoQueryBusInformation(Irp);
-  case IRP_MN_READ_CONFIG:                 return PdoReadWriteConfig(F, Irp, Stack);
-  case IRP_MN_WRITE_CONFIG:                return PdoReadWriteConfig(F, Irp, Stack);
-  default:                                 return status;
+  case IRP_MN_QUERY_STOP_DEVICE:
+    return STATUS_SUCCESS;
+  case IRP_MN_CANCEL_STOP_DEVICE:
+    return STATUS_SUCCESS;
+  case IRP_MN_QUERY_REMOVE_DEVICE:
+    return STATUS_SUCCESS;
+  case IRP_MN_CANCEL_REMOVE_DEVICE:
+    return STATUS_SUCCESS;
+  case IRP_MN_QUERY_PNP_DEVICE_STATE:
+    return STATUS_SUCCESS;
+  case IRP_MN_STOP_DEVICE:
+    return PdoStopDecoding(F);
+  case IRP_MN_SURPRISE_REMOVAL:
+    return PdoStopDecoding(F);
+  case IRP_MN_REMOVE_DEVICE:
+    return PdoRemove(F);
+  case IRP_MN_QUERY_DEVICE_RELATIONS:
+    return PdoQueryRelations(Pdo, Irp, Stack, status);
+  case IRP_MN_QUERY_INTERFACE:
+    return QueryInterface(F, Stack, status);
+  case IRP_MN_QUERY_CAPABILITIES:
+    return PdoQueryCapabilities(F, Stack);
+  case IRP_MN_QUERY_RESOURCES:
+    return PdoQueryResources(F, Irp, Stack->MinorFunction);
+  case IRP_MN_QUERY_RESOURCE_REQUIREMENTS:
+    return PdoQueryResources(F, Irp, Stack->MinorFunction);
+  case IRP_MN_QUERY_DEVICE_TEXT:
+    return PdoQueryText(F, Irp, Stack, status);
+  case IRP_MN_QUERY_ID:
+    return PdoQueryId(F, Irp, Stack, status);
+  case IRP_MN_QUERY_BUS_INFORMATION:
+    return PdoQueryBusInformation(Irp);
+  case IRP_MN_READ_CONFIG:
+    return PdoReadWriteConfig(F, Irp, Stack);
+  case IRP_MN_WRITE_CONFIG:
+    return PdoReadWriteConfig(F, Irp, Stack);
+  default:
+    return status;
   }
 }
 
@@ -659,7 +682,10 @@ static NTSTATUS PdoPnp(RigPciFunction *F, PDEVICE_OBJECT Pdo, PIRP Irp)
   return status;
 }
 
-static NTSTATUS NTAPI PciDispatchPnp(PDEVICE_OBJECT Device, PIRP Irp) { return PdoPnp(FunctionOf(Device), Device, Irp); }
+static NTSTATUS NTAPI PciDispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
+{
+  return PdoPnp(FunctionOf(Device), Device, Irp);
+}
 
 static NTSTATUS NTAPI PciDispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 {

@@ -32,8 +32,8 @@ struct RamRange {
   ULONG64 End;
 };
 static const RamRange RAM[] = {
-  {0x0000000000100000ULL, 0x00000000C0000000ULL},
-  {0x0000000100000000ULL, 0x0000000400000000ULL},
+    {0x0000000000100000ULL, 0x00000000C0000000ULL},
+    {0x0000000100000000ULL, 0x0000000400000000ULL},
 };
 static const ULONG64 FOUR_GB = 0x100000000ULL;
 
@@ -256,10 +256,7 @@ RIG_EXPORT PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress)
   return physical;
 }
 
-RIG_EXPORT void *RigMemoryAllocatePages(SIZE_T Bytes)
-{
-  return AllocateBlock(Bytes, FOUR_GB, ~0ULL, 0, false);
-}
+RIG_EXPORT void *RigMemoryAllocatePages(SIZE_T Bytes) { return AllocateBlock(Bytes, FOUR_GB, ~0ULL, 0, false); }
 
 RIG_EXPORT void RigMemoryFreePages(void *Address)
 {

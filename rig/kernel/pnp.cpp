@@ -406,7 +406,8 @@ static void Assign(const IO_RESOURCE_DESCRIPTOR *From, bool Translated, CM_PARTI
     break;
   case CmResourceTypeInterrupt:
     To->u.Interrupt.Vector = From->u.Interrupt.MinimumVector;
-    To->u.Interrupt.Level = Translated ? InterruptIrql(From->u.Interrupt.MinimumVector) : From->u.Interrupt.MinimumVector;
+    To->u.Interrupt.Level =
+        Translated ? InterruptIrql(From->u.Interrupt.MinimumVector) : From->u.Interrupt.MinimumVector;
     To->u.Interrupt.Affinity = ONLY_PROCESSOR;
     break;
   case CmResourceTypeDma:
@@ -452,8 +453,8 @@ static PIO_RESOURCE_REQUIREMENTS_LIST FilterRequirements(RigPnpDevice *Node)
 {
   PIO_RESOURCE_REQUIREMENTS_LIST copy = NULL;
   if (!Node->Requirements.empty()) {
-    copy = static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(
-        PoolAllocateKernel(PagedPool, Node->Requirements.size(), TAG_PNP));
+    copy =
+        static_cast<PIO_RESOURCE_REQUIREMENTS_LIST>(PoolAllocateKernel(PagedPool, Node->Requirements.size(), TAG_PNP));
     if (copy != NULL)
       memcpy(copy, Node->Requirements.data(), Node->Requirements.size());
   }

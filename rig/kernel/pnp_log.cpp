@@ -72,14 +72,30 @@ RIG_EXPORT ULONG RigPnpLogCount(void)
 RIG_EXPORT void RigPnpLogClear(void) { PnpLogReset(); }
 
 static const char *const PNP_MINOR_NAMES[] = {
-    "START_DEVICE",          "QUERY_REMOVE_DEVICE",       "REMOVE_DEVICE",
-    "CANCEL_REMOVE_DEVICE",  "STOP_DEVICE",               "QUERY_STOP_DEVICE",
-    "CANCEL_STOP_DEVICE",    "QUERY_DEVICE_RELATIONS",    "QUERY_INTERFACE",
-    "QUERY_CAPABILITIES",    "QUERY_RESOURCES",           "QUERY_RESOURCE_REQUIREMENTS",
-    "QUERY_DEVICE_TEXT",     "FILTER_RESOURCE_REQUIREMENTS", "(0x0E)",
-    "READ_CONFIG",           "WRITE_CONFIG",              "EJECT",
-    "SET_LOCK",              "QUERY_ID",                  "QUERY_PNP_DEVICE_STATE",
-    "QUERY_BUS_INFORMATION", "DEVICE_USAGE_NOTIFICATION", "SURPRISE_REMOVAL",
+    "START_DEVICE",
+    "QUERY_REMOVE_DEVICE",
+    "REMOVE_DEVICE",
+    "CANCEL_REMOVE_DEVICE",
+    "STOP_DEVICE",
+    "QUERY_STOP_DEVICE",
+    "CANCEL_STOP_DEVICE",
+    "QUERY_DEVICE_RELATIONS",
+    "QUERY_INTERFACE",
+    "QUERY_CAPABILITIES",
+    "QUERY_RESOURCES",
+    "QUERY_RESOURCE_REQUIREMENTS",
+    "QUERY_DEVICE_TEXT",
+    "FILTER_RESOURCE_REQUIREMENTS",
+    "(0x0E)",
+    "READ_CONFIG",
+    "WRITE_CONFIG",
+    "EJECT",
+    "SET_LOCK",
+    "QUERY_ID",
+    "QUERY_PNP_DEVICE_STATE",
+    "QUERY_BUS_INFORMATION",
+    "DEVICE_USAGE_NOTIFICATION",
+    "SURPRISE_REMOVAL",
 };
 static const char *const POWER_MINOR_NAMES[] = {"WAIT_WAKE", "POWER_SEQUENCE", "SET_POWER", "QUERY_POWER"};
 
@@ -99,7 +115,7 @@ RIG_EXPORT ULONG RigPnpLogFormat(const RigPnpLogEntry *Entry, char *Text, ULONG 
     minor = PNP_MINOR_NAMES[Entry->Minor];
   else if (Entry->Major == IRP_MJ_POWER && Entry->Minor < sizeof(POWER_MINOR_NAMES) / sizeof(POWER_MINOR_NAMES[0]))
     minor = POWER_MINOR_NAMES[Entry->Minor];
-  int length = snprintf(Text, Chars, "%s: %s%s(%#lx) -> %#010lx", device, prefix, minor,
-                        (unsigned long)Entry->Detail, (unsigned long)Entry->Status);
+  int length = snprintf(Text, Chars, "%s: %s%s(%#lx) -> %#010lx", device, prefix, minor, (unsigned long)Entry->Detail,
+                        (unsigned long)Entry->Status);
   return length < 0 ? 0 : (ULONG)length;
 }

@@ -48,9 +48,9 @@ struct RigPnpDevice {
   bool RelationsInvalid; /* IoInvalidateDeviceRelations since the last look */
   /* Guarded by the handle lock, not the sequence lock, so that an open or a
    * close never waits behind a request the manager has under way. */
-  ULONG UserHandles;     /* user-mode handles open on this stack or below it */
-  bool RemoveWhenClosed; /* surprise-removed: remove at the last handle */
-  bool Departing;        /* its removal is under way: opens are refused */
+  ULONG UserHandles;       /* user-mode handles open on this stack or below it */
+  bool RemoveWhenClosed;   /* surprise-removed: remove at the last handle */
+  bool Departing;          /* its removal is under way: opens are refused */
   RigPnpState BeforeQuery; /* the state a stop or remove query left */
 };
 

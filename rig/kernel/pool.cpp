@@ -226,8 +226,7 @@ static void Free(void *Address, ULONG Tag, bool CheckTag)
   PoolTagText(Tag, freedTag);
   if (CheckTag && (block.Tag & ~TAG_PROTECTED) != (Tag & ~TAG_PROTECTED)) {
     HostLockLeave(&PoolLock);
-    RigBugCheck("BAD_POOL_CALLER: pool block %p tagged '%s' freed with the tag '%s'", Address, allocatedTag,
-                freedTag);
+    RigBugCheck("BAD_POOL_CALLER: pool block %p tagged '%s' freed with the tag '%s'", Address, allocatedTag, freedTag);
     return;
   }
   KIRQL irql = RigGetCurrentIrql();
@@ -323,8 +322,8 @@ void PoolCheckUnload(PDRIVER_OBJECT Driver)
   for (auto &entry : left) {
     char tag[5];
     PoolTagText(entry.first, tag);
-    used += FormatText(text + used, sizeof(text) - used, " '%s' %lu block(s) %Iu bytes;", tag,
-                       entry.second.Blocks, entry.second.Bytes);
+    used += FormatText(text + used, sizeof(text) - used, " '%s' %lu block(s) %Iu bytes;", tag, entry.second.Blocks,
+                       entry.second.Bytes);
   }
   RigBugCheck("DRIVER_UNLOADED_WITHOUT_FREEING_POOL: %wZ left in pool:%s", &Driver->DriverName, text);
 }

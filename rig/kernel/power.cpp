@@ -79,7 +79,6 @@ static void Enqueue(PDEVICE_OBJECT Device, PIRP Irp, bool AtDispatch)
 
 static bool Pageable(PDEVICE_OBJECT Device) { return (Device->Flags & DO_POWER_PAGABLE) != 0; }
 
-
 void PowerBoot(void)
 {
   HostLockEnter(&QueueLock);
@@ -203,7 +202,8 @@ RIG_EXPORT NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR M
   }
   if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER)
     return STATUS_INVALID_PARAMETER_2;
-  PowerRequest *request = static_cast<PowerRequest *>(PoolAllocateKernel(NonPagedPool, sizeof(PowerRequest), TAG_POWER));
+  PowerRequest *request =
+      static_cast<PowerRequest *>(PoolAllocateKernel(NonPagedPool, sizeof(PowerRequest), TAG_POWER));
   if (request == NULL)
     return STATUS_INSUFFICIENT_RESOURCES;
   PDEVICE_OBJECT top = IoGetAttachedDeviceReference(DeviceObject);

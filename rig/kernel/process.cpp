@@ -60,10 +60,7 @@ RigProcess *ProcessEnter(RigProcess *Process)
 
 void ProcessLeave(RigProcess *Previous) { ThreadProcess = Previous; }
 
-bool ProcessIsOwnStack(const void *Address, SIZE_T Bytes)
-{
-  return HostOnThreadStack(Address, Bytes);
-}
+bool ProcessIsOwnStack(const void *Address, SIZE_T Bytes) { return HostOnThreadStack(Address, Bytes); }
 
 void ProcessBoot(void)
 {

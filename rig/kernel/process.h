@@ -19,7 +19,7 @@ struct RigProcess {
   ULONG Id;          /* what PsGetCurrentProcessId answers */
   BOOLEAN Is32Bit;   /* the caller is a 32-bit process */
   BOOLEAN IsSystem;
-  BOOLEAN Exited;    /* the caller has gone; nothing more is done in it */
+  BOOLEAN Exited; /* the caller has gone; nothing more is done in it */
 };
 
 /* Pool tag of process objects. */

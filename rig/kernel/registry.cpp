@@ -171,8 +171,7 @@ static NTSTATUS Walk(RegKey *Start, const WCHAR *Path, size_t Chars, WalkMode Mo
 }
 
 /* An absolute path: "\Registry" and what follows it. */
-static NTSTATUS WalkAbsolute(const WCHAR *Path, size_t Chars, WalkMode Mode, bool Volatile, RegKey **Key,
-                             bool *Created)
+static NTSTATUS WalkAbsolute(const WCHAR *Path, size_t Chars, WalkMode Mode, bool Volatile, RegKey **Key, bool *Created)
 {
   static const WCHAR prefix[] = L"\\Registry";
   const size_t prefixChars = wcslen(prefix);
@@ -228,8 +227,7 @@ static bool RegistryIrqlOk(const char *Routine)
   KIRQL irql = RigGetCurrentIrql();
   if (irql == PASSIVE_LEVEL)
     return true;
-  RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: %s called at IRQL %u (registry routines run at PASSIVE_LEVEL)", Routine,
-              irql);
+  RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: %s called at IRQL %u (registry routines run at PASSIVE_LEVEL)", Routine, irql);
   return false;
 }
 
@@ -304,8 +302,7 @@ RIG_EXPORT NTSTATUS NTAPI ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess
 }
 
 RIG_EXPORT NTSTATUS NTAPI ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
-                                      ULONG TitleIndex, PUNICODE_STRING Class, ULONG CreateOptions,
-                                      PULONG Disposition)
+                                      ULONG TitleIndex, PUNICODE_STRING Class, ULONG CreateOptions, PULONG Disposition)
 {
   (void)DesiredAccess;
   (void)TitleIndex;
@@ -705,8 +702,8 @@ RIG_EXPORT LONG RigRegistrySetValue(const wchar_t *KeyPath, const wchar_t *Name,
   return status;
 }
 
-RIG_EXPORT LONG RigRegistryQueryValue(const wchar_t *KeyPath, const wchar_t *Name, ULONG *Type, void *Data,
-                                      ULONG Bytes, ULONG *ResultBytes)
+RIG_EXPORT LONG RigRegistryQueryValue(const wchar_t *KeyPath, const wchar_t *Name, ULONG *Type, void *Data, ULONG Bytes,
+                                      ULONG *ResultBytes)
 {
   if (Name == NULL)
     return STATUS_INVALID_PARAMETER;

@@ -98,8 +98,7 @@ static RegKey *GetKey(Reader *In, RegKey *Parent, int Depth)
   for (ULONG i = 0; ok && i < values; i++) {
     RegValue value;
     ULONG bytes;
-    ok = GetName(In, &value.Name) && GetCount(In, &value.Type) && GetCount(In, &bytes) &&
-         In->Length - In->At >= bytes;
+    ok = GetName(In, &value.Name) && GetCount(In, &value.Type) && GetCount(In, &bytes) && In->Length - In->At >= bytes;
     if (ok) {
       value.Data.assign(In->Bytes + In->At, In->Bytes + In->At + bytes);
       In->At += bytes;

@@ -110,9 +110,9 @@ RIG_EXPORT void RigIoRequestFree(RigIoRequest *Request)
   PoolFreeKernel(Request);
 }
 
-RIG_EXPORT LONG RigIoControl(PDEVICE_OBJECT Device, PFILE_OBJECT File, ULONG Code, BOOLEAN Internal,
-                             const void *Input, ULONG InputBytes, void *Output, ULONG OutputBytes,
-                             ULONG_PTR *Information, ULONG Milliseconds)
+RIG_EXPORT LONG RigIoControl(PDEVICE_OBJECT Device, PFILE_OBJECT File, ULONG Code, BOOLEAN Internal, const void *Input,
+                             ULONG InputBytes, void *Output, ULONG OutputBytes, ULONG_PTR *Information,
+                             ULONG Milliseconds)
 {
   if (Information != NULL)
     *Information = 0;

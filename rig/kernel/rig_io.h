@@ -73,8 +73,8 @@ RIG_API LONG RigFileClose(struct _FILE_OBJECT *File);
  * device), with a counted name of NameBytes bytes that may be binary: how
  * a kernel-streaming pin is created on its filter. Related stays
  * referenced while the new file lives. */
-RIG_API LONG RigFileOpenRelated(struct _FILE_OBJECT *Related, const void *Name, ULONG NameBytes,
-                                ULONG DesiredAccess, struct _FILE_OBJECT **File);
+RIG_API LONG RigFileOpenRelated(struct _FILE_OBJECT *Related, const void *Name, ULONG NameBytes, ULONG DesiredAccess,
+                                struct _FILE_OBJECT **File);
 
 /* A request to the top of a device's stack. The IRP has one stack location
  * more than the stack needs: the first is the requester's, and the next
@@ -84,7 +84,7 @@ RIG_API LONG RigFileOpenRelated(struct _FILE_OBJECT *Related, const void *Name, 
  * request sees its IRP's completion and keeps the IRP for the requester. */
 struct RigIoRequest;
 RIG_API struct RigIoRequest *RigIoRequestCreate(struct _DEVICE_OBJECT *Device, UCHAR Major, UCHAR Minor,
-                                               struct _FILE_OBJECT *File);
+                                                struct _FILE_OBJECT *File);
 RIG_API struct _IRP *RigIoRequestIrp(struct RigIoRequest *Request);
 /* Sends the IRP and returns what the top driver's dispatch returned. */
 RIG_API LONG RigIoRequestSend(struct RigIoRequest *Request);
@@ -104,7 +104,7 @@ RIG_API void RigIoRequestFree(struct RigIoRequest *Request);
  * waited for up to Milliseconds of host time; *Information gets what the
  * driver reported. Output is written back as the I/O manager does. */
 RIG_API LONG RigIoControl(struct _DEVICE_OBJECT *Device, struct _FILE_OBJECT *File, ULONG Code, BOOLEAN Internal,
-                          const void *Input, ULONG InputBytes, void *Output, ULONG OutputBytes,
-                          ULONG_PTR *Information, ULONG Milliseconds);
+                          const void *Input, ULONG InputBytes, void *Output, ULONG OutputBytes, ULONG_PTR *Information,
+                          ULONG Milliseconds);
 
 #endif

@@ -45,11 +45,11 @@ const ULONG RIG_PCI_EXTRA_PORT = 4;   /* an I/O port range before the others */
 struct RigPciFunctionConfig {
   const RigPciFunctionOps *Ops;
   void *Context;
-  UCHAR Device;             /* 0 to 31 */
-  UCHAR Function;           /* 0 to 7 */
-  ULONG MemoryBytes;        /* the window (BAR 0), a power of two; 0: none */
-  ULONG InterruptLine;      /* 0: the bus chooses a line of its own */
-  ULONG Faults;             /* RIG_PCI_* */
+  UCHAR Device;               /* 0 to 31 */
+  UCHAR Function;             /* 0 to 7 */
+  ULONG MemoryBytes;          /* the window (BAR 0), a power of two; 0: none */
+  ULONG InterruptLine;        /* 0: the bus chooses a line of its own */
+  ULONG Faults;               /* RIG_PCI_* */
   const wchar_t *Description; /* the device text; NULL: a generic one */
 };
 

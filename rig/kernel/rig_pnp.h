@@ -31,13 +31,13 @@ enum RigPnpState {
   RigPnpEnumerated = 1, /* identified; no driver has been added on it */
   RigPnpAdded,          /* the driver's AddDevice ran; not started */
   RigPnpStarted,
-  RigPnpStartFailed,    /* the start failed and the stack was removed */
-  RigPnpStopPending,    /* a stop query succeeded */
+  RigPnpStartFailed, /* the start failed and the stack was removed */
+  RigPnpStopPending, /* a stop query succeeded */
   RigPnpStopped,
-  RigPnpRemovePending,  /* a remove query succeeded */
+  RigPnpRemovePending, /* a remove query succeeded */
   RigPnpSurpriseRemoved,
-  RigPnpRemoved,        /* removed; its bus still reports it */
-  RigPnpDeleted         /* gone from the tree */
+  RigPnpRemoved, /* removed; its bus still reports it */
+  RigPnpDeleted  /* gone from the tree */
 };
 
 /* The driver table: devices whose hardware (or, failing that, compatible)

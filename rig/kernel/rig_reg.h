@@ -25,8 +25,8 @@ RIG_API LONG RigRegistrySetValue(const wchar_t *KeyPath, const wchar_t *Name, UL
                                  ULONG Bytes);
 /* Reads a value: its type and size always (when found), its data when
  * Bytes holds it, else STATUS_BUFFER_OVERFLOW. */
-RIG_API LONG RigRegistryQueryValue(const wchar_t *KeyPath, const wchar_t *Name, ULONG *Type, void *Data,
-                                   ULONG Bytes, ULONG *ResultBytes);
+RIG_API LONG RigRegistryQueryValue(const wchar_t *KeyPath, const wchar_t *Name, ULONG *Type, void *Data, ULONG Bytes,
+                                   ULONG *ResultBytes);
 RIG_API LONG RigRegistryDeleteValue(const wchar_t *KeyPath, const wchar_t *Name);
 /* Deletes a key with everything below it. */
 RIG_API LONG RigRegistryDeleteKey(const wchar_t *KeyPath);

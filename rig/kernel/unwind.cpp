@@ -26,8 +26,8 @@ __asm__(".section .drectve\n\t.ascii \" -export:RtlUnwindEx=RigKernelUnwindEx\"\
 extern "C" VOID NTAPI RigKernelUnwindEx(PVOID TargetFrame, PVOID TargetIp, PEXCEPTION_RECORD ExceptionRecord,
                                         PVOID ReturnValue, PCONTEXT ContextRecord, PUNWIND_HISTORY_TABLE HistoryTable);
 
-extern "C" VOID NTAPI RigKernelUnwindEx(PVOID TargetFrame, PVOID TargetIp, PEXCEPTION_RECORD ExceptionRecord, PVOID ReturnValue,
-                             PCONTEXT ContextRecord, PUNWIND_HISTORY_TABLE HistoryTable)
+extern "C" VOID NTAPI RigKernelUnwindEx(PVOID TargetFrame, PVOID TargetIp, PEXCEPTION_RECORD ExceptionRecord,
+                                        PVOID ReturnValue, PCONTEXT ContextRecord, PUNWIND_HISTORY_TABLE HistoryTable)
 {
   HostUnwind()(TargetFrame, TargetIp, ExceptionRecord, ReturnValue, ContextRecord, HistoryTable);
 }

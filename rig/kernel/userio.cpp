@@ -29,7 +29,7 @@
 
 struct UserHandle {
   RigProcess *Process;
-  PFILE_OBJECT File; /* the handle's reference */
+  PFILE_OBJECT File;  /* the handle's reference */
   RigPnpDevice *Node; /* the device whose stack it is open on; may be NULL */
   bool MayRead;
   bool MayWrite;
@@ -166,8 +166,8 @@ RIG_EXPORT LONG RigUserOpen(RigUserProcess *Process, const wchar_t *Path, ULONG 
   }
   HostLockEnter(&TableLock);
   ULONG64 handle = NextHandle++;
-  Handles[handle] = UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA),
-                               Grants(DesiredAccess, FILE_WRITE_DATA)};
+  Handles[handle] =
+      UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA), Grants(DesiredAccess, FILE_WRITE_DATA)};
   HostLockLeave(&TableLock);
   *Handle = handle;
   return STATUS_SUCCESS;
@@ -300,8 +300,7 @@ RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
 }
 
 RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Handle, ULONG Code, ULONG64 InputAddress,
-                                            ULONG InputBytes, ULONG64 OutputAddress, ULONG OutputBytes,
-                                            ULONG *Returned)
+                                            ULONG InputBytes, ULONG64 OutputAddress, ULONG OutputBytes, ULONG *Returned)
 {
   *Returned = 0;
   if (!Passive("RigUserDeviceControlNeither"))
@@ -320,8 +319,7 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
     status = STATUS_NOT_IMPLEMENTED;
   } else if (METHOD_FROM_CTL_CODE(Code) != METHOD_NEITHER) {
     status = STATUS_INVALID_PARAMETER;
-  } else if (((required & FILE_READ_ACCESS) && !entry.MayRead) ||
-             ((required & FILE_WRITE_ACCESS) && !entry.MayWrite)) {
+  } else if (((required & FILE_READ_ACCESS) && !entry.MayRead) || ((required & FILE_WRITE_ACCESS) && !entry.MayWrite)) {
     status = STATUS_ACCESS_DENIED;
   }
   RigIoRequest *request = NULL;
@@ -386,8 +384,8 @@ RIG_EXPORT LONG RigUserOpenRelated(RigUserProcess *Process, ULONG64 Parent, cons
   }
   HostLockEnter(&TableLock);
   ULONG64 handle = NextHandle++;
-  Handles[handle] = UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA),
-                               Grants(DesiredAccess, FILE_WRITE_DATA)};
+  Handles[handle] =
+      UserHandle{process, file, node, Grants(DesiredAccess, FILE_READ_DATA), Grants(DesiredAccess, FILE_WRITE_DATA)};
   HostLockLeave(&TableLock);
   *Handle = handle;
   return STATUS_SUCCESS;

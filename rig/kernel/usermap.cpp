@@ -152,8 +152,8 @@ static PVOID MapForUser(PMDL Mdl, PVOID RequestedAddress)
 
   ULONG64 granularity = HostAllocationGranularity();
   ULONG64 viewOffset = offset / granularity * granularity;
-  ULONG64 lead = offset - viewOffset;                    /* bytes before the first byte */
-  ULONG64 firstPage = lead / PAGE_SIZE * PAGE_SIZE;       /* view offset of the first page */
+  ULONG64 lead = offset - viewOffset;                       /* bytes before the first byte */
+  ULONG64 firstPage = lead / PAGE_SIZE * PAGE_SIZE;         /* view offset of the first page */
   ULONG64 pagesEnd = ROUND_TO_PAGES(lead + Mdl->ByteCount); /* view offset past the last page */
   ULONG64 viewBase = HostCallerMapView(process->HostProcess, section, viewOffset, (size_t)pagesEnd);
   if (viewBase == 0)

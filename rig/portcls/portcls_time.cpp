@@ -10,5 +10,5 @@
  * earlier call with 0 returned (the current time). */
 RIG_PC_EXPORT ULONGLONG NTAPI PcGetTimeInterval(ULONGLONG Since)
 {
-    return static_cast<ULONGLONG>(RigClockNow()) - Since;
+  return static_cast<ULONGLONG>(RigClockNow()) - Since;
 }

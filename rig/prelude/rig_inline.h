@@ -15,25 +15,25 @@ extern "C" {
 #define RIGAPI __declspec(dllimport)
 #endif
 
-RIGAPI UCHAR  NTAPI RigReadRegisterUchar(volatile UCHAR *Register);
+RIGAPI UCHAR NTAPI RigReadRegisterUchar(volatile UCHAR *Register);
 RIGAPI USHORT NTAPI RigReadRegisterUshort(volatile USHORT *Register);
-RIGAPI ULONG  NTAPI RigReadRegisterUlong(volatile ULONG *Register);
-RIGAPI VOID   NTAPI RigWriteRegisterUchar(volatile UCHAR *Register, UCHAR Value);
-RIGAPI VOID   NTAPI RigWriteRegisterUshort(volatile USHORT *Register, USHORT Value);
-RIGAPI VOID   NTAPI RigWriteRegisterUlong(volatile ULONG *Register, ULONG Value);
-RIGAPI UCHAR  NTAPI RigReadPortUchar(PUCHAR Port);
+RIGAPI ULONG NTAPI RigReadRegisterUlong(volatile ULONG *Register);
+RIGAPI VOID NTAPI RigWriteRegisterUchar(volatile UCHAR *Register, UCHAR Value);
+RIGAPI VOID NTAPI RigWriteRegisterUshort(volatile USHORT *Register, USHORT Value);
+RIGAPI VOID NTAPI RigWriteRegisterUlong(volatile ULONG *Register, ULONG Value);
+RIGAPI UCHAR NTAPI RigReadPortUchar(PUCHAR Port);
 RIGAPI USHORT NTAPI RigReadPortUshort(PUSHORT Port);
-RIGAPI ULONG  NTAPI RigReadPortUlong(PULONG Port);
-RIGAPI VOID   NTAPI RigWritePortUchar(PUCHAR Port, UCHAR Value);
-RIGAPI VOID   NTAPI RigWritePortUshort(PUSHORT Port, USHORT Value);
-RIGAPI VOID   NTAPI RigWritePortUlong(PULONG Port, ULONG Value);
-RIGAPI KIRQL  NTAPI RigGetCurrentIrql(VOID);
-RIGAPI KIRQL  NTAPI RigRaiseIrql(KIRQL NewIrql);
-RIGAPI VOID   NTAPI RigLowerIrql(KIRQL NewIrql);
-RIGAPI VOID   NTAPI RigQuerySystemTime(PLARGE_INTEGER CurrentTime);
-RIGAPI VOID   NTAPI RigQueryTickCount(PLARGE_INTEGER TickCount);
+RIGAPI ULONG NTAPI RigReadPortUlong(PULONG Port);
+RIGAPI VOID NTAPI RigWritePortUchar(PUCHAR Port, UCHAR Value);
+RIGAPI VOID NTAPI RigWritePortUshort(PUSHORT Port, USHORT Value);
+RIGAPI VOID NTAPI RigWritePortUlong(PULONG Port, ULONG Value);
+RIGAPI KIRQL NTAPI RigGetCurrentIrql(VOID);
+RIGAPI KIRQL NTAPI RigRaiseIrql(KIRQL NewIrql);
+RIGAPI VOID NTAPI RigLowerIrql(KIRQL NewIrql);
+RIGAPI VOID NTAPI RigQuerySystemTime(PLARGE_INTEGER CurrentTime);
+RIGAPI VOID NTAPI RigQueryTickCount(PLARGE_INTEGER TickCount);
 RIGAPI ULONGLONG NTAPI RigQueryInterruptTime(VOID);
-RIGAPI VOID   NTAPI RigPagedCodeCheck(VOID);
+RIGAPI VOID NTAPI RigPagedCodeCheck(VOID);
 
 #ifdef __cplusplus
 }
@@ -70,22 +70,22 @@ RIGAPI VOID   NTAPI RigPagedCodeCheck(VOID);
 #undef KeLowerIrql
 #undef KfRaiseIrql
 #undef KeRaiseIrqlToDpcLevel
-#define KeGetCurrentIrql()        RigGetCurrentIrql()
-#define KeRaiseIrql(n, o)         (*(o) = RigRaiseIrql(n))
-#define KeLowerIrql(n)            RigLowerIrql(n)
-#define KfRaiseIrql(n)            RigRaiseIrql(n)
-#define KeRaiseIrqlToDpcLevel()   RigRaiseIrql(DISPATCH_LEVEL)
+#define KeGetCurrentIrql()      RigGetCurrentIrql()
+#define KeRaiseIrql(n, o)       (*(o) = RigRaiseIrql(n))
+#define KeLowerIrql(n)          RigLowerIrql(n)
+#define KfRaiseIrql(n)          RigRaiseIrql(n)
+#define KeRaiseIrqlToDpcLevel() RigRaiseIrql(DISPATCH_LEVEL)
 
 #undef KeQuerySystemTime
 #undef KeQueryTickCount
 #undef KeQueryInterruptTime
-#define KeQuerySystemTime(t)      RigQuerySystemTime(t)
-#define KeQueryTickCount(t)       RigQueryTickCount(t)
-#define KeQueryInterruptTime()    RigQueryInterruptTime()
+#define KeQuerySystemTime(t)   RigQuerySystemTime(t)
+#define KeQueryTickCount(t)    RigQueryTickCount(t)
+#define KeQueryInterruptTime() RigQueryInterruptTime()
 
 /* The headers check pageable code only in checked builds; the rig always
  * does. */
 #undef PAGED_CODE
-#define PAGED_CODE()              RigPagedCodeCheck()
+#define PAGED_CODE() RigPagedCodeCheck()
 
 #endif

@@ -6,17 +6,8 @@
 #include "ddk_ks.h"
 #include "vk_ids.h"
 
-extern "C" const GUID *KernelUnitControllerGuid(void)
-{
-    return &GUID_DEVINTERFACE_CONTROLLER;
-}
+extern "C" const GUID *KernelUnitControllerGuid(void) { return &GUID_DEVINTERFACE_CONTROLLER; }
 
-extern "C" const GUID *KernelUnitMiniportIid(void)
-{
-    return &IID_IMiniportWavePci;
-}
+extern "C" const GUID *KernelUnitMiniportIid(void) { return &IID_IMiniportWavePci; }
 
-extern "C" const GUID *KernelUnitPcmSubtype(void)
-{
-    return &KSDATAFORMAT_SUBTYPE_PCM;
-}
+extern "C" const GUID *KernelUnitPcmSubtype(void) { return &KSDATAFORMAT_SUBTYPE_PCM; }

@@ -7,17 +7,8 @@
 
 #include "vk_ids.h"
 
-const GUID *OtherUnitControllerGuid()
-{
-    return &GUID_DEVINTERFACE_CONTROLLER;
-}
+const GUID *OtherUnitControllerGuid() { return &GUID_DEVINTERFACE_CONTROLLER; }
 
-const GUID *OtherUnitWdmControlGuid()
-{
-    return &GUID_DEVINTERFACE_WDM_CONTROL;
-}
+const GUID *OtherUnitWdmControlGuid() { return &GUID_DEVINTERFACE_WDM_CONTROL; }
 
-const GUID *OtherUnitAsioClassId()
-{
-    return &CLSID_AsioDriver;
-}
+const GUID *OtherUnitAsioClassId() { return &CLSID_AsioDriver; }

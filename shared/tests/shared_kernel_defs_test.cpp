@@ -29,41 +29,41 @@ const LONG kStatusInvalidParameter = (LONG)0xC000000D;
 
 TEST(KernelHeaderGuids, PortClassGuidIsOneObjectAcrossKernelSources)
 {
-    ASSERT_NE(DdkKsCheckMiniportIid(), nullptr);
-    EXPECT_EQ(DdkKsCheckMiniportIid(), KernelUnitMiniportIid());
+  ASSERT_NE(DdkKsCheckMiniportIid(), nullptr);
+  EXPECT_EQ(DdkKsCheckMiniportIid(), KernelUnitMiniportIid());
 }
 
 TEST(KernelHeaderGuids, StreamingGuidComesFromOneLibraryDefinition)
 {
-    const GUID *pcm = DdkKsCheckPcmSubtype();
-    ASSERT_NE(pcm, nullptr);
-    EXPECT_EQ(pcm, KernelUnitPcmSubtype());
-    /* The PCM subtype is the wave-format GUID of format tag 1. */
-    EXPECT_EQ(pcm->Data1, 1u);
-    EXPECT_EQ(pcm->Data3, 0x0010);
+  const GUID *pcm = DdkKsCheckPcmSubtype();
+  ASSERT_NE(pcm, nullptr);
+  EXPECT_EQ(pcm, KernelUnitPcmSubtype());
+  /* The PCM subtype is the wave-format GUID of format tag 1. */
+  EXPECT_EQ(pcm->Data1, 1u);
+  EXPECT_EQ(pcm->Data3, 0x0010);
 }
 
 TEST(KernelHeaderGuids, SharedGuidIsOneObjectForKernelAndUserCode)
 {
-    EXPECT_EQ(KernelUnitControllerGuid(), &GUID_DEVINTERFACE_CONTROLLER);
+  EXPECT_EQ(KernelUnitControllerGuid(), &GUID_DEVINTERFACE_CONTROLLER);
 }
 
 TEST(KernelHeaderMiniport, AnswersItsOwnInterfaceOnly)
 {
-    struct Case {
-        const GUID *Iid;
-        LONG Status;
-        ULONG References;   /* after the query: 1 + one for a returned interface */
-    };
-    const Case cases[] = {
-        {KernelUnitMiniportIid(), kStatusSuccess, 2},
-        {&GUID_DEVINTERFACE_CONTROLLER, kStatusInvalidParameter, 1},
-    };
-    for (const Case &c : cases) {
-        ULONG references = 0;
-        EXPECT_EQ(DdkKsCheckQueryMiniport(c.Iid, &references), c.Status);
-        EXPECT_EQ(references, c.References);
-    }
+  struct Case {
+    const GUID *Iid;
+    LONG Status;
+    ULONG References; /* after the query: 1 + one for a returned interface */
+  };
+  const Case cases[] = {
+      {KernelUnitMiniportIid(), kStatusSuccess, 2},
+      {&GUID_DEVINTERFACE_CONTROLLER, kStatusInvalidParameter, 1},
+  };
+  for (const Case &c : cases) {
+    ULONG references = 0;
+    EXPECT_EQ(DdkKsCheckQueryMiniport(c.Iid, &references), c.Status);
+    EXPECT_EQ(references, c.References);
+  }
 }
 
 } // namespace

@@ -26,35 +26,35 @@ const SIZE_T ScratchBytes = 256;
 const char *const ProbeOutcome[] = {"readable", "refused"};
 
 struct ProbeExtension {
-    KSPIN_LOCK Lock;
-    ULONG Loads;
-    PVOID Scratch;
+  KSPIN_LOCK Lock;
+  ULONG Loads;
+  PVOID Scratch;
 };
 
 struct ProbeRequest {
-    const VOID *Address;
-    SIZE_T Length;
+  const VOID *Address;
+  SIZE_T Length;
 };
 
 /* Runs inside GuardedCall: raises when the range is not user memory. */
 NTSTATUS ProbeCallerRange(PVOID Context)
 {
-    ProbeRequest *request = static_cast<ProbeRequest *>(Context);
-    ProbeForRead(const_cast<VOID *>(request->Address), request->Length, 1);
-    return STATUS_SUCCESS;
+  ProbeRequest *request = static_cast<ProbeRequest *>(Context);
+  ProbeForRead(const_cast<VOID *>(request->Address), request->Length, 1);
+  return STATUS_SUCCESS;
 }
 
 /* PASSIVE_LEVEL. */
 VOID ProbeUnload(PDRIVER_OBJECT DriverObject)
 {
-    PDEVICE_OBJECT device = DriverObject->DeviceObject;
-    if (device) {
-        ProbeExtension *ext = static_cast<ProbeExtension *>(device->DeviceExtension);
-        if (ext->Scratch)
-            ExFreePoolWithTag(ext->Scratch, ProbeTag);
-        IoDeleteDevice(device);
-    }
-    DbgPrintEx(DebugComponent, DebugLevel, "vklinkprobe: unloaded\n");
+  PDEVICE_OBJECT device = DriverObject->DeviceObject;
+  if (device) {
+    ProbeExtension *ext = static_cast<ProbeExtension *>(device->DeviceExtension);
+    if (ext->Scratch)
+      ExFreePoolWithTag(ext->Scratch, ProbeTag);
+    IoDeleteDevice(device);
+  }
+  DbgPrintEx(DebugComponent, DebugLevel, "vklinkprobe: unloaded\n");
 }
 
 } // namespace
@@ -64,37 +64,36 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
 /* PASSIVE_LEVEL. Returns the status of creating the device or the pool. */
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 {
-    ULONGLONG started = PcGetTimeInterval(0);
+  ULONGLONG started = PcGetTimeInterval(0);
 
-    PDEVICE_OBJECT device = NULL;
-    NTSTATUS status = IoCreateDevice(DriverObject, sizeof(ProbeExtension), NULL,
-                                     FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    DriverObject->DriverUnload = ProbeUnload;
+  PDEVICE_OBJECT device = NULL;
+  NTSTATUS status = IoCreateDevice(DriverObject, sizeof(ProbeExtension), NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+  if (!NT_SUCCESS(status))
+    return status;
+  DriverObject->DriverUnload = ProbeUnload;
 
-    ProbeExtension *ext = static_cast<ProbeExtension *>(device->DeviceExtension);
-    RtlZeroMemory(ext, sizeof(*ext));
-    KeInitializeSpinLock(&ext->Lock);
-    ext->Scratch = ExAllocatePoolWithTag(NonPagedPool, ScratchBytes, ProbeTag);
-    if (!ext->Scratch) {
-        IoDeleteDevice(device);
-        DriverObject->DriverUnload = NULL;
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
+  ProbeExtension *ext = static_cast<ProbeExtension *>(device->DeviceExtension);
+  RtlZeroMemory(ext, sizeof(*ext));
+  KeInitializeSpinLock(&ext->Lock);
+  ext->Scratch = ExAllocatePoolWithTag(NonPagedPool, ScratchBytes, ProbeTag);
+  if (!ext->Scratch) {
+    IoDeleteDevice(device);
+    DriverObject->DriverUnload = NULL;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
 
-    KIRQL irql;
-    KeAcquireSpinLock(&ext->Lock, &irql);
-    ULONG loads = ++ext->Loads;
-    KeReleaseSpinLock(&ext->Lock, irql);
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->Lock, &irql);
+  ULONG loads = ++ext->Loads;
+  KeReleaseSpinLock(&ext->Lock, irql);
 
-    ProbeRequest request = {RegistryPath->Buffer, RegistryPath->Length};
-    NTSTATUS probe = GuardedCall(ProbeCallerRange, &request);
+  ProbeRequest request = {RegistryPath->Buffer, RegistryPath->Length};
+  NTSTATUS probe = GuardedCall(ProbeCallerRange, &request);
 
-    DbgPrintEx(DebugComponent, DebugLevel,
-               "vklinkprobe: load %lu, probe of %p %s (%08lx; user space ends at %p), %I64u x 100 ns\n",
-               loads, request.Address, ProbeOutcome[NT_SUCCESS(probe) ? 0 : 1], probe,
-               reinterpret_cast<PVOID>(MmUserProbeAddress), PcGetTimeInterval(started));
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+  DbgPrintEx(DebugComponent, DebugLevel,
+             "vklinkprobe: load %lu, probe of %p %s (%08lx; user space ends at %p), %I64u x 100 ns\n", loads,
+             request.Address, ProbeOutcome[NT_SUCCESS(probe) ? 0 : 1], probe,
+             reinterpret_cast<PVOID>(MmUserProbeAddress), PcGetTimeInterval(started));
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
 }

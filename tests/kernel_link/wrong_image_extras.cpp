@@ -5,15 +5,12 @@
  */
 extern "C" int puts(const char *Text);
 
-extern "C" __declspec(dllexport) int VkLinkWrongExport(void)
-{
-    return puts("vklinkwrong");
-}
+extern "C" __declspec(dllexport) int VkLinkWrongExport(void) { return puts("vklinkwrong"); }
 
 namespace {
 
 struct Announcer {
-    Announcer() { VkLinkWrongExport(); }
+  Announcer() { VkLinkWrongExport(); }
 };
 
 Announcer announcer;

@@ -40,7 +40,8 @@ inline void JoinBounded(std::thread &Thread, const char *What)
  * caller's expectation instead of hanging the test. */
 template <typename F> bool Eventually(F Condition, unsigned Milliseconds = 10000)
 {
-  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+  std::chrono::steady_clock::time_point end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
   while (std::chrono::steady_clock::now() < end) {
     if (Condition())
       return true;

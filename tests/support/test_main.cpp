@@ -45,7 +45,8 @@ void Watch(unsigned Seconds)
   for (;;) {
     Changed.wait(hold, [] { return !Running.empty(); });
     unsigned serial = Serial;
-    bool moved = Changed.wait_for(hold, std::chrono::seconds(Seconds), [&] { return Serial != serial || Running.empty(); });
+    bool moved =
+        Changed.wait_for(hold, std::chrono::seconds(Seconds), [&] { return Serial != serial || Running.empty(); });
     if (moved)
       continue;
     fprintf(stderr, "\n[  HUNG    ] %s: still running after %u s, waiting for %s\n", Running.c_str(), Seconds,

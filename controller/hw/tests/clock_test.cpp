@@ -16,8 +16,7 @@ struct ClockRegisters {
   ULONG SpdifOut;
   bool operator==(const ClockRegisters &o) const
   {
-    return memcmp(Rate, o.Rate, sizeof(Rate)) == 0 && Gpio == o.Gpio && Route2 == o.Route2 &&
-           SpdifOut == o.SpdifOut;
+    return memcmp(Rate, o.Rate, sizeof(Rate)) == 0 && Gpio == o.Gpio && Route2 == o.Route2 && SpdifOut == o.SpdifOut;
   }
 };
 
@@ -60,10 +59,9 @@ struct RateCase {
 };
 
 const RateCase RateCases[] = {
-  {8000, 0x0531, false, 0x9},  {11025, 0x4331, false, 0x5}, {16000, 0x0231, false, 0x7},
-  {22050, 0x4131, false, 0x4}, {24000, 0x0131, false, 0x6}, {32000, 0x0A31, false, 0x3},
-  {44100, 0x4031, false, 0x0}, {48000, 0x0031, false, 0x2}, {88200, 0x4831, true, 0xA},
-  {96000, 0x0831, true, 0xA},
+    {8000, 0x0531, false, 0x9},  {11025, 0x4331, false, 0x5}, {16000, 0x0231, false, 0x7}, {22050, 0x4131, false, 0x4},
+    {24000, 0x0131, false, 0x6}, {32000, 0x0A31, false, 0x3}, {44100, 0x4031, false, 0x0}, {48000, 0x0031, false, 0x2},
+    {88200, 0x4831, true, 0xA},  {96000, 0x0831, true, 0xA},
 };
 
 TEST_F(ClockTest, EachRateSetsItsWordSpeedAndChannelStatusCode)
@@ -125,21 +123,18 @@ TEST_F(ClockTest, SingleSpeedAfterDoubleSpeedClearsTheSpeedBits)
 struct DigitalOutCase {
   LONG Source34, Professional;
   ULONG NonPcm, Rate;
-  ULONG Word;       /* from 0x8000F003 */
+  ULONG Word; /* from 0x8000F003 */
 };
 
 const DigitalOutCase DigitalOutCases[] = {
-  {0, 0, 0, 44100, 0x80000000u},
-  {1, 0, 0, 48000, 0xC0002000u},
-  {0, 1, 0, 32000, 0x80003001u},
-  {0, 0, 1, 96000, 0x8000A002u},
-  {1, 3, 3, 16000, 0xC0007003u},  /* only bit 0 of the flags counts */
-  {0, 2, 2, 22050, 0x80004000u},
-  {0, 0, 0, 24000, 0x80006000u},
-  {0, 0, 0, 88200, 0x80000000u},  /* the clock's code is 0xA */
-  {0, 0, 0, 8000, 0x80000000u},   /* the clock's code is 9 */
-  {0, 0, 0, 11025, 0x80000000u},  /* the clock's code is 5 */
-  {0, 0, 0, 12345, 0x80000000u},
+    {0, 0, 0, 44100, 0x80000000u}, {1, 0, 0, 48000, 0xC0002000u},
+    {0, 1, 0, 32000, 0x80003001u}, {0, 0, 1, 96000, 0x8000A002u},
+    {1, 3, 3, 16000, 0xC0007003u}, /* only bit 0 of the flags counts */
+    {0, 2, 2, 22050, 0x80004000u}, {0, 0, 0, 24000, 0x80006000u},
+    {0, 0, 0, 88200, 0x80000000u}, /* the clock's code is 0xA */
+    {0, 0, 0, 8000, 0x80000000u},  /* the clock's code is 9 */
+    {0, 0, 0, 11025, 0x80000000u}, /* the clock's code is 5 */
+    {0, 0, 0, 12345, 0x80000000u},
 };
 
 TEST_F(ClockTest, DigitalOutputWordsCarrySourceFlagsAndTheirOwnRateCodes)
@@ -181,20 +176,20 @@ struct AcceptCase {
 /* Which channels count as in use is the period engine's to say (its
  * tests take the cases of open channels and client halves). */
 const AcceptCase AcceptCases[] = {
-  {"0 before any rate", HW_NO_CLOCK_RATE, 0, FALSE, HW_NO_CLOCK_RATE},
-  {"0 is the current rate", 48000, 0, FALSE, 48000},
-  {"0 in use is the current rate", 48000, 0, TRUE, 48000},
-  {"the current rate", 48000, 48000, FALSE, 48000},
-  {"32000", 48000, 32000, FALSE, 32000},
-  {"44100", 48000, 44100, FALSE, 44100},
-  {"88200", 48000, 88200, FALSE, 88200},
-  {"96000", 48000, 96000, FALSE, 96000},
-  {"176000", 48000, 176000, FALSE, 176000},
-  {"192000 with nothing open", 48000, 192000, FALSE, 192000},
-  {"176400 is not granted", 48000, 176400, FALSE, 48000},
-  {"22050 is not granted", 44100, 22050, FALSE, 44100},
-  {"192000 while channels are in use", 48000, 192000, TRUE, 48000},
-  {"96000 while channels are in use", 48000, 96000, TRUE, 48000},
+    {"0 before any rate", HW_NO_CLOCK_RATE, 0, FALSE, HW_NO_CLOCK_RATE},
+    {"0 is the current rate", 48000, 0, FALSE, 48000},
+    {"0 in use is the current rate", 48000, 0, TRUE, 48000},
+    {"the current rate", 48000, 48000, FALSE, 48000},
+    {"32000", 48000, 32000, FALSE, 32000},
+    {"44100", 48000, 44100, FALSE, 44100},
+    {"88200", 48000, 88200, FALSE, 88200},
+    {"96000", 48000, 96000, FALSE, 96000},
+    {"176000", 48000, 176000, FALSE, 176000},
+    {"192000 with nothing open", 48000, 192000, FALSE, 192000},
+    {"176400 is not granted", 48000, 176400, FALSE, 48000},
+    {"22050 is not granted", 44100, 22050, FALSE, 44100},
+    {"192000 while channels are in use", 48000, 192000, TRUE, 48000},
+    {"96000 while channels are in use", 48000, 96000, TRUE, 48000},
 };
 
 TEST_F(ClockTest, AcceptedRates)

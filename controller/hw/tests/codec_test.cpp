@@ -34,40 +34,43 @@ const USHORT UNSET = 0xFFFF;
 
 struct CodecCase {
   const char *Name;
-  USHORT InputShadow;               /* R21 before, UNSET: never written */
+  USHORT InputShadow; /* R21 before, UNSET: never written */
   void (*Operation)(CodecDevice *Codec);
   W Expected;
 };
 
 const CodecCase CodecCases[] = {
-  {"select 1 keeps the mute bits", 0x0C2, [](CodecDevice *c) { CodecSetInputSelect(c, 1); },
-   {{21, 0x0C8}}},
-  {"select 0 from nothing written", UNSET, [](CodecDevice *c) { CodecSetInputSelect(c, 0); },
-   {{21, 0x002}}},
-  {"select 2 deselects", 0x0CA, [](CodecDevice *c) { CodecSetInputSelect(c, 2); }, {{21, 0x0C0}}},
-  {"select 9 deselects", 0x008, [](CodecDevice *c) { CodecSetInputSelect(c, 9); }, {{21, 0x000}}},
-  {"adc mute on an unmuted input mutes through R21 only", 0x002,
-   [](CodecDevice *c) { CodecSetVolume(c, 0, 0xC0, 0xB0, 1); }, {{21, 0x0C2}}},
-  {"adc mute on a muted input drops the gains", 0x0C2,
-   [](CodecDevice *c) { CodecSetVolume(c, 0, 0xC0, 0xB0, 1); }, {{14, 0x100}, {15, 0x100}}},
-  {"adc unmute clears the mute bits, then the gains", 0x0C8,
-   [](CodecDevice *c) { CodecSetVolume(c, 0, 0xC0, 0xB0, 0); },
-   {{21, 0x008}, {14, 0x1C0}, {15, 0x1B0}}},
-  {"adc gains on an unmuted input", 0x002,
-   [](CodecDevice *c) { CodecSetVolume(c, 0, 0x1AB, 0x05, 0); }, {{14, 0x1AB}, {15, 0x105}}},
-  {"adc gains from nothing written", UNSET,
-   [](CodecDevice *c) { CodecSetVolume(c, 0, 0x60, 0x61, 0); }, {{14, 0x160}, {15, 0x161}}},
-  {"dac mute", UNSET, [](CodecDevice *c) { CodecSetVolume(c, 1, 0xFF, 0x7F, 1); },
-   {{3, 0x100}, {4, 0x100}}},
-  {"dac levels", UNSET, [](CodecDevice *c) { CodecSetVolume(c, 1, 0xFF, 0x7F, 0); },
-   {{3, 0x1FF}, {4, 0x17F}}},
-  {"other volume types do nothing", 0x002, [](CodecDevice *c) { CodecSetVolume(c, 2, 1, 1, 0); },
-   {}},
-  {"headphone level keeps 7 bits", UNSET, [](CodecDevice *c) { CodecSetHeadphone(c, 0xC5, 0); },
-   {{2, 0x145}}},
-  {"headphone mute", UNSET, [](CodecDevice *c) { CodecSetHeadphone(c, 0x45, 1); }, {{2, 0x100}}},
-  {"output mux on", UNSET, [](CodecDevice *c) { CodecSetOutputMux(c, 1); }, {{22, 5}}},
-  {"output mux off", UNSET, [](CodecDevice *c) { CodecSetOutputMux(c, 0); }, {{22, 1}}},
+    {"select 1 keeps the mute bits", 0x0C2, [](CodecDevice *c) { CodecSetInputSelect(c, 1); }, {{21, 0x0C8}}},
+    {"select 0 from nothing written", UNSET, [](CodecDevice *c) { CodecSetInputSelect(c, 0); }, {{21, 0x002}}},
+    {"select 2 deselects", 0x0CA, [](CodecDevice *c) { CodecSetInputSelect(c, 2); }, {{21, 0x0C0}}},
+    {"select 9 deselects", 0x008, [](CodecDevice *c) { CodecSetInputSelect(c, 9); }, {{21, 0x000}}},
+    {"adc mute on an unmuted input mutes through R21 only",
+     0x002,
+     [](CodecDevice *c) { CodecSetVolume(c, 0, 0xC0, 0xB0, 1); },
+     {{21, 0x0C2}}},
+    {"adc mute on a muted input drops the gains",
+     0x0C2,
+     [](CodecDevice *c) { CodecSetVolume(c, 0, 0xC0, 0xB0, 1); },
+     {{14, 0x100}, {15, 0x100}}},
+    {"adc unmute clears the mute bits, then the gains",
+     0x0C8,
+     [](CodecDevice *c) { CodecSetVolume(c, 0, 0xC0, 0xB0, 0); },
+     {{21, 0x008}, {14, 0x1C0}, {15, 0x1B0}}},
+    {"adc gains on an unmuted input",
+     0x002,
+     [](CodecDevice *c) { CodecSetVolume(c, 0, 0x1AB, 0x05, 0); },
+     {{14, 0x1AB}, {15, 0x105}}},
+    {"adc gains from nothing written",
+     UNSET,
+     [](CodecDevice *c) { CodecSetVolume(c, 0, 0x60, 0x61, 0); },
+     {{14, 0x160}, {15, 0x161}}},
+    {"dac mute", UNSET, [](CodecDevice *c) { CodecSetVolume(c, 1, 0xFF, 0x7F, 1); }, {{3, 0x100}, {4, 0x100}}},
+    {"dac levels", UNSET, [](CodecDevice *c) { CodecSetVolume(c, 1, 0xFF, 0x7F, 0); }, {{3, 0x1FF}, {4, 0x17F}}},
+    {"other volume types do nothing", 0x002, [](CodecDevice *c) { CodecSetVolume(c, 2, 1, 1, 0); }, {}},
+    {"headphone level keeps 7 bits", UNSET, [](CodecDevice *c) { CodecSetHeadphone(c, 0xC5, 0); }, {{2, 0x145}}},
+    {"headphone mute", UNSET, [](CodecDevice *c) { CodecSetHeadphone(c, 0x45, 1); }, {{2, 0x100}}},
+    {"output mux on", UNSET, [](CodecDevice *c) { CodecSetOutputMux(c, 1); }, {{22, 5}}},
+    {"output mux off", UNSET, [](CodecDevice *c) { CodecSetOutputMux(c, 0); }, {{22, 1}}},
 };
 
 TEST_F(CodecTest, EachOperationWritesItsRegistersInOrderOnItsOwnCodec)
@@ -114,20 +117,20 @@ struct GroupCase {
 };
 
 const GroupCase GroupCases[] = {
-  {"inputs 1/2", [](HwController *h) { SetVolume(h, 0, 0x80, 0x81, 0); }, CARD_CODEC_12,
-   {{14, 0x180}, {15, 0x181}}},
-  {"inputs 3/4", [](HwController *h) { SetVolume(h, 1, 0x80, 0x81, 0); }, CARD_CODEC_34,
-   {{14, 0x180}, {15, 0x181}}},
-  {"outputs 1/2", [](HwController *h) { SetVolume(h, 2, 0x80, 0x81, 0); }, CARD_CODEC_12,
-   {{3, 0x180}, {4, 0x181}}},
-  {"outputs 3/4", [](HwController *h) { SetVolume(h, 3, 0x80, 0x81, 0); }, CARD_CODEC_34,
-   {{3, 0x180}, {4, 0x181}}},
-  {"mix 1/2 is the second codec's headphone stage",
-   [](HwController *h) { SetMix12Level(h, 0x79, 0); }, CARD_CODEC_34, {{2, 0x179}}},
-  {"mix 3/4 is the first codec's headphone stage",
-   [](HwController *h) { SetMix34Level(h, 0x79, 0); }, CARD_CODEC_12, {{2, 0x179}}},
-  {"monitor 1/2", [](HwController *h) { SetMonitor12(h, 1); }, CARD_CODEC_12, {{22, 5}}},
-  {"monitor 3/4", [](HwController *h) { SetMonitor34(h, 1); }, CARD_CODEC_34, {{22, 5}}},
+    {"inputs 1/2", [](HwController *h) { SetVolume(h, 0, 0x80, 0x81, 0); }, CARD_CODEC_12, {{14, 0x180}, {15, 0x181}}},
+    {"inputs 3/4", [](HwController *h) { SetVolume(h, 1, 0x80, 0x81, 0); }, CARD_CODEC_34, {{14, 0x180}, {15, 0x181}}},
+    {"outputs 1/2", [](HwController *h) { SetVolume(h, 2, 0x80, 0x81, 0); }, CARD_CODEC_12, {{3, 0x180}, {4, 0x181}}},
+    {"outputs 3/4", [](HwController *h) { SetVolume(h, 3, 0x80, 0x81, 0); }, CARD_CODEC_34, {{3, 0x180}, {4, 0x181}}},
+    {"mix 1/2 is the second codec's headphone stage",
+     [](HwController *h) { SetMix12Level(h, 0x79, 0); },
+     CARD_CODEC_34,
+     {{2, 0x179}}},
+    {"mix 3/4 is the first codec's headphone stage",
+     [](HwController *h) { SetMix34Level(h, 0x79, 0); },
+     CARD_CODEC_12,
+     {{2, 0x179}}},
+    {"monitor 1/2", [](HwController *h) { SetMonitor12(h, 1); }, CARD_CODEC_12, {{22, 5}}},
+    {"monitor 3/4", [](HwController *h) { SetMonitor34(h, 1); }, CARD_CODEC_34, {{22, 5}}},
 };
 
 TEST_F(CodecTest, GroupOperationsReachTheirCodec)
@@ -163,15 +166,15 @@ struct SourceCase {
 };
 
 const SourceCase SourceCases[] = {
-  {"1/2 line", false, 0, 0x7A, 0x38, 0x0C8, 0x2A, 0x18, true, 0x0C2},
-  {"1/2 microphone", false, 1, 0x6A, 0x38, 0x002, 0x3A, 0x18, true, 0x008},
-  {"1/2 microphone 48 V", false, 2, 0x2A, 0x18, 0x002, 0x7A, 0x18, true, 0x008},
-  {"1/2 digital", false, 3, 0x3A, 0x18, 0x0C8, 0x3A, 0x38, false, 0x0C0},
-  {"1/2 unknown", false, 7, 0x7A, 0x38, 0x008, 0x7A, 0x18, true, 0x002},
-  {"3/4 line", true, 0, 0x0A, 0x58, 0x008, 0x2A, 0x18, true, 0x002},
-  {"3/4 guitar", true, 1, 0x2A, 0x18, 0x0C2, 0x0A, 0x18, true, 0x0C8},
-  {"3/4 source 2", true, 2, 0x2A, 0x18, 0x002, 0x2A, 0x58, false, 0x000},
-  {"3/4 unknown", true, 5, 0x0A, 0x58, 0x008, 0x0A, 0x18, true, 0x002},
+    {"1/2 line", false, 0, 0x7A, 0x38, 0x0C8, 0x2A, 0x18, true, 0x0C2},
+    {"1/2 microphone", false, 1, 0x6A, 0x38, 0x002, 0x3A, 0x18, true, 0x008},
+    {"1/2 microphone 48 V", false, 2, 0x2A, 0x18, 0x002, 0x7A, 0x18, true, 0x008},
+    {"1/2 digital", false, 3, 0x3A, 0x18, 0x0C8, 0x3A, 0x38, false, 0x0C0},
+    {"1/2 unknown", false, 7, 0x7A, 0x38, 0x008, 0x7A, 0x18, true, 0x002},
+    {"3/4 line", true, 0, 0x0A, 0x58, 0x008, 0x2A, 0x18, true, 0x002},
+    {"3/4 guitar", true, 1, 0x2A, 0x18, 0x0C2, 0x0A, 0x18, true, 0x0C8},
+    {"3/4 source 2", true, 2, 0x2A, 0x18, 0x002, 0x2A, 0x58, false, 0x000},
+    {"3/4 unknown", true, 5, 0x0A, 0x58, 0x008, 0x0A, 0x18, true, 0x002},
 };
 
 TEST_F(CodecTest, SourceSwitchesSetGpioRoutingAndTheCodecInput)
@@ -240,8 +243,8 @@ TEST_F(CodecTest, OutputMuteChangesOnlyItsBit)
 /* ---- Power-up ---- */
 
 const USHORT PowerUpValues[CODEC_POWER_UP_COUNT] = {
-  0x1F9, 0x1F9, 0x180, 0x100, 0x100, 0x1FF, 0x000, 0x095, 0x000, 0x000, 0x022, 0x022,
-  0x022, 0x000, 0x1CF, 0x1CF, 0x07A, 0x000, 0x032, 0x000, 0x0BC, 0x002, 0x001,
+    0x1F9, 0x1F9, 0x180, 0x100, 0x100, 0x1FF, 0x000, 0x095, 0x000, 0x000, 0x022, 0x022,
+    0x022, 0x000, 0x1CF, 0x1CF, 0x07A, 0x000, 0x032, 0x000, 0x0BC, 0x002, 0x001,
 };
 
 using PowerUpTest = HwTest;

@@ -53,8 +53,8 @@ inline std::ostream &operator<<(std::ostream &os, const CodecWriteSeen &w)
 
 struct CardSlot {
   Card *Card = nullptr;
-  bool Gone = false;                    /* reads all ones, writes dropped */
-  std::vector<ULONG> GoneReads;         /* reads per offset while gone */
+  bool Gone = false;            /* reads all ones, writes dropped */
+  std::vector<ULONG> GoneReads; /* reads per offset while gone */
   RigClockClient Clock = {};
 };
 
@@ -90,8 +90,7 @@ protected:
     std::vector<CardAccess> out;
     for (size_t i = 0; i < CardTraceCount(Slot.Card); i++) {
       CardAccess a;
-      if (CardTraceEntry(Slot.Card, i, &a) && (!WindowOnly || a.Kind == CARD_MMIO_READ ||
-                                                a.Kind == CARD_MMIO_WRITE))
+      if (CardTraceEntry(Slot.Card, i, &a) && (!WindowOnly || a.Kind == CARD_MMIO_READ || a.Kind == CARD_MMIO_WRITE))
         out.push_back(a);
     }
     return out;
@@ -106,16 +105,12 @@ protected:
   /* Places the common buffer Offset bytes into the contiguous block. */
   PUCHAR Buffer(ULONG Offset = 0) { return BufferBlock + Offset; }
   ULONG BufferPhysical(ULONG Offset = 0) { return BlockPhysical + Offset; }
-  StatusBlock *Status(ULONG Offset = 0)
-  {
-    return (StatusBlock *)(Buffer(Offset) + HW_SAMPLE_AREA_BYTES);
-  }
+  StatusBlock *Status(ULONG Offset = 0) { return (StatusBlock *)(Buffer(Offset) + HW_SAMPLE_AREA_BYTES); }
 
   /* InitController on the buffer at Offset, as the first initialisation. */
   NTSTATUS Init(ULONG Offset = 0, ULONG Reinit = 0)
   {
-    return InitController(Hw, Buffer(Offset), BufferPhysical(Offset), Status(Offset),
-                          HW_SAMPLE_AREA_BYTES, Reinit);
+    return InitController(Hw, Buffer(Offset), BufferPhysical(Offset), Status(Offset), HW_SAMPLE_AREA_BYTES, Reinit);
   }
 
   CardSlot Slot;

@@ -18,8 +18,9 @@ struct ClampCase {
 
 TEST(BufferFrames, OutsideFortyEightToTenTwentyFourGiveTenTwentyFour)
 {
-  const ClampCase cases[] = {{47, 1024}, {48, 48}, {49, 49}, {256, 256}, {1024, 1024},
-                             {1025, 1024}, {-1, 1024}, {0, 1024}, {(LONG)0x80000030, 1024}};
+  const ClampCase cases[] = {{47, 1024}, {48, 48},     {49, 49},
+                             {256, 256}, {1024, 1024}, {1025, 1024},
+                             {-1, 1024}, {0, 1024},    {(LONG)0x80000030, 1024}};
   for (const ClampCase &c : cases)
     EXPECT_EQ(ClampBufferFrames(c.Frames), c.N) << c.Frames;
 }
@@ -113,25 +114,22 @@ TEST_F(LayoutTest, LargestSizeFillsTheFirstSixtyFourKilobytesExactly)
 }
 
 struct AlignCase {
-  ULONG Offset;             /* of the common buffer in a page-aligned block */
-  ULONG DescriptorOffset;   /* of the descriptor area in the common buffer */
+  ULONG Offset;           /* of the common buffer in a page-aligned block */
+  ULONG DescriptorOffset; /* of the descriptor area in the common buffer */
 };
 
 TEST_F(LayoutTest, TheDescriptorAreaTakesTheFirst256ByteBoundaryAboveTheMiddle)
 {
   const AlignCase cases[] = {
-    {0x000, 0x10100},   /* page aligned */
-    {0x100, 0x10100},   /* already 256-byte aligned: still moves up */
-    {0x040, 0x100C0},
-    {0x0FC, 0x10004},
-    {0x008, 0x100F8},
-    {0x3F0, 0x10010},
+      {0x000, 0x10100}, /* page aligned */
+      {0x100, 0x10100}, /* already 256-byte aligned: still moves up */
+      {0x040, 0x100C0}, {0x0FC, 0x10004}, {0x008, 0x100F8}, {0x3F0, 0x10010},
   };
   for (const AlignCase &c : cases) {
     SCOPED_TRACE(c.Offset);
     for (ULONG n : {48u, 256u, 1024u}) {
-      RelayoutBuffers(Hw, Buffer(c.Offset), BufferPhysical(c.Offset), Status(c.Offset),
-                      HW_COMMON_BUFFER_BYTES, (LONG)n);
+      RelayoutBuffers(Hw, Buffer(c.Offset), BufferPhysical(c.Offset), Status(c.Offset), HW_COMMON_BUFFER_BYTES,
+                      (LONG)n);
       CheckLayout(this, Hw, Slot.Card, Buffer(c.Offset), BufferPhysical(c.Offset), n, c.DescriptorOffset);
       if (HasFatalFailure())
         return;
@@ -238,8 +236,11 @@ TEST_F(PositionTest, PositionsRunFromOneToTwiceTheBufferFrames)
   EXPECT_EQ(GetStreamPosition(Hw, 0, 0), 1u);
   StartClock();
 
-  struct { uint32_t Bytes; ULONG Frames; } points[] = {
-    {8, 2}, {8 * n - 8, n}, {8 * n, n + 1}, {16 * n - 8, 2 * n}, {16 * n, 1}, {8, 2},
+  struct {
+    uint32_t Bytes;
+    ULONG Frames;
+  } points[] = {
+      {8, 2}, {8 * n - 8, n}, {8 * n, n + 1}, {16 * n - 8, 2 * n}, {16 * n, 1}, {8, 2},
   };
   for (auto &p : points) {
     ASSERT_TRUE(RunTo(CARD_ENGINE_PLAY12, p.Bytes)) << p.Bytes;
@@ -254,9 +255,14 @@ TEST_F(PositionTest, EachChannelReadsItsOwnEngine)
   StartClock();
   RelayoutBuffers(Hw, Buffer(), BufferPhysical(), Status(), HW_COMMON_BUFFER_BYTES, (LONG)n);
   /* Stop all but one engine at a time: only its channels see it move. */
-  struct { ULONG Capture, First; unsigned Engine; } pairs[] = {
-    {1, 0, CARD_ENGINE_REC12}, {1, 2, CARD_ENGINE_REC34},
-    {0, 0, CARD_ENGINE_PLAY12}, {0, 2, CARD_ENGINE_PLAY34},
+  struct {
+    ULONG Capture, First;
+    unsigned Engine;
+  } pairs[] = {
+      {1, 0, CARD_ENGINE_REC12},
+      {1, 2, CARD_ENGINE_REC34},
+      {0, 0, CARD_ENGINE_PLAY12},
+      {0, 2, CARD_ENGINE_PLAY34},
   };
   for (auto &p : pairs) {
     SetEnginesRunning(Hw, 0);
@@ -331,8 +337,7 @@ TEST_F(StreamTest, FourEnginesStreamThroughTheirRegionsAfterInitialisation)
   /* Played: the last captured frames of each output are its samples. */
   size_t frames = CardCaptureFrames(Slot.Card);
   ASSERT_GT(frames, 4 * n);
-  const unsigned outputs[6] = {CARD_OUT_1, CARD_OUT_2, CARD_OUT_3, CARD_OUT_4, CARD_OUT_DIGITAL_L,
-                               CARD_OUT_DIGITAL_R};
+  const unsigned outputs[6] = {CARD_OUT_1, CARD_OUT_2, CARD_OUT_3, CARD_OUT_4, CARD_OUT_DIGITAL_L, CARD_OUT_DIGITAL_R};
   const int32_t expect[6] = {out[0], out[1], out[2], out[3], out[0], out[1]};
   for (unsigned i = 0; i < 6; i++) {
     std::vector<int32_t> tail(n);

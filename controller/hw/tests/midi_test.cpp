@@ -66,8 +66,8 @@ protected:
 
 struct ModeCase {
   ULONG Open;
-  ULONG Word;       /* the mode word written first */
-  ULONG Final;      /* the word the UART is left with */
+  ULONG Word;  /* the mode word written first */
+  ULONG Final; /* the word the UART is left with */
 };
 
 const ModeCase ModeCases[] = {

@@ -44,8 +44,8 @@ protected:
   {
     std::vector<UCHAR> data(1024);
     ULONG type = 0, bytes = 0;
-    if (RigRegistryQueryValue(DriverKeyPath().c_str(), L"MixerVL44Qvo", &type, data.data(),
-                              (ULONG)data.size(), &bytes) < 0)
+    if (RigRegistryQueryValue(DriverKeyPath().c_str(), L"MixerVL44Qvo", &type, data.data(), (ULONG)data.size(),
+                              &bytes) < 0)
       return {};
     data.resize(bytes);
     if (Type)
@@ -117,7 +117,7 @@ struct FieldCase {
   const char *Name;
   std::function<void(MixerRecord &)> Change;
   W Codec12, Codec34;
-  std::function<void(CardRegisters &)> Registers;   /* from the factory state */
+  std::function<void(CardRegisters &)> Registers; /* from the factory state */
 };
 
 void Same(CardRegisters &) {}
@@ -125,70 +125,133 @@ void Same(CardRegisters &) {}
 std::vector<FieldCase> FieldCases()
 {
   return {
-    {"Input12Mute", [](MixerRecord &r) { r.Input12Mute = 1; }, {{21, 0x0C2}}, {}, Same},
-    {"Input12LevelL", [](MixerRecord &r) { r.Input12LevelL = 90; }, {{14, 0x1C9}, {15, 0x1CF}}, {}, Same},
-    {"Input12LevelR", [](MixerRecord &r) { r.Input12LevelR = 80; }, {{14, 0x1CF}, {15, 0x1BF}}, {}, Same},
-    {"Input12Gain", [](MixerRecord &r) { r.Input12Gain = 10; }, {{14, 0x1D9}, {15, 0x1D9}}, {}, Same},
-    {"Input34Mute", [](MixerRecord &r) { r.Input34Mute = 1; }, {}, {{21, 0x0C2}}, Same},
-    {"Input34LevelL", [](MixerRecord &r) { r.Input34LevelL = 0; }, {}, {{14, 0x16F}, {15, 0x1CF}}, Same},
-    {"Input34LevelR", [](MixerRecord &r) { r.Input34LevelR = 1; }, {}, {{14, 0x1CF}, {15, 0x170}}, Same},
-    {"Input34Gain", [](MixerRecord &r) { r.Input34Gain = 48; }, {}, {{14, 0x1FF}, {15, 0x1FF}}, Same},
-    {"Output12Mute", [](MixerRecord &r) { r.Output12Mute = 1; }, {{3, 0x100}, {4, 0x100}}, {}, Same},
-    {"Output12LevelL", [](MixerRecord &r) { r.Output12LevelL = 90; }, {{3, 0x1F9}, {4, 0x1FF}}, {}, Same},
-    {"Output12LevelR", [](MixerRecord &r) { r.Output12LevelR = 0; }, {{3, 0x1FF}, {4, 0x19F}}, {}, Same},
-    {"Output34Mute", [](MixerRecord &r) { r.Output34Mute = 1; }, {}, {{3, 0x100}, {4, 0x100}}, Same},
-    {"Output34LevelL", [](MixerRecord &r) { r.Output34LevelL = 50; }, {}, {{3, 0x1D1}, {4, 0x1FF}}, Same},
-    {"Output34LevelR", [](MixerRecord &r) { r.Output34LevelR = 0; }, {}, {{3, 0x1FF}, {4, 0x19F}}, Same},
-    {"MasterMute", [](MixerRecord &r) { r.MasterMute = 1; }, {{3, 0x100}, {4, 0x100}},
-     {{3, 0x100}, {4, 0x100}}, Same},
-    {"MasterLevelL", [](MixerRecord &r) { r.MasterLevelL = 50; }, {{3, 0x1D1}, {4, 0x1FF}},
-     {{3, 0x1D1}, {4, 0x1FF}}, Same},
-    {"MasterLevelR", [](MixerRecord &r) { r.MasterLevelR = 0; }, {{3, 0x1FF}, {4, 0x19F}},
-     {{3, 0x1FF}, {4, 0x19F}}, Same},
-    {"Mix12Mute", [](MixerRecord &r) { r.Mix12Mute = 0; }, {}, {{2, 0x179}}, Same},
-    {"Mix12LevelL", [](MixerRecord &r) { r.Mix12LevelL = 10; }, {}, {{2, 0x100}}, Same},
-    {"Mix34Mute", [](MixerRecord &r) { r.Mix34Mute = 0; }, {{2, 0x179}}, {}, Same},
-    {"Mix34LevelL", [](MixerRecord &r) { r.Mix34LevelL = 0; r.Mix34Mute = 0; }, {{2, 0x149}}, {}, Same},
-    {"Monitor12", [](MixerRecord &r) { r.Monitor12 = 1; }, {{22, 5}}, {}, Same},
-    {"Monitor34", [](MixerRecord &r) { r.Monitor34 = 1; }, {}, {{22, 5}}, Same},
-    {"Input12Source mic", [](MixerRecord &r) { r.Input12Source = 1; }, {{21, 0x008}}, {},
-     [](CardRegisters &c) { c.Gpio = 0x3A; }},
-    {"Input12Source 48 V", [](MixerRecord &r) { r.Input12Source = 2; }, {{21, 0x008}}, {},
-     [](CardRegisters &c) { c.Gpio = 0x7A; }},
-    {"Input12Source digital", [](MixerRecord &r) { r.Input12Source = 3; }, {{21, 0x000}}, {},
-     [](CardRegisters &c) { c.Route1 |= 0x20; }},
-    {"Input34Source guitar", [](MixerRecord &r) { r.Input34Source = 1; }, {}, {{21, 0x008}},
-     [](CardRegisters &c) { c.Gpio = 0x0A; }},
-    {"Input34Source 2", [](MixerRecord &r) { r.Input34Source = 2; }, {}, {{21, 0x000}},
-     [](CardRegisters &c) { c.Route1 |= 0x40; }},
-    {"DigitalOutSource", [](MixerRecord &r) { r.DigitalOutSource = 1; }, {}, {},
-     [](CardRegisters &c) { c.SpdifOut = 0xC0000000u; }},
-    {"DigitalOutProfessional", [](MixerRecord &r) { r.DigitalOutProfessional = 1; }, {}, {},
-     [](CardRegisters &c) { c.SpdifOut = 0x80000001u; }},
-    {"DigitalInLoopback", [](MixerRecord &r) { r.DigitalInLoopback = 1; }, {}, {},
-     [](CardRegisters &c) { c.SpdifIn |= SPDIF_IN_LOOPBACK; }},
-    {"SampleRate 48000", [](MixerRecord &r) { r.SampleRate = 48000; }, {}, {},
-     [](CardRegisters &c) { c.Rate = 0x0031; c.SpdifOut = 0x80002000u; }},
-    {"SampleRate 22050", [](MixerRecord &r) { r.SampleRate = 22050; }, {}, {},
-     [](CardRegisters &c) { c.Rate = 0x4131; c.SpdifOut = 0x80004000u; }},
-    {"SampleRate 96000", [](MixerRecord &r) { r.SampleRate = 96000; }, {}, {},
-     [](CardRegisters &c) { c.Rate = 0x0831; c.Gpio = 0x2F; c.SpdifOut = 0x8000A000u; }},
-    {"SampleRate 192000 refused", [](MixerRecord &r) { r.SampleRate = 192000; }, {}, {}, Same},
-    /* Stored only. */
-    {"Mix12LevelR", [](MixerRecord &r) { r.Mix12LevelR = 3; }, {}, {}, Same},
-    {"Mix34LevelR", [](MixerRecord &r) { r.Mix34LevelR = 3; }, {}, {}, Same},
-    {"DigitalInProfessional", [](MixerRecord &r) { r.DigitalInProfessional = 1; }, {}, {}, Same},
-    {"DigitalInRate", [](MixerRecord &r) { r.DigitalInRate = 48000; }, {}, {}, Same},
-    {"BufferFrames", [](MixerRecord &r) { r.BufferFrames = 64; }, {}, {}, Same},
-    {"Reserved88", [](MixerRecord &r) { r.Reserved88 = 5; }, {}, {}, Same},
-    {"WheelStep", [](MixerRecord &r) { r.WheelStep = 16; }, {}, {}, Same},
-    {"PanelTouched", [](MixerRecord &r) { r.PanelTouched = 1; }, {}, {}, Same},
-    {"LinkFaders", [](MixerRecord &r) { r.LinkFaders = 0; }, {}, {}, Same},
-    {"Reserved98", [](MixerRecord &r) { r.Reserved98 = 7; }, {}, {}, Same},
-    {"Links", [](MixerRecord &r) {
-       r.Links.Entry[0][1] = {1, 0, 2, 1, 3, 1};
-       r.Links.Entry[2][3] = {0, 1, 0, 1, 0, 0};
-     }, {}, {}, Same},
+      {"Input12Mute", [](MixerRecord &r) { r.Input12Mute = 1; }, {{21, 0x0C2}}, {}, Same},
+      {"Input12LevelL", [](MixerRecord &r) { r.Input12LevelL = 90; }, {{14, 0x1C9}, {15, 0x1CF}}, {}, Same},
+      {"Input12LevelR", [](MixerRecord &r) { r.Input12LevelR = 80; }, {{14, 0x1CF}, {15, 0x1BF}}, {}, Same},
+      {"Input12Gain", [](MixerRecord &r) { r.Input12Gain = 10; }, {{14, 0x1D9}, {15, 0x1D9}}, {}, Same},
+      {"Input34Mute", [](MixerRecord &r) { r.Input34Mute = 1; }, {}, {{21, 0x0C2}}, Same},
+      {"Input34LevelL", [](MixerRecord &r) { r.Input34LevelL = 0; }, {}, {{14, 0x16F}, {15, 0x1CF}}, Same},
+      {"Input34LevelR", [](MixerRecord &r) { r.Input34LevelR = 1; }, {}, {{14, 0x1CF}, {15, 0x170}}, Same},
+      {"Input34Gain", [](MixerRecord &r) { r.Input34Gain = 48; }, {}, {{14, 0x1FF}, {15, 0x1FF}}, Same},
+      {"Output12Mute", [](MixerRecord &r) { r.Output12Mute = 1; }, {{3, 0x100}, {4, 0x100}}, {}, Same},
+      {"Output12LevelL", [](MixerRecord &r) { r.Output12LevelL = 90; }, {{3, 0x1F9}, {4, 0x1FF}}, {}, Same},
+      {"Output12LevelR", [](MixerRecord &r) { r.Output12LevelR = 0; }, {{3, 0x1FF}, {4, 0x19F}}, {}, Same},
+      {"Output34Mute", [](MixerRecord &r) { r.Output34Mute = 1; }, {}, {{3, 0x100}, {4, 0x100}}, Same},
+      {"Output34LevelL", [](MixerRecord &r) { r.Output34LevelL = 50; }, {}, {{3, 0x1D1}, {4, 0x1FF}}, Same},
+      {"Output34LevelR", [](MixerRecord &r) { r.Output34LevelR = 0; }, {}, {{3, 0x1FF}, {4, 0x19F}}, Same},
+      {"MasterMute",
+       [](MixerRecord &r) { r.MasterMute = 1; },
+       {{3, 0x100}, {4, 0x100}},
+       {{3, 0x100}, {4, 0x100}},
+       Same},
+      {"MasterLevelL",
+       [](MixerRecord &r) { r.MasterLevelL = 50; },
+       {{3, 0x1D1}, {4, 0x1FF}},
+       {{3, 0x1D1}, {4, 0x1FF}},
+       Same},
+      {"MasterLevelR",
+       [](MixerRecord &r) { r.MasterLevelR = 0; },
+       {{3, 0x1FF}, {4, 0x19F}},
+       {{3, 0x1FF}, {4, 0x19F}},
+       Same},
+      {"Mix12Mute", [](MixerRecord &r) { r.Mix12Mute = 0; }, {}, {{2, 0x179}}, Same},
+      {"Mix12LevelL", [](MixerRecord &r) { r.Mix12LevelL = 10; }, {}, {{2, 0x100}}, Same},
+      {"Mix34Mute", [](MixerRecord &r) { r.Mix34Mute = 0; }, {{2, 0x179}}, {}, Same},
+      {"Mix34LevelL",
+       [](MixerRecord &r) {
+         r.Mix34LevelL = 0;
+         r.Mix34Mute = 0;
+       },
+       {{2, 0x149}},
+       {},
+       Same},
+      {"Monitor12", [](MixerRecord &r) { r.Monitor12 = 1; }, {{22, 5}}, {}, Same},
+      {"Monitor34", [](MixerRecord &r) { r.Monitor34 = 1; }, {}, {{22, 5}}, Same},
+      {"Input12Source mic",
+       [](MixerRecord &r) { r.Input12Source = 1; },
+       {{21, 0x008}},
+       {},
+       [](CardRegisters &c) { c.Gpio = 0x3A; }},
+      {"Input12Source 48 V",
+       [](MixerRecord &r) { r.Input12Source = 2; },
+       {{21, 0x008}},
+       {},
+       [](CardRegisters &c) { c.Gpio = 0x7A; }},
+      {"Input12Source digital",
+       [](MixerRecord &r) { r.Input12Source = 3; },
+       {{21, 0x000}},
+       {},
+       [](CardRegisters &c) { c.Route1 |= 0x20; }},
+      {"Input34Source guitar",
+       [](MixerRecord &r) { r.Input34Source = 1; },
+       {},
+       {{21, 0x008}},
+       [](CardRegisters &c) { c.Gpio = 0x0A; }},
+      {"Input34Source 2",
+       [](MixerRecord &r) { r.Input34Source = 2; },
+       {},
+       {{21, 0x000}},
+       [](CardRegisters &c) { c.Route1 |= 0x40; }},
+      {"DigitalOutSource",
+       [](MixerRecord &r) { r.DigitalOutSource = 1; },
+       {},
+       {},
+       [](CardRegisters &c) { c.SpdifOut = 0xC0000000u; }},
+      {"DigitalOutProfessional",
+       [](MixerRecord &r) { r.DigitalOutProfessional = 1; },
+       {},
+       {},
+       [](CardRegisters &c) { c.SpdifOut = 0x80000001u; }},
+      {"DigitalInLoopback",
+       [](MixerRecord &r) { r.DigitalInLoopback = 1; },
+       {},
+       {},
+       [](CardRegisters &c) { c.SpdifIn |= SPDIF_IN_LOOPBACK; }},
+      {"SampleRate 48000",
+       [](MixerRecord &r) { r.SampleRate = 48000; },
+       {},
+       {},
+       [](CardRegisters &c) {
+         c.Rate = 0x0031;
+         c.SpdifOut = 0x80002000u;
+       }},
+      {"SampleRate 22050",
+       [](MixerRecord &r) { r.SampleRate = 22050; },
+       {},
+       {},
+       [](CardRegisters &c) {
+         c.Rate = 0x4131;
+         c.SpdifOut = 0x80004000u;
+       }},
+      {"SampleRate 96000",
+       [](MixerRecord &r) { r.SampleRate = 96000; },
+       {},
+       {},
+       [](CardRegisters &c) {
+         c.Rate = 0x0831;
+         c.Gpio = 0x2F;
+         c.SpdifOut = 0x8000A000u;
+       }},
+      {"SampleRate 192000 refused", [](MixerRecord &r) { r.SampleRate = 192000; }, {}, {}, Same},
+      /* Stored only. */
+      {"Mix12LevelR", [](MixerRecord &r) { r.Mix12LevelR = 3; }, {}, {}, Same},
+      {"Mix34LevelR", [](MixerRecord &r) { r.Mix34LevelR = 3; }, {}, {}, Same},
+      {"DigitalInProfessional", [](MixerRecord &r) { r.DigitalInProfessional = 1; }, {}, {}, Same},
+      {"DigitalInRate", [](MixerRecord &r) { r.DigitalInRate = 48000; }, {}, {}, Same},
+      {"BufferFrames", [](MixerRecord &r) { r.BufferFrames = 64; }, {}, {}, Same},
+      {"Reserved88", [](MixerRecord &r) { r.Reserved88 = 5; }, {}, {}, Same},
+      {"WheelStep", [](MixerRecord &r) { r.WheelStep = 16; }, {}, {}, Same},
+      {"PanelTouched", [](MixerRecord &r) { r.PanelTouched = 1; }, {}, {}, Same},
+      {"LinkFaders", [](MixerRecord &r) { r.LinkFaders = 0; }, {}, {}, Same},
+      {"Reserved98", [](MixerRecord &r) { r.Reserved98 = 7; }, {}, {}, Same},
+      {"Links",
+       [](MixerRecord &r) {
+         r.Links.Entry[0][1] = {1, 0, 2, 1, 3, 1};
+         r.Links.Entry[2][3] = {0, 1, 0, 1, 0, 0};
+       },
+       {},
+       {},
+       Same},
   };
 }
 
@@ -393,12 +456,9 @@ struct SavedValueCase {
 TEST_F(MixerStoreTest, OnlyAValueOfExactlyOneRecordIsTaken)
 {
   const SavedValueCase cases[] = {
-    {"540 bytes", REG_BINARY, 540, true},
-    {"540 bytes of another type", REG_DWORD, 540, true},
-    {"539 bytes", REG_BINARY, 539, false},
-    {"541 bytes", REG_BINARY, 541, false},
-    {"4 bytes", REG_BINARY, 4, false},
-    {"empty", REG_BINARY, 0, false},
+      {"540 bytes", REG_BINARY, 540, true},  {"540 bytes of another type", REG_DWORD, 540, true},
+      {"539 bytes", REG_BINARY, 539, false}, {"541 bytes", REG_BINARY, 541, false},
+      {"4 bytes", REG_BINARY, 4, false},     {"empty", REG_BINARY, 0, false},
   };
   for (const SavedValueCase &c : cases) {
     SCOPED_TRACE(c.Name);

@@ -40,22 +40,22 @@ TEST_F(RegisterAccessTest, FlagZeroReadsGiveZeroAndWritesNeverReachTheCard)
 struct StallCase {
   const char *Name;
   void (*Access)(HwController *Hw);
-  LONGLONG CardSeesAt;      /* after the call began */
+  LONGLONG CardSeesAt; /* after the call began */
   LONGLONG ReturnsAt;
 };
 
 const StallCase StallCases[] = {
-  {"read8", [](HwController *Hw) { HwRead8(Hw, REG_GPIO_B); }, SETTLE, SETTLE},
-  {"read16", [](HwController *Hw) { HwRead16(Hw, DMA_ENGINE_REC12 + ENG_RATE); }, SETTLE, SETTLE},
-  {"read32", [](HwController *Hw) { HwRead32(Hw, REG_SPDIF_OUT_STATUS); }, SETTLE, SETTLE},
-  {"write8", [](HwController *Hw) { HwWrite8(Hw, REG_ROUTE_CONTROL_1, 0x18); }, 0, SETTLE},
-  {"write16", [](HwController *Hw) { HwWrite16(Hw, REG_MIDI_CONFIG, 0x0301); }, 0, SETTLE},
-  {"write32", [](HwController *Hw) { HwWrite32(Hw, REG_SPDIF_OUT_STATUS, 1); }, 0, SETTLE},
-  {"midi data", [](HwController *Hw) { HwWrite8(Hw, REG_MIDI_DATA, 0x90); }, 0, SETTLE},
-  {"gpio a", [](HwController *Hw) { HwWrite8Settled(Hw, REG_GPIO_A, 0xFF); }, SETTLE, 2 * SETTLE},
-  {"gpio b", [](HwController *Hw) { HwWrite8Settled(Hw, REG_GPIO_B, 0x2A); }, SETTLE, 2 * SETTLE},
-  {"i2c device", [](HwController *Hw) { HwWrite8Settled(Hw, I2C_ENGINE_CODEC + I2C_DEVICE, 0x34); },
-   SETTLE, 2 * SETTLE},
+    {"read8", [](HwController *Hw) { HwRead8(Hw, REG_GPIO_B); }, SETTLE, SETTLE},
+    {"read16", [](HwController *Hw) { HwRead16(Hw, DMA_ENGINE_REC12 + ENG_RATE); }, SETTLE, SETTLE},
+    {"read32", [](HwController *Hw) { HwRead32(Hw, REG_SPDIF_OUT_STATUS); }, SETTLE, SETTLE},
+    {"write8", [](HwController *Hw) { HwWrite8(Hw, REG_ROUTE_CONTROL_1, 0x18); }, 0, SETTLE},
+    {"write16", [](HwController *Hw) { HwWrite16(Hw, REG_MIDI_CONFIG, 0x0301); }, 0, SETTLE},
+    {"write32", [](HwController *Hw) { HwWrite32(Hw, REG_SPDIF_OUT_STATUS, 1); }, 0, SETTLE},
+    {"midi data", [](HwController *Hw) { HwWrite8(Hw, REG_MIDI_DATA, 0x90); }, 0, SETTLE},
+    {"gpio a", [](HwController *Hw) { HwWrite8Settled(Hw, REG_GPIO_A, 0xFF); }, SETTLE, 2 * SETTLE},
+    {"gpio b", [](HwController *Hw) { HwWrite8Settled(Hw, REG_GPIO_B, 0x2A); }, SETTLE, 2 * SETTLE},
+    {"i2c device", [](HwController *Hw) { HwWrite8Settled(Hw, I2C_ENGINE_CODEC + I2C_DEVICE, 0x34); }, SETTLE,
+     2 * SETTLE},
 };
 
 TEST_F(RegisterAccessTest, EveryAccessSettlesOneMicrosecondOnItsSide)

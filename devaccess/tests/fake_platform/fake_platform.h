@@ -42,34 +42,34 @@
 
 /* How the interface detail query of a card behaves. */
 enum FakeDetail {
-    FAKE_DETAIL_OK = 0,
-    FAKE_DETAIL_SIZE_FAILS,     /* the size query fails with another error than a short buffer */
-    FAKE_DETAIL_QUERY_FAILS     /* the size is given, the query itself fails */
+  FAKE_DETAIL_OK = 0,
+  FAKE_DETAIL_SIZE_FAILS, /* the size query fails with another error than a short buffer */
+  FAKE_DETAIL_QUERY_FAILS /* the size is given, the query itself fails */
 };
 
 /* How a card answers one command. */
 enum FakeMode {
-    FAKE_MODE_MODEL = 0,    /* as the controller does (the default) */
-    FAKE_MODE_REFUSE,       /* the request fails and nothing is written back */
-    FAKE_MODE_ACCEPT        /* succeeds without any effect but the patches */
+  FAKE_MODE_MODEL = 0, /* as the controller does (the default) */
+  FAKE_MODE_REFUSE,    /* the request fails and nothing is written back */
+  FAKE_MODE_ACCEPT     /* succeeds without any effect but the patches */
 };
 
 typedef struct FakeCardSetup {
-    GUID InterfaceClass;            /* published under this class */
-    char ProductTag[4];             /* answered to DEVICE_IDENTIFY */
-    char EditionTag[4];
-    int Detail;                     /* FakeDetail */
-    BOOL OpenFails;                 /* CreateFileA on its path fails */
+  GUID InterfaceClass; /* published under this class */
+  char ProductTag[4];  /* answered to DEVICE_IDENTIFY */
+  char EditionTag[4];
+  int Detail;     /* FakeDetail */
+  BOOL OpenFails; /* CreateFileA on its path fails */
 } FakeCardSetup;
 
 /* The arguments of a card's last successful open. */
 typedef struct FakeOpenRecord {
-    DWORD Access;
-    DWORD Share;
-    DWORD Disposition;
-    DWORD Flags;
-    BOOL SecurityGiven;
-    BOOL TemplateGiven;
+  DWORD Access;
+  DWORD Share;
+  DWORD Disposition;
+  DWORD Flags;
+  BOOL SecurityGiven;
+  BOOL TemplateGiven;
 } FakeOpenRecord;
 
 /* Removes every card and every setting (the shared buffer is freed); the
@@ -91,8 +91,7 @@ FAKE_API void FakeSetMode(int Card, uint32_t Group, uint32_t Command, int Mode);
 
 /* After a successful answer to Group/Command, Card writes Value (Bytes 4 or
  * 8) at Offset of the block. Up to 8 patches per card. */
-FAKE_API void FakeSetReply(int Card, uint32_t Group, uint32_t Command, uint32_t Offset,
-                           uint32_t Bytes, uint64_t Value);
+FAKE_API void FakeSetReply(int Card, uint32_t Group, uint32_t Command, uint32_t Offset, uint32_t Bytes, uint64_t Value);
 
 /* Requests recorded for Card, oldest first, as they arrived. */
 FAKE_API int FakeRequestCount(int Card);
@@ -107,17 +106,17 @@ FAKE_API int FakeMalformedRequests(void);
  * closed card, anything else); they go on to the platform. */
 FAKE_API int FakeStrayRequests(void);
 
-FAKE_API int FakeOpenCount(int Card);       /* successful opens */
-FAKE_API int FakeHandlesOpen(int Card);     /* opened and not yet closed */
+FAKE_API int FakeOpenCount(int Card);   /* successful opens */
+FAKE_API int FakeHandlesOpen(int Card); /* opened and not yet closed */
 FAKE_API BOOL FakeLastOpen(int Card, FakeOpenRecord *Record);
 /* Position of the card's last close among all closes of fake handles since
  * the process started (1 the first); 0 when it was never closed. */
 FAKE_API int FakeLastCloseSerial(int Card);
-FAKE_API int FakeLiveInfoSets(void);        /* class queries not yet destroyed */
+FAKE_API int FakeLiveInfoSets(void); /* class queries not yet destroyed */
 
 /* The card's status block, which its mappings show. */
 FAKE_API StatusBlock *FakeStatusBlock(int Card);
-FAKE_API int FakeStatusMappings(int Card);  /* mappings not yet undone */
+FAKE_API int FakeStatusMappings(int Card); /* mappings not yet undone */
 
 /* The one shared audio buffer of all cards: its address (NULL when none)
  * and size. */

@@ -9,69 +9,69 @@
 #include "fake_platform.h"
 
 #define FAKE_MAX_REQUESTS 256
-#define FAKE_MAX_PATCHES 8
-#define FAKE_MAX_MODES 16
-#define FAKE_MAX_HANDLES 64
+#define FAKE_MAX_PATCHES  8
+#define FAKE_MAX_MODES    16
+#define FAKE_MAX_HANDLES  64
 #define FAKE_MAX_MAPPINGS 16
-#define FAKE_MAX_PERIOD 64
-#define FAKE_PATH_CHARS 96
+#define FAKE_MAX_PERIOD   64
+#define FAKE_PATH_CHARS   96
 
 struct FakePatch {
-    uint32_t Group, Command, Offset, Bytes;
-    uint64_t Value;
+  uint32_t Group, Command, Offset, Bytes;
+  uint64_t Value;
 };
 
 struct FakeModeEntry {
-    uint32_t Group, Command;
-    int Mode;
+  uint32_t Group, Command;
+  int Mode;
 };
 
 struct FakeMapping {
-    uint64_t Id;        /* 0: free entry */
+  uint64_t Id; /* 0: free entry */
 };
 
 struct FakeCard {
-    FakeCardSetup Setup;
-    char Path[FAKE_PATH_CHARS];
-    CommandBlock Requests[FAKE_MAX_REQUESTS];
-    int RequestCount;
-    FakePatch Patches[FAKE_MAX_PATCHES];
-    int PatchCount;
-    FakeModeEntry Modes[FAKE_MAX_MODES];
-    int ModeCount;
-    int OpenCount;
-    int HandlesOpen;
-    int LastCloseSerial;    /* order of the card's last close among all closes */
-    FakeOpenRecord LastOpen;
-    StatusBlock Status;
-    FakeMapping Mappings[FAKE_MAX_MAPPINGS];
-    MixerRecord StoredRecord;
-    HANDLE AsioEvent;
-    HANDLE MixerEvent;
+  FakeCardSetup Setup;
+  char Path[FAKE_PATH_CHARS];
+  CommandBlock Requests[FAKE_MAX_REQUESTS];
+  int RequestCount;
+  FakePatch Patches[FAKE_MAX_PATCHES];
+  int PatchCount;
+  FakeModeEntry Modes[FAKE_MAX_MODES];
+  int ModeCount;
+  int OpenCount;
+  int HandlesOpen;
+  int LastCloseSerial; /* order of the card's last close among all closes */
+  FakeOpenRecord LastOpen;
+  StatusBlock Status;
+  FakeMapping Mappings[FAKE_MAX_MAPPINGS];
+  MixerRecord StoredRecord;
+  HANDLE AsioEvent;
+  HANDLE MixerEvent;
 };
 
 struct FakeHandleEntry {
-    HANDLE Handle;      /* NULL: free entry */
-    int Card;
+  HANDLE Handle; /* NULL: free entry */
+  int Card;
 };
 
 struct FakeState {
-    FakeCard Cards[FAKE_MAX_CARDS];
-    int CardCount;
-    BOOL ClassQueryFails;
-    int LiveInfoSets;
-    int MalformedRequests;
-    int StrayRequests;
-    FakeHandleEntry Handles[FAKE_MAX_HANDLES];
-    uint32_t NextHandle;
-    int CloseSerial;
-    uint64_t NextMappingId;
-    void *SharedBuffer;
-    uint32_t SharedBufferBytes;
-    TIMECAPS TimerCaps;
-    BOOL TimerCapsSet;
-    BOOL TimerCapsFail;
-    int PeriodBalance[FAKE_MAX_PERIOD + 1];
+  FakeCard Cards[FAKE_MAX_CARDS];
+  int CardCount;
+  BOOL ClassQueryFails;
+  int LiveInfoSets;
+  int MalformedRequests;
+  int StrayRequests;
+  FakeHandleEntry Handles[FAKE_MAX_HANDLES];
+  uint32_t NextHandle;
+  int CloseSerial;
+  uint64_t NextMappingId;
+  void *SharedBuffer;
+  uint32_t SharedBufferBytes;
+  TIMECAPS TimerCaps;
+  BOOL TimerCapsSet;
+  BOOL TimerCapsFail;
+  int PeriodBalance[FAKE_MAX_PERIOD + 1];
 };
 
 extern FakeState g_fake;
@@ -104,7 +104,7 @@ void FakeFreeSharedBuffer(void);
  * their import slots; defining the slots here, pointing at the fakes, keeps
  * the platform's import library (which also defines the functions' names)
  * out of the link. */
-#define FAKE_IMPORT_SLOT(type, name, bytes) \
-    extern "C" type const fake_import_##name __asm__(FAKE_IMPORT_NAME(name, bytes)) = name
+#define FAKE_IMPORT_SLOT(type, name, bytes)                                                                            \
+  extern "C" type const fake_import_##name __asm__(FAKE_IMPORT_NAME(name, bytes)) = name
 
 #endif

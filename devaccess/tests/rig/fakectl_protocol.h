@@ -16,12 +16,12 @@
 
 #include "command_block.h"
 
-#define FAKECTL_VENDOR 0x5249
-#define FAKECTL_DEVICE 0x00C7
-#define FAKECTL_SUBSYSTEM 0x00C75249u
+#define FAKECTL_VENDOR      0x5249
+#define FAKECTL_DEVICE      0x00C7
+#define FAKECTL_SUBSYSTEM   0x00C75249u
 #define FAKECTL_HARDWARE_ID L"PCI\\VEN_5249&DEV_00C7"
-#define FAKECTL_SERVICE L"fakectl"
-#define FAKECTL_IMAGE L"testdrv_fakectl.dll"
+#define FAKECTL_SERVICE     L"fakectl"
+#define FAKECTL_IMAGE       L"testdrv_fakectl.dll"
 
 /* Internal device controls, sent by the test to the top of a card's stack. */
 #define FAKECTL_CODE(n) CTL_CODE(FILE_DEVICE_UNKNOWN, 0x9C0 + (n), METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -31,39 +31,39 @@
 #define IOCTL_FAKECTL_TAKE FAKECTL_CODE(1)
 
 enum FakeCtlMode {
-    FAKECTL_MODEL = 0,  /* as the controller answers */
-    FAKECTL_REFUSE,     /* STATUS_INVALID_PARAMETER, the buffer scribbled */
-    FAKECTL_ACCEPT      /* success without effect but the patches */
+  FAKECTL_MODEL = 0, /* as the controller answers */
+  FAKECTL_REFUSE,    /* STATUS_INVALID_PARAMETER, the buffer scribbled */
+  FAKECTL_ACCEPT     /* success without effect but the patches */
 };
 
-#define FAKECTL_GROUPS 4
+#define FAKECTL_GROUPS   4
 #define FAKECTL_COMMANDS 16
-#define FAKECTL_PATCHES 8
-#define FAKECTL_RECORDS 32
+#define FAKECTL_PATCHES  8
+#define FAKECTL_RECORDS  32
 
 typedef struct FakeCtlPatch {
-    uint32_t Group;
-    uint32_t Command;
-    uint32_t Offset;
-    uint32_t Bytes;     /* 4 or 8 */
-    uint64_t Value;
+  uint32_t Group;
+  uint32_t Command;
+  uint32_t Offset;
+  uint32_t Bytes; /* 4 or 8 */
+  uint64_t Value;
 } FakeCtlPatch;
 
 typedef struct FakeCtlSetup {
-    char ProductTag[4];
-    char EditionTag[4];
-    uint32_t RefuseCreate;
-    uint32_t PatchCount;
-    uint8_t Modes[FAKECTL_GROUPS][FAKECTL_COMMANDS];    /* FakeCtlMode by group and command */
-    FakeCtlPatch Patches[FAKECTL_PATCHES];
+  char ProductTag[4];
+  char EditionTag[4];
+  uint32_t RefuseCreate;
+  uint32_t PatchCount;
+  uint8_t Modes[FAKECTL_GROUPS][FAKECTL_COMMANDS]; /* FakeCtlMode by group and command */
+  FakeCtlPatch Patches[FAKECTL_PATCHES];
 } FakeCtlSetup;
 
 typedef struct FakeCtlRecords {
-    uint32_t Count;         /* blocks received since the last take (at most FAKECTL_RECORDS kept) */
-    uint32_t Opens;         /* creates that succeeded, ever */
-    uint32_t HandlesOpen;   /* creates minus cleanups */
-    uint32_t Reserved;
-    CommandBlock Blocks[FAKECTL_RECORDS];
+  uint32_t Count;       /* blocks received since the last take (at most FAKECTL_RECORDS kept) */
+  uint32_t Opens;       /* creates that succeeded, ever */
+  uint32_t HandlesOpen; /* creates minus cleanups */
+  uint32_t Reserved;
+  CommandBlock Blocks[FAKECTL_RECORDS];
 } FakeCtlRecords;
 
 #endif

@@ -139,7 +139,7 @@ TEST_F(BridgeTest, OpenAndCloseSendCreateThenCleanupAndClose)
   EXPECT_TRUE(CloseHandle(device));
   EXPECT_EQ(RigBridgeOpenHandles(), 0u);
   EXPECT_EQ(DriverLines(), (std::vector<std::string>{"usercall: create \\usercall\n", "usercall: cleanup undid 0\n",
-                                                      "usercall: close\n"}));
+                                                     "usercall: close\n"}));
 }
 
 TEST_F(BridgeTest, PathsAndHandlesThatAreNotTheRigsGoToTheRealFunctions)
@@ -276,7 +276,7 @@ TEST_F(BridgeTest, TheDriverSetsTheProgramsEvent)
   TducEvent request = {(unsigned long long)(ULONG_PTR)event, EVENT_MODIFY_STATE, 0};
   TducValue none = {};
   ASSERT_TRUE(Control(device, IOCTL_TDUC_SET_EVENT, request, &none));
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0); /* set before the request came back */
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);       /* set before the request came back */
   EXPECT_EQ(WaitForSingleObject(event, 0), (DWORD)WAIT_TIMEOUT); /* and it is the program's auto-reset event */
   CloseHandle(event);
   EXPECT_TRUE(CloseHandle(device));

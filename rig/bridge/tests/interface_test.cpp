@@ -143,7 +143,7 @@ TEST_F(InterfaceTest, TheInterfacesOfARemovedDeviceGoWithIt)
   ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
   ASSERT_EQ(RigPnpRemove(BridgeRigDevice(0), 0), STATUS_SUCCESS);
   EXPECT_TRUE(Interfaces(Pdo(0), 0).empty()); /* its driver's and the test's */
-  EXPECT_EQ(Interfaces(NULL, 0).size(), 1u);   /* the other device's */
+  EXPECT_EQ(Interfaces(NULL, 0).size(), 1u);  /* the other device's */
   EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_INVALID_DEVICE_REQUEST);
   RtlFreeUnicodeString(&link);
 }

@@ -316,8 +316,8 @@ static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)
 {
   PDEVICE_OBJECT device = NULL;
-  NTSTATUS status = IoCreateDevice(Driver, sizeof(FdoExtension), NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
-                                   FALSE, &device);
+  NTSTATUS status =
+      IoCreateDevice(Driver, sizeof(FdoExtension), NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status))
     return status;
   FdoExtension *fdo = static_cast<FdoExtension *>(device->DeviceExtension);

@@ -7,11 +7,14 @@
 #define RIG_BRIDGE_TESTS_TESTDRV_USERCALL_H
 
 /* {5b0c2f31-8e46-4a7d-9c1b-3f6a2d7e4c90} */
-#define TDUC_CLASS_INIT {0x5b0c2f31, 0x8e46, 0x4a7d, {0x9c, 0x1b, 0x3f, 0x6a, 0x2d, 0x7e, 0x4c, 0x90}}
+#define TDUC_CLASS_INIT                                                                                                \
+  {                                                                                                                    \
+    0x5b0c2f31, 0x8e46, 0x4a7d, { 0x9c, 0x1b, 0x3f, 0x6a, 0x2d, 0x7e, 0x4c, 0x90 }                                     \
+  }
 #define TDUC_REFERENCE L"usercall"
 
-#define TDUC_VENDOR 0x5249
-#define TDUC_DEVICE 0x0002
+#define TDUC_VENDOR      0x5249
+#define TDUC_DEVICE      0x0002
 #define TDUC_HARDWARE_ID L"PCI\\VEN_5249&DEV_0002"
 
 #define TDUC_CODE(n) CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900 + (n), METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -37,7 +40,7 @@
 
 /* The device's next surprise removal waits in the driver until the next
  * IOCTL_TDUC_RELEASE_REMOVAL (on any device of the driver): in nothing. */
-#define IOCTL_TDUC_HOLD_REMOVAL TDUC_CODE(8)
+#define IOCTL_TDUC_HOLD_REMOVAL    TDUC_CODE(8)
 #define IOCTL_TDUC_RELEASE_REMOVAL TDUC_CODE(9)
 
 struct TducMapping {

@@ -173,8 +173,8 @@ TEST_F(AudioTest, ConnectorInputShowsWhatTheTestSet)
 TEST_F(AudioTest, LoopbackCarriesTheDigitalOutputIntoTheRoutedInputs)
 {
   FillPlayback(PLAY34, 3333, -4444);
-  W32(SPDIF_OUT, 0xC0000000); /* enabled, from outputs 3/4 */
-  W32(SPDIF_IN, 0xC0000000);  /* enabled, loopback */
+  W32(SPDIF_OUT, 0xC0000000);  /* enabled, from outputs 3/4 */
+  W32(SPDIF_IN, 0xC0000000);   /* enabled, loopback */
   W8(ROUTE_CONTROL + 1, 0x20); /* inputs 1/2 from the digital input */
   SetConstant(CARD_IN_1, 1);
   Start(PLAY34);
@@ -262,11 +262,10 @@ TEST_F(AudioTest, AnalogInputNeedsASelectedUnmutedInputAndALevel)
     uint16_t Value;
     int32_t Left, Right;
   } steps[] = {
-      {21, 0x0C2, 0, 0},   /* muted */
-      {21, 0x008, 11, 12}, /* microphone jack */
-      {21, 0x000, 0, 0},   /* no input selected */
-      {21, 0x002, 11, 12},
-      {15, 0x100, 11, 0},  /* right ADC level 0 */
+      {21, 0x0C2, 0, 0},                       /* muted */
+      {21, 0x008, 11, 12},                     /* microphone jack */
+      {21, 0x000, 0, 0},                       /* no input selected */
+      {21, 0x002, 11, 12}, {15, 0x100, 11, 0}, /* right ADC level 0 */
   };
   for (const auto &s : steps) {
     CodecWrite(0, s.Reg, s.Value);

@@ -7,7 +7,7 @@
 namespace cardtest {
 namespace {
 
-const int64_t BIT = 10 * US; /* 100 kHz */
+const int64_t BIT = 10 * US;         /* 100 kHz */
 const int64_t WRITE_TIME = 29 * BIT; /* start, device, sub-address, data (9 bits each), stop */
 const int64_t READ_TIME = 39 * BIT;  /* ... repeated start, device again, data */
 

@@ -151,12 +151,13 @@ TEST_P(GpioTest, PinsDecode)
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, GpioTest,
-    ::testing::Values(GpioCase{0xFF, 0xAA, false, false, true, true, false, false, true, true}, /* power-up, muted */
-                      GpioCase{0xFF, 0x2A, false, false, true, true, false, false, true, false},  /* unmuted */
-                      GpioCase{0xFF, 0x2F, true, true, true, true, false, false, true, false},    /* double speed */
-                      GpioCase{0xFF, 0x1A, false, false, true, true, true, false, false, false},  /* mic, guitar */
-                      GpioCase{0xFF, 0x5A, false, false, true, true, true, true, false, false},   /* mic with 48 V */
-                      GpioCase{0xFF, 0x4A, false, false, true, true, false, false, false, false}, /* 48 V alone: no mic */
+    ::testing::Values(GpioCase{0xFF, 0xAA, false, false, true, true, false, false, true, true},  /* power-up, muted */
+                      GpioCase{0xFF, 0x2A, false, false, true, true, false, false, true, false}, /* unmuted */
+                      GpioCase{0xFF, 0x2F, true, true, true, true, false, false, true, false},   /* double speed */
+                      GpioCase{0xFF, 0x1A, false, false, true, true, true, false, false, false}, /* mic, guitar */
+                      GpioCase{0xFF, 0x5A, false, false, true, true, true, true, false, false},  /* mic with 48 V */
+                      GpioCase{0xFF, 0x4A, false, false, true, true, false, false, false,
+                               false}, /* 48 V alone: no mic */
                       GpioCase{0x00, 0xFF, false, false, false, false, false, false, false, false},
                       GpioCase{0x7F, 0xFF, true, true, true, true, true, true, true, false}));
 

@@ -45,7 +45,7 @@ const RateWord RATES[10] = {{8000, 0x0531},  {11025, 0x4331}, {16000, 0x0231}, {
                             {32000, 0x0A31}, {44100, 0x4031}, {48000, 0x0031}, {88200, 0x4831}, {96000, 0x0831}};
 uint16_t WordOfRate(uint32_t Rate);
 
-const int64_t US = 10;          /* 100-ns units per microsecond */
+const int64_t US = 10; /* 100-ns units per microsecond */
 const int64_t MS = 10000;
 const uint64_t MEMORY_BASE = 0x20000000;
 const size_t MEMORY_SIZE = 0x21000;
@@ -79,19 +79,24 @@ protected:
 
   /* Host memory. */
   uint8_t *Mem(uint64_t Phys) { return &Memory[Phys - MEMORY_BASE]; }
-  int32_t Sample(uint64_t Phys) { int32_t v; memcpy(&v, Mem(Phys), 4); return v; }
+  int32_t Sample(uint64_t Phys)
+  {
+    int32_t v;
+    memcpy(&v, Mem(Phys), 4);
+    return v;
+  }
   void PutSample(uint64_t Phys, int32_t v) { memcpy(Mem(Phys), &v, 4); }
   void Put32(uint64_t Phys, uint32_t v) { memcpy(Mem(Phys), &v, 4); }
 
   /* Sequences. */
-  void ReleaseCore();                      /* global control bit 31 */
-  void SetRate(uint32_t Rate);             /* all four ENG_RATE words */
-  void PowerConverters();                  /* GPIO_A enables, GPIO_B power and speed */
+  void ReleaseCore();          /* global control bit 31 */
+  void SetRate(uint32_t Rate); /* all four ENG_RATE words */
+  void PowerConverters();      /* GPIO_A enables, GPIO_B power and speed */
   /* Descriptor slot for engine k, two halves of HalfBytes from RegionPhys. */
   void WriteDescriptors(unsigned k, uint64_t RegionPhys, uint32_t HalfBytes);
   /* The driver's engine programming sequence; returns false on timeout. */
   bool ProgramEngine(unsigned k, uint32_t HalfBytes);
-  void ProgramAllEngines(uint32_t Frames);  /* regions and slots as the driver lays them out */
+  void ProgramAllEngines(uint32_t Frames); /* regions and slots as the driver lays them out */
   void StopEngine(unsigned k);
   uint64_t RegionPhys(unsigned k, uint32_t Frames);
   uint64_t SlotPhys(unsigned k) { return MEMORY_BASE + 0x10100 + 256 * k; }
@@ -99,7 +104,7 @@ protected:
   bool I2cRead(uint32_t Engine, uint8_t Device, uint8_t SubAddress, uint8_t *Out);
   bool WaitI2c(uint32_t Engine);
   void CodecWrite(unsigned Codec, unsigned Reg, uint16_t Value);
-  void OpenCodecPaths(unsigned Codec);     /* DAC and ADC levels, line input */
+  void OpenCodecPaths(unsigned Codec); /* DAC and ADC levels, line input */
   std::vector<int32_t> Captured(unsigned Output);
 
   Card *C = nullptr;

@@ -96,8 +96,8 @@ TEST_F(WindowTest, UnknownOffsetsReadZeroAndAreLogged)
 {
   EXPECT_EQ(R32(0x300), 0u);
   W16(ENGINE_BASE[2] + 0x14, 0x1234); /* a hole in an engine block */
-  CardMmioWrite(C, 0x4000, 4, 1);       /* past the window */
-  CardMmioRead(C, 0x100, 3);            /* no such width */
+  CardMmioWrite(C, 0x4000, 4, 1);     /* past the window */
+  CardMmioRead(C, 0x100, 3);          /* no such width */
   ASSERT_EQ(CardUnknownCount(C), 4u);
   CardAccess a;
   ASSERT_TRUE(CardUnknownEntry(C, 0, &a));

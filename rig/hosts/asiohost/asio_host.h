@@ -47,32 +47,32 @@ HRESULT HostCreateDriver(const CLSID &ClassId, IASIO **Driver);
 
 /* What a driver says about itself after init, in the order hosts ask. */
 struct HostChannel {
-    bool IsInput;
-    long Channel;
-    ASIOError Result;
-    ASIOBool IsActive;
-    long Group;
-    ASIOSampleType Type;
-    std::string Name;
+  bool IsInput;
+  long Channel;
+  ASIOError Result;
+  ASIOBool IsActive;
+  long Group;
+  ASIOSampleType Type;
+  std::string Name;
 };
 
 struct HostDescription {
-    ASIOBool Initialised;
-    std::string DriverName;
-    long Version;
-    std::string ErrorText;
-    ASIOError ChannelsResult;
-    long Inputs, Outputs;
-    ASIOError LatenciesResult;
-    long InputLatency, OutputLatency;
-    ASIOError BufferSizeResult;
-    long MinSize, MaxSize, PreferredSize, Granularity;
-    ASIOError SampleRateResult;
-    ASIOSampleRate SampleRate;
-    std::vector<ASIOSampleRate> Rates;  /* canSampleRate answered ASE_OK */
-    ASIOError ClockSourcesResult;
-    std::vector<ASIOClockSource> Clocks;
-    std::vector<HostChannel> Channels;  /* inputs, then outputs */
+  ASIOBool Initialised;
+  std::string DriverName;
+  long Version;
+  std::string ErrorText;
+  ASIOError ChannelsResult;
+  long Inputs, Outputs;
+  ASIOError LatenciesResult;
+  long InputLatency, OutputLatency;
+  ASIOError BufferSizeResult;
+  long MinSize, MaxSize, PreferredSize, Granularity;
+  ASIOError SampleRateResult;
+  ASIOSampleRate SampleRate;
+  std::vector<ASIOSampleRate> Rates; /* canSampleRate answered ASE_OK */
+  ASIOError ClockSourcesResult;
+  std::vector<ASIOClockSource> Clocks;
+  std::vector<HostChannel> Channels; /* inputs, then outputs */
 };
 
 /* Runs init and every describing call; channel information is asked for

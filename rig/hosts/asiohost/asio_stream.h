@@ -24,8 +24,8 @@
 #include <vector>
 
 struct HostStreamChannel {
-    bool IsInput;
-    long Channel;
+  bool IsInput;
+  long Channel;
 };
 
 /* The sample that output entry Output (its index among the outputs)
@@ -33,55 +33,54 @@ struct HostStreamChannel {
 typedef int32_t (*HostSignal)(size_t Output, uint64_t Frame);
 
 struct HostSwitch {
-    long Index;
-    ASIOBool Direct;
-    bool TimeInfo;              /* the switch came with a time record */
-    ASIOTime Time;              /* a copy of it */
-    ASIOError PositionResult;   /* getSamplePosition inside the switch */
-    ASIOSamples Position;
-    ASIOTimeStamp Stamp;
-    uint32_t StallCount;        /* the watched counter at the switch's entry */
-    ASIOError OutputReadyResult;
-    LONGLONG Entered, Done;     /* performance counter at entry and when done */
+  long Index;
+  ASIOBool Direct;
+  bool TimeInfo;            /* the switch came with a time record */
+  ASIOTime Time;            /* a copy of it */
+  ASIOError PositionResult; /* getSamplePosition inside the switch */
+  ASIOSamples Position;
+  ASIOTimeStamp Stamp;
+  uint32_t StallCount; /* the watched counter at the switch's entry */
+  ASIOError OutputReadyResult;
+  LONGLONG Entered, Done; /* performance counter at entry and when done */
 };
 
 struct HostStream;
 typedef void (*HostSwitchHook)(HostStream *Stream, long Index, void *Context);
 
 struct HostStreamConfig {
-    std::vector<HostStreamChannel> Channels;
-    HostSignal Signal;          /* NULL: the outputs play silence */
-    bool CallOutputReady;
-    bool SupportsTimeInfo;      /* the answer to kAsioSupportsTimeInfo */
-    size_t SwitchRoom;          /* switches noted */
-    size_t RecordFrames;        /* frames recorded per input */
-    const volatile uint32_t *StallCounter;  /* NULL: none watched */
-    HostSwitchHook Hook;        /* NULL: none */
-    void *HookContext;
+  std::vector<HostStreamChannel> Channels;
+  HostSignal Signal; /* NULL: the outputs play silence */
+  bool CallOutputReady;
+  bool SupportsTimeInfo;                 /* the answer to kAsioSupportsTimeInfo */
+  size_t SwitchRoom;                     /* switches noted */
+  size_t RecordFrames;                   /* frames recorded per input */
+  const volatile uint32_t *StallCounter; /* NULL: none watched */
+  HostSwitchHook Hook;                   /* NULL: none */
+  void *HookContext;
 };
 
 struct HostStream {
-    IASIO *Driver;
-    HostStreamConfig Config;
-    long BufferSize;
-    std::vector<ASIOBufferInfo> Infos;
-    ASIOCallbacks Callbacks;
-    std::vector<HostSwitch> Switches;
-    std::vector<std::vector<int32_t>> Recorded;  /* per input, in the config's order */
-    std::vector<size_t> InputEntries, OutputEntries;  /* indices into Infos */
-    uint64_t FramesPlayed;
-    volatile LONG SwitchCount;
-    HANDLE SwitchDone;          /* set after each switch */
-    std::vector<long> Messages; /* asioMessage selectors, in order */
-    std::vector<ASIOSampleRate> RateChanges;
+  IASIO *Driver;
+  HostStreamConfig Config;
+  long BufferSize;
+  std::vector<ASIOBufferInfo> Infos;
+  ASIOCallbacks Callbacks;
+  std::vector<HostSwitch> Switches;
+  std::vector<std::vector<int32_t>> Recorded;      /* per input, in the config's order */
+  std::vector<size_t> InputEntries, OutputEntries; /* indices into Infos */
+  uint64_t FramesPlayed;
+  volatile LONG SwitchCount;
+  HANDLE SwitchDone;          /* set after each switch */
+  std::vector<long> Messages; /* asioMessage selectors, in order */
+  std::vector<ASIOSampleRate> RateChanges;
 };
 
 /* Creates the driver's buffers (BufferSize frames) and makes the stream
  * the active one; the driver's answer. When the driver refuses, the stream
  * that was active stays so. The stream must outlive the driver's
  * buffers. */
-ASIOError HostStreamCreate(HostStream *Stream, IASIO *Driver, const HostStreamConfig &Config,
-                           long BufferSize);
+ASIOError HostStreamCreate(HostStream *Stream, IASIO *Driver, const HostStreamConfig &Config, long BufferSize);
 /* Disposes the buffers when they were created, and ends the stream's role
  * as the active one. */
 void HostStreamClose(HostStream *Stream);

@@ -25,13 +25,13 @@ struct IASIO;
 #define RIG_SESSION_MAX_CARDS 4
 
 struct RigSession {
-    Machine *Pc;
-    ULONG CardCount;
-    ULONG MachineIndex[RIG_SESSION_MAX_CARDS];  /* the machine's card of each card of the list */
-    HMODULE DriverModule;
-    DeviceList *Cards;
-    StatusBlock *Status;
-    uint64_t Mapping;
+  Machine *Pc;
+  ULONG CardCount;
+  ULONG MachineIndex[RIG_SESSION_MAX_CARDS]; /* the machine's card of each card of the list */
+  HMODULE DriverModule;
+  DeviceList *Cards;
+  StatusBlock *Status;
+  uint64_t Mapping;
 };
 
 /* Boots the machine in Mode with the controller started on its card,

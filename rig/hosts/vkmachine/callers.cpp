@@ -20,12 +20,12 @@ struct Caller {
   ULONG64 Token;
   RigUserProcess *Rig;
   ULONG ProcessId;
-  HANDLE Process;   /* ours, to watch */
-  HANDLE Leaving;   /* set when the program says it leaves, or at shutdown */
+  HANDLE Process; /* ours, to watch */
+  HANDLE Leaving; /* set when the program says it leaves, or at shutdown */
   HANDLE Watcher;
-  ULONG Busy;       /* requests under way */
-  bool Retiring;    /* no new request is let in */
-  bool Retired;     /* the kernel has had the exit */
+  ULONG Busy;    /* requests under way */
+  bool Retiring; /* no new request is let in */
+  bool Retired;  /* the kernel has had the exit */
 };
 
 SRWLOCK Lock = SRWLOCK_INIT;

@@ -37,7 +37,7 @@ const char *const DRIVER_NAME = ASIO_DRIVER_NAME;
 const char DRIVER_DLL[] = "vkasio_rig.dll";
 const int INPUT_DIGITAL = 3;
 const double TONE_HZ = 1000.0;
-const double TONE_SCALE = 0.5; /* -6 dBFS */
+const double TONE_SCALE = 0.5;   /* -6 dBFS */
 const double LEAD_SECONDS = 0.1; /* silence before the tone */
 const DWORD METER_POLL_MS = 100;
 const DWORD EXTRA_WAIT_MS = 10000;
@@ -247,8 +247,7 @@ bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
 int Report(const Settings &S, const CardView &C, const Outcome &O, bool Streamed)
 {
   printf("asio: %ld buffer switches%s; stalls: %lu switches found a period missed (stall counter up to %u)\n",
-         (long)O.Switches, Streamed ? "" : " (the stream stopped early)", (unsigned long)O.LateSwitches,
-         O.MostStalls);
+         (long)O.Switches, Streamed ? "" : " (the stream stopped early)", (unsigned long)O.LateSwitches, O.MostStalls);
   printf("meters (peak seen, 0-255): outputs %u %u %u %u, inputs %u %u %u %u\n", C.PeakMeters[0], C.PeakMeters[1],
          C.PeakMeters[2], C.PeakMeters[3], C.PeakMeters[4], C.PeakMeters[5], C.PeakMeters[6], C.PeakMeters[7]);
   bool back = false;

@@ -5,7 +5,10 @@
 
 #include "rig/kernel/tests/host_view.h"
 
-void *TestMapSectionView(void *Section, size_t Bytes) { return MapViewOfFile(Section, FILE_MAP_ALL_ACCESS, 0, 0, Bytes); }
+void *TestMapSectionView(void *Section, size_t Bytes)
+{
+  return MapViewOfFile(Section, FILE_MAP_ALL_ACCESS, 0, 0, Bytes);
+}
 
 void TestUnmapSectionView(void *View) { UnmapViewOfFile(View); }
 

@@ -64,8 +64,8 @@ protected:
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, Name);
     PDEVICE_OBJECT device = NULL;
-    EXPECT_EQ(IoCreateDevice(Driver, ExtensionBytes, Name != NULL ? &name : NULL, FILE_DEVICE_UNKNOWN,
-                             Characteristics, Exclusive, &device),
+    EXPECT_EQ(IoCreateDevice(Driver, ExtensionBytes, Name != NULL ? &name : NULL, FILE_DEVICE_UNKNOWN, Characteristics,
+                             Exclusive, &device),
               STATUS_SUCCESS);
     if (device != NULL)
       device->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -380,8 +380,8 @@ TEST_F(DeviceRuleTest, ObjectsThatAreNone)
   IoDeleteDevice(reinterpret_cast<PDEVICE_OBJECT>(notAnObject + 32));
   EXPECT_TRUE(OneBugCheck("INVALID_DEVICE_OBJECT"));
   PDEVICE_OBJECT device = NULL;
-  EXPECT_EQ(IoCreateDevice(reinterpret_cast<PDRIVER_OBJECT>(notAnObject + 32), 0, NULL, FILE_DEVICE_UNKNOWN, 0,
-                           FALSE, &device),
+  EXPECT_EQ(IoCreateDevice(reinterpret_cast<PDRIVER_OBJECT>(notAnObject + 32), 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                           &device),
             STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(OneBugCheck("INVALID_DRIVER_OBJECT"));
 }

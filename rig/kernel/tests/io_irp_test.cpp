@@ -24,7 +24,7 @@ enum class Action {
   PendUnmarked,     /* hold it and return STATUS_PENDING without marking */
   CompleteThenPend, /* complete it, then return STATUS_PENDING without marking */
   CompleteTwice,
-  CompletePending,  /* complete with the status STATUS_PENDING */
+  CompletePending, /* complete with the status STATUS_PENDING */
   CompleteWithCancelRoutine,
   FreeThenComplete, /* IoFreeIrp while holding it */
   Echo,             /* buffered device control: output := input reversed */
@@ -35,9 +35,9 @@ enum class Action {
 struct Layer {
   Action Do;
   NTSTATUS Status;
-  UCHAR InvokeOn;          /* SL_INVOKE_ON_* of the routine */
+  UCHAR InvokeOn; /* SL_INVOKE_ON_* of the routine */
   NTSTATUS RoutineResult;
-  bool RoutineMarks;       /* the routine marks pending when PendingReturned */
+  bool RoutineMarks; /* the routine marks pending when PendingReturned */
   /* set by the stack */
   int Index;
   PDEVICE_OBJECT Self;
@@ -395,8 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PendingCase{"marked_alone", {Does(Action::Pend)}, false},
         PendingCase{"passed_up_by_skips", {Does(Action::Pend), Does(Action::Skip), Does(Action::Skip)}, false},
-        PendingCase{"propagated_by_the_io_manager", {Does(Action::Pend), Does(Action::PassPlain), Does(Action::Skip)}, false},
-        PendingCase{"marked_by_the_routine", {Does(Action::Pend), Routine(INVOKE_ALWAYS), Routine(INVOKE_ALWAYS)}, false},
+        PendingCase{
+            "propagated_by_the_io_manager", {Does(Action::Pend), Does(Action::PassPlain), Does(Action::Skip)}, false},
+        PendingCase{
+            "marked_by_the_routine", {Does(Action::Pend), Routine(INVOKE_ALWAYS), Routine(INVOKE_ALWAYS)}, false},
         PendingCase{"routine_forgets_to_mark",
                     {Does(Action::Pend), Routine(INVOKE_ALWAYS, STATUS_SUCCESS, false), Does(Action::Skip)},
                     true},
@@ -473,8 +475,8 @@ TEST_F(IrpTest, ThreadedDeviceControlThatFailsCopiesNothingBack)
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
   IO_STATUS_BLOCK iosb;
-  PIRP irp = IoBuildDeviceIoControlRequest(TestCode(METHOD_BUFFERED), device, input, 2, output, 2, FALSE, &event,
-                                           &iosb);
+  PIRP irp =
+      IoBuildDeviceIoControlRequest(TestCode(METHOD_BUFFERED), device, input, 2, output, 2, FALSE, &event, &iosb);
   EXPECT_EQ(IoCallDriver(device, irp), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(iosb.Status, STATUS_UNSUCCESSFUL);
   EXPECT_EQ(output[0], 9);
@@ -488,8 +490,7 @@ TEST_F(IrpTest, NeitherMethodHandsTheCallersBuffersOver)
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
   IO_STATUS_BLOCK iosb;
-  PIRP irp = IoBuildDeviceIoControlRequest(TestCode(METHOD_NEITHER), device, input, 4, output, 4, FALSE, &event,
-                                           &iosb);
+  PIRP irp = IoBuildDeviceIoControlRequest(TestCode(METHOD_NEITHER), device, input, 4, output, 4, FALSE, &event, &iosb);
   EXPECT_EQ(IoCallDriver(device, irp), STATUS_SUCCESS);
   EXPECT_EQ(LayerOf(device)->SeenInput, input);
   EXPECT_EQ(LayerOf(device)->SeenOutput, output);
@@ -716,8 +717,8 @@ TEST_F(IrpTest, WhatIsNoIrpIsCaught)
 
 TEST_F(IrpTest, UnsetMajorFunctionsAreInvalidDeviceRequests)
 {
-  PDRIVER_OBJECT bare = LoadEntry([](PDRIVER_OBJECT, PUNICODE_STRING) -> NTSTATUS { return STATUS_SUCCESS; },
-                                  L"RigBareDriver");
+  PDRIVER_OBJECT bare =
+      LoadEntry([](PDRIVER_OBJECT, PUNICODE_STRING) -> NTSTATUS { return STATUS_SUCCESS; }, L"RigBareDriver");
   PDEVICE_OBJECT device = NULL;
   ASSERT_EQ(IoCreateDevice(bare, 0, NULL, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
   for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_READ, IRP_MJ_DEVICE_CONTROL, IRP_MJ_PNP, IRP_MJ_POWER}) {

@@ -40,7 +40,8 @@ protected:
     EXPECT_NE(device, nullptr);
     if (device == NULL)
       return STATUS_NO_SUCH_DEVICE;
-    NTSTATUS status = RigIoControl(device, NULL, Code, FALSE, Input, InputBytes, Output, OutputBytes, Information, 5000);
+    NTSTATUS status =
+        RigIoControl(device, NULL, Code, FALSE, Input, InputBytes, Output, OutputBytes, Information, 5000);
     RigObjectDereference(device);
     return status;
   }
@@ -118,8 +119,7 @@ TEST_F(LoaderTest, DriverFormatsWithTheKernelsRoutines)
   ULONG numbers[2] = {1, 7};
   wchar_t output[32];
   ULONG_PTR information = 0;
-  EXPECT_EQ(Control(IOCTL_TDIO_FORMAT, numbers, sizeof(numbers), output, sizeof(output), &information),
-            STATUS_SUCCESS);
+  EXPECT_EQ(Control(IOCTL_TDIO_FORMAT, numbers, sizeof(numbers), output, sizeof(output), &information), STATUS_SUCCESS);
   EXPECT_STREQ(output, L"<id>_01/0007");
   EXPECT_EQ(information, sizeof(L"<id>_01/0007"));
   EXPECT_EQ(Control(IOCTL_TDIO_FORMAT, numbers, sizeof(numbers), output, 12 * sizeof(wchar_t), &information),

@@ -50,8 +50,7 @@ TEST_P(PoolSizeTest, BlockIsKernelMemoryUnzeroedAlignedAndPoisonedWhenFreed)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PoolSizeTest,
                          ::testing::Values((SIZE_T)0, (SIZE_T)1, (SIZE_T)15, (SIZE_T)16, (SIZE_T)17, (SIZE_T)100,
-                                           (SIZE_T)2048, (SIZE_T)4095, (SIZE_T)4096, (SIZE_T)5000,
-                                           (SIZE_T)0x18000));
+                                           (SIZE_T)2048, (SIZE_T)4095, (SIZE_T)4096, (SIZE_T)5000, (SIZE_T)0x18000));
 
 TEST_F(PoolTest, BlockOfAPageOrMoreHasItsOwnSectionForUserMappings)
 {
@@ -157,9 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PoolInjectionTest,
     ::testing::Values(
         InjectionCase{"next_one", 0, 0, 1, {{TEST_TAG, false}, {TEST_TAG, true}, {OTHER_TAG, true}}},
-        InjectionCase{"any_tag_after_two", 0, 2, 2,
+        InjectionCase{"any_tag_after_two",
+                      0,
+                      2,
+                      2,
                       {{TEST_TAG, true}, {OTHER_TAG, true}, {OTHER_TAG, false}, {TEST_TAG, false}, {TEST_TAG, true}}},
-        InjectionCase{"one_tag_only", TEST_TAG, 1, 2,
+        InjectionCase{"one_tag_only",
+                      TEST_TAG,
+                      1,
+                      2,
                       {{OTHER_TAG, true},
                        {TEST_TAG, true},
                        {OTHER_TAG, true},
@@ -258,11 +263,9 @@ static const PoolRuleCase POOL_RULES[] = {
        ExFreePoolWithTag(block, TEST_TAG);
      },
      "paged pool block"},
-    {"invalid_pool_type",
-     [] { EXPECT_EQ(ExAllocatePoolWithTag((POOL_TYPE)3, 24, TEST_TAG), nullptr); },
+    {"invalid_pool_type", [] { EXPECT_EQ(ExAllocatePoolWithTag((POOL_TYPE)3, 24, TEST_TAG), nullptr); },
      "invalid pool type 3"},
-    {"must_succeed_pool",
-     [] { EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPoolMustSucceed, 24, TEST_TAG), nullptr); },
+    {"must_succeed_pool", [] { EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPoolMustSucceed, 24, TEST_TAG), nullptr); },
      "invalid pool type 2"},
 };
 

@@ -322,8 +322,7 @@ TEST_F(RegistryTest, DeletedKeyLeavesItsHandlesReportingIt)
   EXPECT_EQ(SetValue(key, L"Late", REG_DWORD, &dword, 4), STATUS_KEY_DELETED);
   ULONG result;
   UCHAR buffer[32];
-  EXPECT_EQ(QueryValue(key, L"Late", KeyValuePartialInformation, buffer, sizeof(buffer), &result),
-            STATUS_KEY_DELETED);
+  EXPECT_EQ(QueryValue(key, L"Late", KeyValuePartialInformation, buffer, sizeof(buffer), &result), STATUS_KEY_DELETED);
   EXPECT_FALSE(RigRegistryKeyExists(L"\\Registry\\Machine\\Software\\RigTest\\Leaf"));
   ZwClose(key);
   ZwClose(parent);
@@ -353,7 +352,8 @@ TEST_F(RegistryTest, DeviceKeysAreTheSameAtEveryBootForTheSameInstance)
   ASSERT_EQ(RigIoDeviceKeyPath(pdo, PLUGPLAY_REGKEY_DRIVER, driverKey, 256), STATUS_SUCCESS);
   ASSERT_EQ(RigIoDeviceKeyPath(other, PLUGPLAY_REGKEY_DRIVER, otherKey, 256), STATUS_SUCCESS);
   ASSERT_EQ(RigIoDeviceKeyPath(pdo, PLUGPLAY_REGKEY_DEVICE, deviceKey, 256), STATUS_SUCCESS);
-  EXPECT_STREQ(deviceKey, L"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\ROOT\\RIGTEST\\0000\\Device Parameters");
+  EXPECT_STREQ(deviceKey,
+               L"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\ROOT\\RIGTEST\\0000\\Device Parameters");
   EXPECT_EQ(std::wstring(driverKey).find(L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\RigClass\\"),
             0u);
   EXPECT_STRNE(driverKey, otherKey);

@@ -85,11 +85,7 @@ struct CountedCase {
 TEST_F(FormatTest, CountedFormattingTruncatesAsTheKernelDoes)
 {
   const CountedCase cases[] = {
-      {8, 5, L"abc42\0##"},
-      {6, 5, L"abc42\0##"},
-      {5, 5, L"abc42###"},
-      {3, -1, L"abc#####"},
-      {0, -1, L"########"},
+      {8, 5, L"abc42\0##"}, {6, 5, L"abc42\0##"}, {5, 5, L"abc42###"}, {3, -1, L"abc#####"}, {0, -1, L"########"},
   };
   for (const CountedCase &c : cases) {
     wchar_t buffer[8];
@@ -189,9 +185,11 @@ TEST_F(StringTest, CompareOrdersByCharactersThenLength)
     bool CaseInsensitive;
     int Sign;
   } cases[] = {
-      {L"abc", L"abc", false, 0}, {L"abc", L"abd", false, -1}, {L"abd", L"abc", false, 1},
-      {L"ab", L"abc", false, -1}, {L"abc", L"ab", false, 1},   {L"ABC", L"abc", false, -1},
-      {L"ABC", L"abc", true, 0},  {L"\xe9t\xe9", L"\xc9T\xc9", true, 0}, {L"", L"", false, 0},
+      {L"abc", L"abc", false, 0}, {L"abc", L"abd", false, -1},
+      {L"abd", L"abc", false, 1}, {L"ab", L"abc", false, -1},
+      {L"abc", L"ab", false, 1},  {L"ABC", L"abc", false, -1},
+      {L"ABC", L"abc", true, 0},  {L"\xe9t\xe9", L"\xc9T\xc9", true, 0},
+      {L"", L"", false, 0},
   };
   for (auto &c : cases) {
     UNICODE_STRING a, b;

@@ -15,8 +15,8 @@ struct EventCase {
 };
 
 static const EventCase EVENT_CASES[] = {
-  {"notification", NotificationEvent, 3, 1},
-  {"synchronization", SynchronizationEvent, 1, 0},
+    {"notification", NotificationEvent, 3, 1},
+    {"synchronization", SynchronizationEvent, 1, 0},
 };
 
 class EventKinds : public KeTest, public ::testing::WithParamInterface<EventCase> {};
@@ -91,7 +91,8 @@ TEST_F(DispatcherTest, WaitAnyNamesTheSignalledObjectAndWaitAllNeedsEveryOne)
   zero.QuadPart = 0;
   KWAIT_BLOCK blocks[3];
   KeSetEvent(&events[2], IO_NO_INCREMENT, FALSE);
-  EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, blocks), STATUS_WAIT_0 + 2);
+  EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &zero, blocks),
+            STATUS_WAIT_0 + 2);
   EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAll, Executive, KernelMode, FALSE, &zero, blocks), STATUS_TIMEOUT);
   KeSetEvent(&events[0], IO_NO_INCREMENT, FALSE);
   KeSetEvent(&events[1], IO_NO_INCREMENT, FALSE);
@@ -173,8 +174,11 @@ TEST_P(TimedWaits, SignalBeforeTheDeadlineWins)
   EXPECT_EQ(status, STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ke, TimedWaits, ::testing::Values(TimeoutCase{"relative", false}, TimeoutCase{"absolute", true}),
-                         [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ke, TimedWaits,
+                         ::testing::Values(TimeoutCase{"relative", false}, TimeoutCase{"absolute", true}),
+                         [](const ::testing::TestParamInfo<TimeoutCase> &info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST_F(DispatcherTest, ClockDoesNotPassADeadlineBeforeTheWaitHasEnded)
 {
@@ -184,9 +188,8 @@ TEST_F(DispatcherTest, ClockDoesNotPassADeadlineBeforeTheWaitHasEnded)
   NTSTATUS statuses[2] = {STATUS_PENDING, STATUS_PENDING};
   std::thread waiters[2];
   for (int i = 0; i < 2; i++)
-    waiters[i] = std::thread([&, i] {
-      statuses[i] = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeouts[i]);
-    });
+    waiters[i] = std::thread(
+        [&, i] { statuses[i] = KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeouts[i]); });
   ASSERT_TRUE(TimedWaitersAre(2));
   RigClockAdvance(5 * MS);
   EXPECT_EQ(RigClockTimedWaits(), 1u) << "the 3 ms wait has ended by the time the clock is at 5 ms";

@@ -167,4 +167,6 @@ TEST_P(TimerWaits, WaiterIsReleasedAtExpiry)
 INSTANTIATE_TEST_SUITE_P(Ke, TimerWaits,
                          ::testing::Values(TimerWaitCase{"notification", NotificationTimer, 1},
                                            TimerWaitCase{"synchronization", SynchronizationTimer, 0}),
-                         [](const ::testing::TestParamInfo<TimerWaitCase> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TimerWaitCase> &info) {
+                           return std::string(info.param.Name);
+                         });

@@ -12,7 +12,7 @@ const KIRQL DIRQL = 8;
 
 /* What one service routine does and saw. */
 struct Isr {
-  int ClaimAfter = 1;   /* claims from its n-th call on; 0 never */
+  int ClaimAfter = 1;    /* claims from its n-th call on; 0 never */
   bool AckDevice = true; /* releases the line when it claims */
   int Calls = 0;
   std::vector<KIRQL> Levels;
@@ -44,8 +44,8 @@ static BOOLEAN NTAPI TestIsr(PKINTERRUPT Interrupt, PVOID Context)
 static NTSTATUS Connect(Isr *Routine, BOOLEAN Shared = TRUE, KIRQL Irql = DIRQL, ULONG Vector = LINE,
                         KIRQL SyncIrql = 0, KINTERRUPT_MODE Mode = LevelSensitive)
 {
-  return IoConnectInterrupt(&Routine->Interrupt, TestIsr, Routine, NULL, Vector, Irql,
-                            SyncIrql ? SyncIrql : Irql, Mode, Shared, 1, FALSE);
+  return IoConnectInterrupt(&Routine->Interrupt, TestIsr, Routine, NULL, Vector, Irql, SyncIrql ? SyncIrql : Irql, Mode,
+                            Shared, 1, FALSE);
 }
 
 using InterruptTest = KeTest;
@@ -112,8 +112,8 @@ TEST_F(InterruptTest, LevelLineIsServedAgainWhileItStaysAsserted)
   };
   int calls = 0;
   PKINTERRUPT interrupt;
-  ASSERT_EQ(IoConnectInterrupt(&interrupt, Releaser::Routine, &calls, NULL, LINE, DIRQL, DIRQL, LevelSensitive, TRUE,
-                               1, FALSE),
+  ASSERT_EQ(IoConnectInterrupt(&interrupt, Releaser::Routine, &calls, NULL, LINE, DIRQL, DIRQL, LevelSensitive, TRUE, 1,
+                               FALSE),
             STATUS_SUCCESS);
   RigInterruptLineSet(LINE, TRUE);
   EXPECT_EQ(calls, 3);
@@ -242,10 +242,10 @@ struct ConnectCase {
 };
 
 static const ConnectCase BAD_CONNECTS[] = {
-  {"level_at_dispatch", LINE, DISPATCH_LEVEL, DISPATCH_LEVEL, TRUE, false},
-  {"vector_beyond_the_lines", RIG_INTERRUPT_LINES, DIRQL, DIRQL, TRUE, false},
-  {"synchronize_level_below_the_level", LINE, DIRQL, DIRQL - 1, TRUE, false},
-  {"line_taken_exclusively", LINE, DIRQL, DIRQL, TRUE, true},
+    {"level_at_dispatch", LINE, DISPATCH_LEVEL, DISPATCH_LEVEL, TRUE, false},
+    {"vector_beyond_the_lines", RIG_INTERRUPT_LINES, DIRQL, DIRQL, TRUE, false},
+    {"synchronize_level_below_the_level", LINE, DIRQL, DIRQL - 1, TRUE, false},
+    {"line_taken_exclusively", LINE, DIRQL, DIRQL, TRUE, true},
 };
 
 class BadConnects : public KeTest, public ::testing::WithParamInterface<ConnectCase> {};
@@ -267,7 +267,9 @@ TEST_P(BadConnects, AreRefusedWithNoObject)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ke, BadConnects, ::testing::ValuesIn(BAD_CONNECTS),
-                         [](const ::testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<ConnectCase> &info) {
+                           return std::string(info.param.Name);
+                         });
 
 /* A device interrupting every 5 us while another thread stalls inside a
  * spin lock that the interrupt's DPC takes: the stalling thread must not

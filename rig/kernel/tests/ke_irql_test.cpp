@@ -31,16 +31,17 @@ struct LockWay {
 };
 
 static const LockWay LOCK_WAYS[] = {
-  {"raise to DPC", PASSIVE_LEVEL, [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL *o) { KeAcquireSpinLock(l, o); },
-   [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL o) { KeReleaseSpinLock(l, o); }},
-  {"at DPC level", DISPATCH_LEVEL, [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL *) { KeAcquireSpinLockAtDpcLevel(l); },
-   [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL) { KeReleaseSpinLockFromDpcLevel(l); }},
-  {"in-stack queued", PASSIVE_LEVEL,
-   [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *h, KIRQL *) { KeAcquireInStackQueuedSpinLock(l, h); },
-   [](PKSPIN_LOCK, KLOCK_QUEUE_HANDLE *h, KIRQL) { KeReleaseInStackQueuedSpinLock(h); }},
-  {"in-stack queued at DPC level", DISPATCH_LEVEL,
-   [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *h, KIRQL *) { KeAcquireInStackQueuedSpinLockAtDpcLevel(l, h); },
-   [](PKSPIN_LOCK, KLOCK_QUEUE_HANDLE *h, KIRQL) { KeReleaseInStackQueuedSpinLockFromDpcLevel(h); }},
+    {"raise to DPC", PASSIVE_LEVEL, [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL *o) { KeAcquireSpinLock(l, o); },
+     [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL o) { KeReleaseSpinLock(l, o); }},
+    {"at DPC level", DISPATCH_LEVEL,
+     [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL *) { KeAcquireSpinLockAtDpcLevel(l); },
+     [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *, KIRQL) { KeReleaseSpinLockFromDpcLevel(l); }},
+    {"in-stack queued", PASSIVE_LEVEL,
+     [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *h, KIRQL *) { KeAcquireInStackQueuedSpinLock(l, h); },
+     [](PKSPIN_LOCK, KLOCK_QUEUE_HANDLE *h, KIRQL) { KeReleaseInStackQueuedSpinLock(h); }},
+    {"in-stack queued at DPC level", DISPATCH_LEVEL,
+     [](PKSPIN_LOCK l, KLOCK_QUEUE_HANDLE *h, KIRQL *) { KeAcquireInStackQueuedSpinLockAtDpcLevel(l, h); },
+     [](PKSPIN_LOCK, KLOCK_QUEUE_HANDLE *h, KIRQL) { KeReleaseInStackQueuedSpinLockFromDpcLevel(h); }},
 };
 
 class SpinLockWays : public KeTest, public ::testing::WithParamInterface<LockWay> {};

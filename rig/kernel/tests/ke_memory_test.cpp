@@ -138,10 +138,10 @@ struct ContiguousCase {
 };
 
 static const ContiguousCase CONTIGUOUS_CASES[] = {
-  {"below_4_GB", 0x20180, 0, 0xFFFFFFFFULL, 0},
-  {"anywhere", 0x3000, 0, ~0ULL, 0},
-  {"window_low_in_memory", 0x2000, 0x01000000ULL, 0x01FFFFFFULL, 0},
-  {"not_across_64_KB", 0x9000, 0, 0xFFFFFFFFULL, 0x10000},
+    {"below_4_GB", 0x20180, 0, 0xFFFFFFFFULL, 0},
+    {"anywhere", 0x3000, 0, ~0ULL, 0},
+    {"window_low_in_memory", 0x2000, 0x01000000ULL, 0x01FFFFFFULL, 0},
+    {"not_across_64_KB", 0x9000, 0, 0xFFFFFFFFULL, 0x10000},
 };
 
 class ContiguousLimits : public KeTest, public ::testing::WithParamInterface<ContiguousCase> {};
@@ -152,7 +152,8 @@ TEST_P(ContiguousLimits, BlockLiesWhereTheCallerAccepts)
   /* Several blocks, so placement among existing ones is covered too. */
   PVOID blocks[3];
   for (PVOID &block : blocks) {
-    block = MmAllocateContiguousMemorySpecifyCache(c.Bytes, Phys(c.Lowest), Phys(c.Highest), Phys(c.Boundary), MmCached);
+    block =
+        MmAllocateContiguousMemorySpecifyCache(c.Bytes, Phys(c.Lowest), Phys(c.Highest), Phys(c.Boundary), MmCached);
     ASSERT_NE(block, nullptr);
     ULONG64 first = (ULONG64)MmGetPhysicalAddress(block).QuadPart;
     ULONG64 last = first + c.Bytes - 1;
@@ -172,7 +173,9 @@ TEST_P(ContiguousLimits, BlockLiesWhereTheCallerAccepts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ke, ContiguousLimits, ::testing::ValuesIn(CONTIGUOUS_CASES),
-                         [](const ::testing::TestParamInfo<ContiguousCase> &info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<ContiguousCase> &info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST_F(MemoryTest, UnlimitedCallerGetsMemoryAbove4GB)
 {
@@ -237,7 +240,8 @@ TEST_F(MemoryTest, InjectedFailuresTakeTheNextAllocations)
 TEST_F(MemoryTest, ImpossibleRequestsGetNothing)
 {
   EXPECT_EQ(MmAllocateContiguousMemory(0, Phys(0xFFFFFFFFULL)), nullptr);
-  EXPECT_EQ(MmAllocateContiguousMemorySpecifyCache(0x20000, Phys(0), Phys(0xFFFFFFFFULL), Phys(0x10000), MmCached), nullptr)
+  EXPECT_EQ(MmAllocateContiguousMemorySpecifyCache(0x20000, Phys(0), Phys(0xFFFFFFFFULL), Phys(0x10000), MmCached),
+            nullptr)
       << "larger than its boundary";
   EXPECT_EQ(MmAllocateContiguousMemory(0x2000, Phys(0x000FFFFFULL)), nullptr) << "no memory that low";
   EXPECT_EQ(RigMemoryContiguousInUse(NULL), 0u);

@@ -47,142 +47,141 @@ struct RuleCase {
 static KSPIN_LOCK SharedLock;
 
 static const RuleCase RULES[] = {
-  {"wait_at_dispatch_level",
-   [] {
-     KEVENT event;
-     KeInitializeEvent(&event, NotificationEvent, FALSE);
-     KIRQL old;
-     KeRaiseIrql(DISPATCH_LEVEL, &old);
-     LARGE_INTEGER timeout = Relative(1 * MS);
-     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
-     KeLowerIrql(old);
-   },
-   "at IRQL 2"},
-  {"infinite_wait_at_dispatch_level",
-   [] {
-     KEVENT event;
-     KeInitializeEvent(&event, NotificationEvent, FALSE);
-     KIRQL old;
-     KeRaiseIrql(DISPATCH_LEVEL, &old);
-     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
-     KeLowerIrql(old);
-   },
-   "at IRQL 2"},
-  {"wait_holding_a_spin_lock",
-   [] {
-     KEVENT event;
-     KeInitializeEvent(&event, NotificationEvent, FALSE);
-     KIRQL old;
-     KeAcquireSpinLock(&SharedLock, &old);
-     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
-     KeReleaseSpinLock(&SharedLock, old);
-   },
-   "holds 1 spin lock"},
-  {"spin_lock_released_above_dispatch_level",
-   [] {
-     KIRQL old, high;
-     KeAcquireSpinLock(&SharedLock, &old);
-     KeRaiseIrql(HIGH_LEVEL, &high);
-     KeReleaseSpinLock(&SharedLock, old);
-     KeLowerIrql(DISPATCH_LEVEL);
-     KeReleaseSpinLock(&SharedLock, old);
-   },
-   "must be DISPATCH_LEVEL"},
-  {"irql_dropped_below_dispatch_holding_a_spin_lock",
-   [] {
-     KIRQL old;
-     KeAcquireSpinLock(&SharedLock, &old);
-     KeLowerIrql(PASSIVE_LEVEL);
-     KeRaiseIrql(DISPATCH_LEVEL, &old);
-     KeReleaseSpinLock(&SharedLock, PASSIVE_LEVEL);
-   },
-   "while the thread holds 1 spin lock"},
-  {"spin_lock_acquired_twice",
-   [] {
-     KIRQL old, again;
-     KeAcquireSpinLock(&SharedLock, &old);
-     KeAcquireSpinLock(&SharedLock, &again);
-     KeReleaseSpinLock(&SharedLock, old);
-   },
-   "acquired again"},
-  {"spin_lock_released_by_another_thread",
-   [] {
-     KIRQL old;
-     KeAcquireSpinLock(&SharedLock, &old);
-     std::thread([] {
-       KIRQL o;
-       KeRaiseIrql(DISPATCH_LEVEL, &o);
-       KeReleaseSpinLockFromDpcLevel(&SharedLock);
-       KeLowerIrql(o);
-     }).join();
-     KeReleaseSpinLock(&SharedLock, old);
-   },
-   "does not hold it"},
-  {"irql_lowered_above_the_current",
-   [] {
-     KeLowerIrql(DISPATCH_LEVEL);
-     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
-   },
-   "above the current IRQL"},
-  {"irql_raised_below_the_current",
-   [] {
-     KIRQL old, lower;
-     KeRaiseIrql(DISPATCH_LEVEL, &old);
-     KeRaiseIrql(APC_LEVEL, &lower);
-     EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
-     KeLowerIrql(old);
-   },
-   "below the current IRQL"},
-  {"mutex_released_by_a_thread_that_does_not_own_it",
-   [] {
-     KMUTEX mutex;
-     KeInitializeMutex(&mutex, 0);
-     KeReleaseMutex(&mutex, FALSE);
-   },
-   "does not own it"},
-  {"fast_mutex_acquired_at_dispatch_level",
-   [] {
-     FAST_MUTEX mutex;
-     ExInitializeFastMutex(&mutex);
-     KIRQL old;
-     KeRaiseIrql(DISPATCH_LEVEL, &old);
-     ExAcquireFastMutex(&mutex);
-     KeLowerIrql(old);
-   },
-   "above APC_LEVEL"},
-  {"interrupt_disconnected_twice",
-   [] {
-     PKINTERRUPT interrupt;
-     ASSERT_EQ(IoConnectInterrupt(&interrupt, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, NULL, NULL, 3, 6, 6,
-                                  LevelSensitive, TRUE, 1, FALSE),
-               STATUS_SUCCESS);
-     IoDisconnectInterrupt(interrupt);
-     IoDisconnectInterrupt(interrupt);
-   },
-   "not connected"},
-  {"register_read_outside_every_mapping",
-   [] {
-     ULONG v = READ_REGISTER_ULONG((PULONG)(ULONG_PTR)0x7FF7F0000000ULL);
-     EXPECT_EQ(v, 0xFFFFFFFFu);
-   },
-   "no register mapping covers"},
-  {"port_nobody_decodes",
-   [] { WRITE_PORT_UCHAR((PUCHAR)(ULONG_PTR)0x80, 1); },
-   "no device decodes"},
-  {"contiguous_memory_freed_that_was_never_allocated",
-   [] {
-     static char notOurs[16];
-     MmFreeContiguousMemory(notOurs);
-   },
-   "no contiguous allocation"},
-  {"dpc_queues_flushed_at_dispatch_level",
-   [] {
-     KIRQL old;
-     KeRaiseIrql(DISPATCH_LEVEL, &old);
-     KeFlushQueuedDpcs();
-     KeLowerIrql(old);
-   },
-   "must be PASSIVE_LEVEL"},
+    {"wait_at_dispatch_level",
+     [] {
+       KEVENT event;
+       KeInitializeEvent(&event, NotificationEvent, FALSE);
+       KIRQL old;
+       KeRaiseIrql(DISPATCH_LEVEL, &old);
+       LARGE_INTEGER timeout = Relative(1 * MS);
+       EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+       KeLowerIrql(old);
+     },
+     "at IRQL 2"},
+    {"infinite_wait_at_dispatch_level",
+     [] {
+       KEVENT event;
+       KeInitializeEvent(&event, NotificationEvent, FALSE);
+       KIRQL old;
+       KeRaiseIrql(DISPATCH_LEVEL, &old);
+       KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+       KeLowerIrql(old);
+     },
+     "at IRQL 2"},
+    {"wait_holding_a_spin_lock",
+     [] {
+       KEVENT event;
+       KeInitializeEvent(&event, NotificationEvent, FALSE);
+       KIRQL old;
+       KeAcquireSpinLock(&SharedLock, &old);
+       KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+       KeReleaseSpinLock(&SharedLock, old);
+     },
+     "holds 1 spin lock"},
+    {"spin_lock_released_above_dispatch_level",
+     [] {
+       KIRQL old, high;
+       KeAcquireSpinLock(&SharedLock, &old);
+       KeRaiseIrql(HIGH_LEVEL, &high);
+       KeReleaseSpinLock(&SharedLock, old);
+       KeLowerIrql(DISPATCH_LEVEL);
+       KeReleaseSpinLock(&SharedLock, old);
+     },
+     "must be DISPATCH_LEVEL"},
+    {"irql_dropped_below_dispatch_holding_a_spin_lock",
+     [] {
+       KIRQL old;
+       KeAcquireSpinLock(&SharedLock, &old);
+       KeLowerIrql(PASSIVE_LEVEL);
+       KeRaiseIrql(DISPATCH_LEVEL, &old);
+       KeReleaseSpinLock(&SharedLock, PASSIVE_LEVEL);
+     },
+     "while the thread holds 1 spin lock"},
+    {"spin_lock_acquired_twice",
+     [] {
+       KIRQL old, again;
+       KeAcquireSpinLock(&SharedLock, &old);
+       KeAcquireSpinLock(&SharedLock, &again);
+       KeReleaseSpinLock(&SharedLock, old);
+     },
+     "acquired again"},
+    {"spin_lock_released_by_another_thread",
+     [] {
+       KIRQL old;
+       KeAcquireSpinLock(&SharedLock, &old);
+       std::thread([] {
+         KIRQL o;
+         KeRaiseIrql(DISPATCH_LEVEL, &o);
+         KeReleaseSpinLockFromDpcLevel(&SharedLock);
+         KeLowerIrql(o);
+       }).join();
+       KeReleaseSpinLock(&SharedLock, old);
+     },
+     "does not hold it"},
+    {"irql_lowered_above_the_current",
+     [] {
+       KeLowerIrql(DISPATCH_LEVEL);
+       EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+     },
+     "above the current IRQL"},
+    {"irql_raised_below_the_current",
+     [] {
+       KIRQL old, lower;
+       KeRaiseIrql(DISPATCH_LEVEL, &old);
+       KeRaiseIrql(APC_LEVEL, &lower);
+       EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+       KeLowerIrql(old);
+     },
+     "below the current IRQL"},
+    {"mutex_released_by_a_thread_that_does_not_own_it",
+     [] {
+       KMUTEX mutex;
+       KeInitializeMutex(&mutex, 0);
+       KeReleaseMutex(&mutex, FALSE);
+     },
+     "does not own it"},
+    {"fast_mutex_acquired_at_dispatch_level",
+     [] {
+       FAST_MUTEX mutex;
+       ExInitializeFastMutex(&mutex);
+       KIRQL old;
+       KeRaiseIrql(DISPATCH_LEVEL, &old);
+       ExAcquireFastMutex(&mutex);
+       KeLowerIrql(old);
+     },
+     "above APC_LEVEL"},
+    {"interrupt_disconnected_twice",
+     [] {
+       PKINTERRUPT interrupt;
+       ASSERT_EQ(IoConnectInterrupt(
+                     &interrupt, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, NULL, NULL, 3, 6, 6,
+                     LevelSensitive, TRUE, 1, FALSE),
+                 STATUS_SUCCESS);
+       IoDisconnectInterrupt(interrupt);
+       IoDisconnectInterrupt(interrupt);
+     },
+     "not connected"},
+    {"register_read_outside_every_mapping",
+     [] {
+       ULONG v = READ_REGISTER_ULONG((PULONG)(ULONG_PTR)0x7FF7F0000000ULL);
+       EXPECT_EQ(v, 0xFFFFFFFFu);
+     },
+     "no register mapping covers"},
+    {"port_nobody_decodes", [] { WRITE_PORT_UCHAR((PUCHAR)(ULONG_PTR)0x80, 1); }, "no device decodes"},
+    {"contiguous_memory_freed_that_was_never_allocated",
+     [] {
+       static char notOurs[16];
+       MmFreeContiguousMemory(notOurs);
+     },
+     "no contiguous allocation"},
+    {"dpc_queues_flushed_at_dispatch_level",
+     [] {
+       KIRQL old;
+       KeRaiseIrql(DISPATCH_LEVEL, &old);
+       KeFlushQueuedDpcs();
+       KeLowerIrql(old);
+     },
+     "must be PASSIVE_LEVEL"},
 };
 
 class BrokenRules : public VerifierTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -204,7 +203,8 @@ TEST_F(VerifierTest, ZeroTimeoutAtDispatchAndADpcQueuedTwiceAreAllowed)
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
   KDPC dpc;
-  KeInitializeDpc(&dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, NULL);
+  KeInitializeDpc(
+      &dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, NULL);
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);
   LARGE_INTEGER zero;

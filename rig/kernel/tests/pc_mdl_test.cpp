@@ -244,17 +244,17 @@ TEST_P(ProbeTest, ProbesRaiseOnBadCallerAddresses)
   ExFreePoolWithTag(pool, TAG);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProbeTest,
-    ::testing::Values(ProbeCase{"readable_user_memory", 1, 64, 4, false, STATUS_SUCCESS},
-                      ProbeCase{"writable_user_memory", 1, 64, 4, true, STATUS_SUCCESS},
-                      ProbeCase{"misaligned", 1, 8, 4, false, STATUS_DATATYPE_MISALIGNMENT},
-                      ProbeCase{"kernel_memory", 3, 8, 1, false, STATUS_ACCESS_VIOLATION},
-                      ProbeCase{"nothing_to_probe_anywhere", 3, 0, 1, true, STATUS_SUCCESS},
-                      ProbeCase{"wrapping_around", 0xFFFFFFFFFFFFFFF0ULL, 32, 1, false, STATUS_ACCESS_VIOLATION},
-                      ProbeCase{"read_only_for_reading", 2, 16, 1, false, STATUS_SUCCESS},
-                      ProbeCase{"read_only_for_writing", 2, 16, 1, true, STATUS_ACCESS_VIOLATION}),
-    [](const ::testing::TestParamInfo<ProbeCase> &info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeTest,
+                         ::testing::Values(ProbeCase{"readable_user_memory", 1, 64, 4, false, STATUS_SUCCESS},
+                                           ProbeCase{"writable_user_memory", 1, 64, 4, true, STATUS_SUCCESS},
+                                           ProbeCase{"misaligned", 1, 8, 4, false, STATUS_DATATYPE_MISALIGNMENT},
+                                           ProbeCase{"kernel_memory", 3, 8, 1, false, STATUS_ACCESS_VIOLATION},
+                                           ProbeCase{"nothing_to_probe_anywhere", 3, 0, 1, true, STATUS_SUCCESS},
+                                           ProbeCase{"wrapping_around", 0xFFFFFFFFFFFFFFF0ULL, 32, 1, false,
+                                                     STATUS_ACCESS_VIOLATION},
+                                           ProbeCase{"read_only_for_reading", 2, 16, 1, false, STATUS_SUCCESS},
+                                           ProbeCase{"read_only_for_writing", 2, 16, 1, true, STATUS_ACCESS_VIOLATION}),
+                         [](const ::testing::TestParamInfo<ProbeCase> &info) { return info.param.Name; });
 
 /* A small pool block that does not begin its section's 64 KB view, so that
  * a view of it holds pages before the block's. */
@@ -367,7 +367,8 @@ TEST_P(MdlRuleTest, TheVerifierCatchesIt)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MdlRuleTest,
                          ::testing::Values(RuleCase{"freeing_a_locked_descriptor", FreeLocked, "NO_MORE_SYSTEM_PTES"},
-                                           RuleCase{"unlocking_what_is_not_locked", UnlockUnlocked, "MEMORY_MANAGEMENT"},
+                                           RuleCase{"unlocking_what_is_not_locked", UnlockUnlocked,
+                                                    "MEMORY_MANAGEMENT"},
                                            RuleCase{"unmapping_what_is_not_mapped", UnmapUnmapped, "MEMORY_MANAGEMENT"},
                                            RuleCase{"locking_twice", LockTwice, "MEMORY_MANAGEMENT"}),
                          [](const ::testing::TestParamInfo<RuleCase> &info) { return info.param.Name; });

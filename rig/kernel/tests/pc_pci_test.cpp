@@ -102,16 +102,15 @@ TEST_P(PciMechanismTest, ConfigurationSpaceThroughThePorts)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PciMechanismTest,
-    ::testing::Values(MechanismCase{"identifiers", Address(SLOT, 0x00), DATA_PORT, 4, (ULONG)DEVICE << 16 | VENDOR},
-                      MechanismCase{"device_identifier_by_word", Address(SLOT, 0x00), DATA_PORT + 2, 2, DEVICE},
-                      MechanismCase{"class_byte", Address(SLOT, 0x08), DATA_PORT + 3, 1, 0x04},
-                      MechanismCase{"subsystem", Address(SLOT, 0x2C), DATA_PORT, 4, SUBSYSTEM},
-                      MechanismCase{"the_address_latch_reads_back", Address(SLOT, 0x2C), ADDRESS_PORT, 4,
-                                    Address(SLOT, 0x2C)},
-                      MechanismCase{"an_empty_slot_reads_all_ones", Address(SLOT + 1, 0x00), DATA_PORT, 4, 0xFFFFFFFF},
-                      MechanismCase{"without_the_enable_bit_all_ones", Address(SLOT, 0x00) & ~ENABLE, DATA_PORT, 4,
-                                    0xFFFFFFFF},
-                      MechanismCase{"another_bus_reads_all_ones", Address(SLOT, 0x00) | (1 << 16), DATA_PORT, 2, 0xFFFF}),
+    ::testing::Values(
+        MechanismCase{"identifiers", Address(SLOT, 0x00), DATA_PORT, 4, (ULONG)DEVICE << 16 | VENDOR},
+        MechanismCase{"device_identifier_by_word", Address(SLOT, 0x00), DATA_PORT + 2, 2, DEVICE},
+        MechanismCase{"class_byte", Address(SLOT, 0x08), DATA_PORT + 3, 1, 0x04},
+        MechanismCase{"subsystem", Address(SLOT, 0x2C), DATA_PORT, 4, SUBSYSTEM},
+        MechanismCase{"the_address_latch_reads_back", Address(SLOT, 0x2C), ADDRESS_PORT, 4, Address(SLOT, 0x2C)},
+        MechanismCase{"an_empty_slot_reads_all_ones", Address(SLOT + 1, 0x00), DATA_PORT, 4, 0xFFFFFFFF},
+        MechanismCase{"without_the_enable_bit_all_ones", Address(SLOT, 0x00) & ~ENABLE, DATA_PORT, 4, 0xFFFFFFFF},
+        MechanismCase{"another_bus_reads_all_ones", Address(SLOT, 0x00) | (1 << 16), DATA_PORT, 2, 0xFFFF}),
     [](const ::testing::TestParamInfo<MechanismCase> &info) { return info.param.Name; });
 
 TEST_F(PciTest, WritesThroughThePortsReachTheFunction)
@@ -165,9 +164,9 @@ TEST_F(PciTest, TheManagersInterfaceQueryIsPresetToNotSupported)
   EXPECT_EQ(RigPnpQueryInterface(Node(), &GUID_PNP_LOCATION_INTERFACE, sizeof(bus), 1, (PINTERFACE)&bus, NULL),
             STATUS_NOT_SUPPORTED);
   const char *id = "PCI\\VEN_5249&DEV_0001&SUBSYS_00015249&REV_01";
-  EXPECT_EQ(TakeRequestLines(), (std::vector<std::string>{RequestLine(id, IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE, 0, 0),
-                                                         RequestLine(id, IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE, 0,
-                                                                     STATUS_NOT_SUPPORTED)}));
+  EXPECT_EQ(TakeRequestLines(),
+            (std::vector<std::string>{RequestLine(id, IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE, 0, 0),
+                                      RequestLine(id, IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE, 0, STATUS_NOT_SUPPORTED)}));
 }
 
 struct ConfigRequest {
@@ -222,8 +221,8 @@ TEST_F(PciTest, TheIdentifiersComeFromConfigurationSpace)
   for (const WCHAR *s = ids; *s != 0; s += wcslen(s) + 1)
     list.push_back(s);
   EXPECT_EQ(list, (std::vector<std::wstring>{L"PCI\\VEN_5249&DEV_0001&SUBSYS_00015249&REV_01",
-                                            L"PCI\\VEN_5249&DEV_0001&SUBSYS_00015249",
-                                            L"PCI\\VEN_5249&DEV_0001&CC_040100", L"PCI\\VEN_5249&DEV_0001&CC_0401"}));
+                                             L"PCI\\VEN_5249&DEV_0001&SUBSYS_00015249",
+                                             L"PCI\\VEN_5249&DEV_0001&CC_040100", L"PCI\\VEN_5249&DEV_0001&CC_0401"}));
   ULONG chars = 1;
   for (const std::wstring &id : list)
     chars += (ULONG)id.size() + 1;
@@ -262,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PciPropertyTest,
     ::testing::Values(
         PropertyCase{"bus_number", DevicePropertyBusNumber, 4, STATUS_SUCCESS, 4, 0, NULL},
-        PropertyCase{"address_is_device_and_function", DevicePropertyAddress, 4, STATUS_SUCCESS, 4, (ULONG)SLOT << 16, NULL},
+        PropertyCase{"address_is_device_and_function", DevicePropertyAddress, 4, STATUS_SUCCESS, 4, (ULONG)SLOT << 16,
+                     NULL},
         PropertyCase{"legacy_bus_type", DevicePropertyLegacyBusType, 4, STATUS_SUCCESS, 4, PCIBus, NULL},
         PropertyCase{"ui_number_is_not_known", DevicePropertyUINumber, 4, STATUS_OBJECT_NAME_NOT_FOUND, 0, 0, NULL},
         PropertyCase{"a_small_buffer_gets_the_size", DevicePropertyBusNumber, 2, STATUS_BUFFER_TOO_SMALL, 4, 0, NULL},
@@ -325,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PciResourceTest,
                                            ResourceCase{"no_line", RIG_PCI_NO_INTERRUPT, 0, true, false, false},
                                            ResourceCase{"a_port_before_them", RIG_PCI_EXTRA_PORT, 0, true, true, false},
                                            ResourceCase{"no_raw_list", 0, RIG_PNP_START_NO_RAW_LIST, true, true, false},
-                                           ResourceCase{"no_translated_list", 0, RIG_PNP_START_NO_TRANSLATED_LIST, false,
-                                                        false, true}),
+                                           ResourceCase{"no_translated_list", 0, RIG_PNP_START_NO_TRANSLATED_LIST,
+                                                        false, false, true}),
                          [](const ::testing::TestParamInfo<ResourceCase> &info) { return info.param.Name; });
 
 TEST_F(PciTest, MemoryDecodingIsOnWhileTheFunctionIsStarted)

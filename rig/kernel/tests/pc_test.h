@@ -76,8 +76,8 @@ inline std::vector<std::string> TakeRequestLines(void)
   std::vector<std::string> lines;
   RigPnpLogEntry entry;
   while (RigPnpLogTake(&entry, 1) == 1)
-    lines.push_back(RequestLine(DeviceName(entry.Device).c_str(), entry.Major, entry.Minor, entry.Detail,
-                                entry.Status));
+    lines.push_back(
+        RequestLine(DeviceName(entry.Device).c_str(), entry.Major, entry.Minor, entry.Detail, entry.Status));
   return lines;
 }
 

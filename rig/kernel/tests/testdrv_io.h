@@ -6,17 +6,17 @@
 #define RIG_KERNEL_TESTS_TESTDRV_IO_H
 
 #define TDIO_DEVICE_NAME L"\\Device\\RigTestDriverIo"
-#define TDIO_IMAGE L"testdrv_io_basic.dll"
+#define TDIO_IMAGE       L"testdrv_io_basic.dll"
 
 /* Values under the service key's Parameters subkey that DriverEntry reads:
  * a status to fail with, and whether to leave a block in pool when it does. */
 #define TDIO_ENTRY_STATUS L"EntryStatus"
-#define TDIO_ENTRY_LEAK L"EntryLeak"
+#define TDIO_ENTRY_LEAK   L"EntryLeak"
 /* The value that IOCTL_TDIO_WRITE_PARAMETER writes there. */
 #define TDIO_WRITTEN L"Written"
 /* The tag of the driver's copy of its parameters path, the block that a
  * failing DriverEntry leaves when asked to (as it lies in memory). */
-#define TDIO_PATH_TAG 'pRdT'
+#define TDIO_PATH_TAG      'pRdT'
 #define TDIO_PATH_TAG_TEXT "TdRp"
 
 #define TDIO_CODE(n) CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900 + (n), METHOD_BUFFERED, FILE_ANY_ACCESS)

@@ -7,17 +7,17 @@
 #define RIG_KERNEL_TESTS_TESTDRV_PNP_H
 
 /* The bus driver's one child. */
-#define TDPNP_CHILD_ID L"RIGTEST\\CHILD"
+#define TDPNP_CHILD_ID       L"RIGTEST\\CHILD"
 #define TDPNP_CHILD_INSTANCE L"1"
-#define TDPNP_CHILD_TEXT L"Rig test child"
+#define TDPNP_CHILD_TEXT     L"Rig test child"
 
 /* REG_DWORD parameters under the bus driver's service key\Parameters,
  * read when it loads; 1 switches the behaviour on. */
-#define TDPNP_REFUSE_QUERY_STOP L"RefuseQueryStop"
+#define TDPNP_REFUSE_QUERY_STOP   L"RefuseQueryStop"
 #define TDPNP_REFUSE_QUERY_REMOVE L"RefuseQueryRemove"
-#define TDPNP_FAIL_START L"FailStart"
-#define TDPNP_NO_CHILD L"NoChild"
-#define TDPNP_REFUSE_SLEEP L"RefuseSleep" /* system power queries for a sleeping state */
+#define TDPNP_FAIL_START          L"FailStart"
+#define TDPNP_NO_CHILD            L"NoChild"
+#define TDPNP_REFUSE_SLEEP        L"RefuseSleep" /* system power queries for a sleeping state */
 
 /* Debug print component of the drivers' lines. */
 #define TDPNP_COMPONENT 77

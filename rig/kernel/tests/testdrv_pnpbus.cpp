@@ -73,7 +73,8 @@ static NTSTATUS ChildQueryId(PIRP Irp, BUS_QUERY_ID_TYPE Type)
 
 static NTSTATUS ChildSelfRelation(PDEVICE_OBJECT Child, PIRP Irp)
 {
-  PDEVICE_RELATIONS list = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_BUS));
+  PDEVICE_RELATIONS list =
+      static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_BUS));
   if (list == NULL)
     return STATUS_INSUFFICIENT_RESOURCES;
   ObReferenceObject(Child);

@@ -17,16 +17,16 @@
  * (sink, out), 3 capture bridge (in); nodes 0 DAC, 1 ADC; the topology
  * filter: 0 in and 1 out (a speaker line), no nodes. Physical connection:
  * wave pin 1 to topology pin 0. */
-#define TDPC_RATE 48000
+#define TDPC_RATE     48000
 #define TDPC_CHANNELS 2
-#define TDPC_BITS 16
+#define TDPC_BITS     16
 /* The ADC node's level, a KSPROPSETID_Audio KSPROPERTY_AUDIO_VOLUMELEVEL
  * that takes GET and SET. */
 
 /* Debug lines of the bus driver's DMA adapter (component). */
 #define TDPC_COMPONENT 78
-#define TDPC_DMA_GET "pcbus: dma adapter given\n"
-#define TDPC_DMA_PUT "pcbus: dma adapter put\n"
+#define TDPC_DMA_GET   "pcbus: dma adapter given\n"
+#define TDPC_DMA_PUT   "pcbus: dma adapter put\n"
 
 /* Private device controls of the audio driver (METHOD_BUFFERED, on its
  * device; everything else goes to the port class driver). */

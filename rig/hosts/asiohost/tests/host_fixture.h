@@ -17,7 +17,7 @@
 #include <vector>
 
 /* The driver's texts for hosts, as the system names them. */
-#define DRIVER_NAME ASIO_DRIVER_NAME
+#define DRIVER_NAME  ASIO_DRIVER_NAME
 #define SETTINGS_KEY "Software\\KWO\\VELK44Qvo"
 
 /* The full path of the driver DLL under test. */
@@ -30,23 +30,23 @@ void ClearSettings();
 
 class AsioHostTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+  void SetUp() override;
+  void TearDown() override;
 
-    /* Adds Count cards of the controller with the system's tags. */
-    void AddCards(int Count);
-    /* Creates the driver as hosts do; the fixture releases it at the end
-     * unless the test has released it itself (ForgetDriver). */
-    IASIO *CreateDriver();
-    void ForgetDriver(IASIO *Driver);
-    /* Adds Cards cards, creates the driver and runs init, which must
-     * succeed. */
-    IASIO *OpenDriver(int Cards);
+  /* Adds Count cards of the controller with the system's tags. */
+  void AddCards(int Count);
+  /* Creates the driver as hosts do; the fixture releases it at the end
+   * unless the test has released it itself (ForgetDriver). */
+  IASIO *CreateDriver();
+  void ForgetDriver(IASIO *Driver);
+  /* Adds Cards cards, creates the driver and runs init, which must
+   * succeed. */
+  IASIO *OpenDriver(int Cards);
 
-    std::string ErrorText(IASIO *Driver);
+  std::string ErrorText(IASIO *Driver);
 
 private:
-    std::vector<IASIO *> Drivers;
+  std::vector<IASIO *> Drivers;
 };
 
 #endif

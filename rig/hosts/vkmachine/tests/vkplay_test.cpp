@@ -60,9 +60,8 @@ bool ReadWav(const std::string &Path, Wav *W)
     bytes.insert(bytes.end(), chunk, chunk + got);
   fclose(file);
   if (bytes.size() < RIFF_HEADER_BYTES || memcmp(&bytes[0], "RIFF", 4) != 0 || memcmp(&bytes[8], "WAVE", 4) != 0 ||
-      memcmp(&bytes[12], "fmt ", 4) != 0 || memcmp(&bytes[36], "data", 4) != 0 ||
-      Le32(&bytes[4]) != bytes.size() - 8 || Le32(&bytes[40]) != bytes.size() - RIFF_HEADER_BYTES ||
-      Le16(&bytes[20]) != 1)
+      memcmp(&bytes[12], "fmt ", 4) != 0 || memcmp(&bytes[36], "data", 4) != 0 || Le32(&bytes[4]) != bytes.size() - 8 ||
+      Le32(&bytes[40]) != bytes.size() - RIFF_HEADER_BYTES || Le16(&bytes[20]) != 1)
     return false;
   W->Channels = Le16(&bytes[22]);
   W->Rate = Le32(&bytes[24]);
