@@ -14,8 +14,9 @@ packages=(
   wine wine64 wine32:i386
   # a display of its own for the tests, and what looks at and drives windows
   xvfb xdotool imagemagick fonts-liberation
-  # the GoogleTest sources (built with the cross compilers), and CMake
-  googletest cmake
+  # the GoogleTest sources (built with the cross compilers), CMake, and the
+  # formatter whose configuration the sources follow
+  googletest cmake clang-format
 )
 
 # The installed ones, named as the list names them (wine32:i386); a package
