@@ -173,6 +173,25 @@ RIG_EXPORT LONG RigUserOpen(RigUserProcess *Process, const wchar_t *Path, ULONG 
   return STATUS_SUCCESS;
 }
 
+/* Whether the handle was opened with the access that Code requires. */
+static bool HandleGrants(const UserHandle &Entry, ULONG Code)
+{
+  ULONG required = (Code >> 14) & 3;
+  return !((required & FILE_READ_ACCESS) && !Entry.MayRead) && !((required & FILE_WRITE_ACCESS) && !Entry.MayWrite);
+}
+
+/* Sends the request in the caller's process and waits for it to complete;
+ * its status, and its information in *Information. */
+static NTSTATUS SendInCaller(RigProcess *Process, RigIoRequest *Request, ULONG_PTR *Information)
+{
+  RigProcess *previous = ProcessEnter(Process);
+  RigIoRequestSend(Request);
+  ProcessLeave(previous);
+  RigIoRequestWait(Request, HOST_INFINITE);
+  *Information = 0;
+  return RigIoRequestStatus(Request, Information);
+}
+
 RIG_EXPORT LONG RigUserDeviceControl(RigUserProcess *Process, ULONG64 Handle, ULONG Code, const void *Input,
                                      ULONG InputBytes, void *Output, ULONG OutputBytes, ULONG *Returned)
 {
@@ -184,11 +203,10 @@ RIG_EXPORT LONG RigUserDeviceControl(RigUserProcess *Process, ULONG64 Handle, UL
   if (process == NULL || !TakeFile(process, Handle, &entry))
     return STATUS_INVALID_HANDLE;
   NTSTATUS status = STATUS_SUCCESS;
-  ULONG required = (Code >> 14) & 3;
   if (METHOD_FROM_CTL_CODE(Code) != METHOD_BUFFERED) {
     RigBugCheck("NOT_IMPLEMENTED: the bridge carries METHOD_BUFFERED device controls only (code %#x)", Code);
     status = STATUS_NOT_IMPLEMENTED;
-  } else if (((required & FILE_READ_ACCESS) && !entry.MayRead) || ((required & FILE_WRITE_ACCESS) && !entry.MayWrite)) {
+  } else if (!HandleGrants(entry, Code)) {
     status = STATUS_ACCESS_DENIED;
   }
   RigIoRequest *request = NULL;
@@ -201,12 +219,8 @@ RIG_EXPORT LONG RigUserDeviceControl(RigUserProcess *Process, ULONG64 Handle, UL
     irp->RequestorMode = UserMode;
     status = IrpSetIoctlBuffers(irp, Code, const_cast<void *>(Input), InputBytes, Output, OutputBytes);
     if (NT_SUCCESS(status)) {
-      RigProcess *previous = ProcessEnter(process);
-      RigIoRequestSend(request);
-      ProcessLeave(previous);
-      RigIoRequestWait(request, HOST_INFINITE);
       ULONG_PTR information = 0;
-      status = RigIoRequestStatus(request, &information);
+      status = SendInCaller(process, request, &information);
       if (!NT_ERROR(status)) {
         ULONG bytes = information < OutputBytes ? (ULONG)information : OutputBytes;
         if (bytes > 0 && irp->AssociatedIrp.SystemBuffer != NULL)
@@ -309,7 +323,6 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
   UserHandle entry;
   if (process == NULL || !TakeFile(process, Handle, &entry))
     return STATUS_INVALID_HANDLE;
-  ULONG required = (Code >> 14) & 3;
   NTSTATUS status = STATUS_SUCCESS;
   if (process->Is32Bit) {
     /* The structures behind the addresses (stream headers, kernel-streaming
@@ -319,7 +332,7 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
     status = STATUS_NOT_IMPLEMENTED;
   } else if (METHOD_FROM_CTL_CODE(Code) != METHOD_NEITHER) {
     status = STATUS_INVALID_PARAMETER;
-  } else if (((required & FILE_READ_ACCESS) && !entry.MayRead) || ((required & FILE_WRITE_ACCESS) && !entry.MayWrite)) {
+  } else if (!HandleGrants(entry, Code)) {
     status = STATUS_ACCESS_DENIED;
   }
   RigIoRequest *request = NULL;
@@ -339,15 +352,11 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
     HostLockEnter(&TableLock);
     auto pending = InFlight.insert(std::make_pair(process, irp));
     HostLockLeave(&TableLock);
-    RigProcess *previous = ProcessEnter(process);
-    RigIoRequestSend(request);
-    ProcessLeave(previous);
-    RigIoRequestWait(request, HOST_INFINITE);
+    ULONG_PTR information = 0;
+    status = SendInCaller(process, request, &information);
     HostLockEnter(&TableLock);
     InFlight.erase(pending);
     HostLockLeave(&TableLock);
-    ULONG_PTR information = 0;
-    status = RigIoRequestStatus(request, &information);
     if (!NT_ERROR(status))
       *Returned = (ULONG)information;
     RigIoRequestFree(request);
