@@ -1,8 +1,8 @@
 /*
  * testdrv_common.h - small pieces that the plug-and-play test drivers
  * share: completing, passing down, passing down and waiting, a device
- * attached for AddDevice, and reading a parameter of the driver's service
- * key.
+ * attached for AddDevice, a bus driver's text answers, and reading a
+ * parameter of the driver's service key.
  */
 #ifndef RIG_KERNEL_TESTS_TESTDRV_COMMON_H
 #define RIG_KERNEL_TESTS_TESTDRV_COMMON_H
@@ -61,6 +61,21 @@ static inline NTSTATUS TdCreateAttached(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pd
 /* Plug and play of a function driver with nothing of its own to start or
  * stop: it starts after the lower drivers and then enables its interface,
  * disables the interface and goes at removal, and passes the rest down. */
+/* A bus driver's answer to a text query of its child: Text copied into
+ * paged pool for the manager (with a second terminator for a multi-string),
+ * in the request's information. */
+static inline NTSTATUS TdGiveText(PIRP Irp, PCWSTR Text, bool Multi, ULONG Tag)
+{
+  SIZE_T chars = wcslen(Text) + (Multi ? 2 : 1);
+  PWSTR copy = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, chars * sizeof(WCHAR), Tag));
+  if (copy == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  RtlZeroMemory(copy, chars * sizeof(WCHAR));
+  RtlCopyMemory(copy, Text, wcslen(Text) * sizeof(WCHAR));
+  Irp->IoStatus.Information = (ULONG_PTR)copy;
+  return STATUS_SUCCESS;
+}
+
 static inline NTSTATUS TdFunctionPnp(PDEVICE_OBJECT Self, PDEVICE_OBJECT Lower, PUNICODE_STRING Link, PIRP Irp)
 {
   switch (IoGetCurrentIrpStackLocation(Irp)->MinorFunction) {

@@ -45,27 +45,15 @@ static void PowerLine(const char *Who, PIO_STACK_LOCATION Stack)
 
 /* ---- The child ---- */
 
-static NTSTATUS GiveText(PIRP Irp, PCWSTR Text, bool Multi)
-{
-  SIZE_T chars = wcslen(Text) + (Multi ? 2 : 1);
-  PWSTR copy = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, chars * sizeof(WCHAR), TAG_BUS));
-  if (copy == NULL)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  RtlZeroMemory(copy, chars * sizeof(WCHAR));
-  RtlCopyMemory(copy, Text, wcslen(Text) * sizeof(WCHAR));
-  Irp->IoStatus.Information = (ULONG_PTR)copy;
-  return STATUS_SUCCESS;
-}
-
 static NTSTATUS ChildQueryId(PIRP Irp, BUS_QUERY_ID_TYPE Type)
 {
   switch (Type) {
   case BusQueryDeviceID:
-    return GiveText(Irp, TDPNP_CHILD_ID, false);
+    return TdGiveText(Irp, TDPNP_CHILD_ID, false, TAG_BUS);
   case BusQueryHardwareIDs:
-    return GiveText(Irp, TDPNP_CHILD_ID, true);
+    return TdGiveText(Irp, TDPNP_CHILD_ID, true, TAG_BUS);
   case BusQueryInstanceID:
-    return GiveText(Irp, TDPNP_CHILD_INSTANCE, false);
+    return TdGiveText(Irp, TDPNP_CHILD_INSTANCE, false, TAG_BUS);
   default:
     return Irp->IoStatus.Status;
   }
@@ -114,7 +102,7 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
   }
   case IRP_MN_QUERY_DEVICE_TEXT:
     if (stack->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription)
-      status = GiveText(Irp, TDPNP_CHILD_TEXT, false);
+      status = TdGiveText(Irp, TDPNP_CHILD_TEXT, false, TAG_BUS);
     break;
   case IRP_MN_QUERY_DEVICE_RELATIONS:
     if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation)

@@ -67,18 +67,6 @@ static VOID NTAPI InterfaceNothing(PVOID Context) { (void)Context; }
 
 /* ---- The child ---- */
 
-static NTSTATUS GiveText(PIRP Irp, PCWSTR Text, bool Multi)
-{
-  SIZE_T chars = wcslen(Text) + (Multi ? 2 : 1);
-  PWSTR copy = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, chars * sizeof(WCHAR), TAG_BUS));
-  if (copy == NULL)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  RtlZeroMemory(copy, chars * sizeof(WCHAR));
-  RtlCopyMemory(copy, Text, wcslen(Text) * sizeof(WCHAR));
-  Irp->IoStatus.Information = (ULONG_PTR)copy;
-  return STATUS_SUCCESS;
-}
-
 static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
 {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
@@ -96,11 +84,11 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
     break;
   case IRP_MN_QUERY_ID:
     if (stack->Parameters.QueryId.IdType == BusQueryDeviceID)
-      status = GiveText(Irp, TDPC_CHILD_ID, false);
+      status = TdGiveText(Irp, TDPC_CHILD_ID, false, TAG_BUS);
     else if (stack->Parameters.QueryId.IdType == BusQueryHardwareIDs)
-      status = GiveText(Irp, TDPC_CHILD_ID, true);
+      status = TdGiveText(Irp, TDPC_CHILD_ID, true, TAG_BUS);
     else if (stack->Parameters.QueryId.IdType == BusQueryInstanceID)
-      status = GiveText(Irp, L"1", false);
+      status = TdGiveText(Irp, L"1", false, TAG_BUS);
     break;
   case IRP_MN_QUERY_CAPABILITIES: {
     PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
