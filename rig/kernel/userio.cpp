@@ -180,6 +180,19 @@ static bool HandleGrants(const UserHandle &Entry, ULONG Code)
   return !((required & FILE_READ_ACCESS) && !Entry.MayRead) && !((required & FILE_WRITE_ACCESS) && !Entry.MayWrite);
 }
 
+/* A device-control request on the handle's file, with UserMode as its
+ * requestor; NULL with *Status set when there is no memory for it. */
+static RigIoRequest *UserControlRequest(const UserHandle &Entry, NTSTATUS *Status)
+{
+  RigIoRequest *request = RigIoRequestCreate(Entry.File->DeviceObject, IRP_MJ_DEVICE_CONTROL, 0, Entry.File);
+  if (request == NULL) {
+    *Status = STATUS_INSUFFICIENT_RESOURCES;
+    return NULL;
+  }
+  RigIoRequestIrp(request)->RequestorMode = UserMode;
+  return request;
+}
+
 /* Sends the request in the caller's process and waits for it to complete;
  * its status, and its information in *Information. */
 static NTSTATUS SendInCaller(RigProcess *Process, RigIoRequest *Request, ULONG_PTR *Information)
@@ -209,14 +222,9 @@ RIG_EXPORT LONG RigUserDeviceControl(RigUserProcess *Process, ULONG64 Handle, UL
   } else if (!HandleGrants(entry, Code)) {
     status = STATUS_ACCESS_DENIED;
   }
-  RigIoRequest *request = NULL;
-  if (NT_SUCCESS(status)) {
-    request = RigIoRequestCreate(entry.File->DeviceObject, IRP_MJ_DEVICE_CONTROL, 0, entry.File);
-    status = request != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (NT_SUCCESS(status)) {
+  RigIoRequest *request = NT_SUCCESS(status) ? UserControlRequest(entry, &status) : NULL;
+  if (request != NULL) {
     PIRP irp = RigIoRequestIrp(request);
-    irp->RequestorMode = UserMode;
     status = IrpSetIoctlBuffers(irp, Code, const_cast<void *>(Input), InputBytes, Output, OutputBytes);
     if (NT_SUCCESS(status)) {
       ULONG_PTR information = 0;
@@ -335,14 +343,9 @@ RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Han
   } else if (!HandleGrants(entry, Code)) {
     status = STATUS_ACCESS_DENIED;
   }
-  RigIoRequest *request = NULL;
-  if (NT_SUCCESS(status)) {
-    request = RigIoRequestCreate(entry.File->DeviceObject, IRP_MJ_DEVICE_CONTROL, 0, entry.File);
-    status = request != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (NT_SUCCESS(status)) {
+  RigIoRequest *request = NT_SUCCESS(status) ? UserControlRequest(entry, &status) : NULL;
+  if (request != NULL) {
     PIRP irp = RigIoRequestIrp(request);
-    irp->RequestorMode = UserMode;
     irp->UserBuffer = (PVOID)(ULONG_PTR)OutputAddress;
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     stack->Parameters.DeviceIoControl.IoControlCode = Code;

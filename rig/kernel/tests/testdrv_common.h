@@ -1,7 +1,7 @@
 /*
  * testdrv_common.h - small pieces that the plug-and-play test drivers
  * share: completing, passing down, passing down and waiting, a device
- * attached for AddDevice, a bus driver's text answers, and reading a
+ * attached for AddDevice, a bus driver's state, relation and text answers, and reading a
  * parameter of the driver's service key.
  */
 #ifndef RIG_KERNEL_TESTS_TESTDRV_COMMON_H
@@ -64,6 +64,41 @@ static inline NTSTATUS TdCreateAttached(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pd
 /* A bus driver's answer to a text query of its child: Text copied into
  * paged pool for the manager (with a second terminator for a multi-string),
  * in the request's information. */
+/* Whether a bus's child with no hardware of its own simply succeeds the
+ * plug-and-play request Minor (the state changes; it stays until its
+ * parent goes). */
+static inline bool TdChildStateRequest(UCHAR Minor)
+{
+  switch (Minor) {
+  case IRP_MN_START_DEVICE:
+  case IRP_MN_QUERY_STOP_DEVICE:
+  case IRP_MN_CANCEL_STOP_DEVICE:
+  case IRP_MN_STOP_DEVICE:
+  case IRP_MN_QUERY_REMOVE_DEVICE:
+  case IRP_MN_CANCEL_REMOVE_DEVICE:
+  case IRP_MN_SURPRISE_REMOVAL:
+  case IRP_MN_REMOVE_DEVICE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+/* A child's answer to its target relation: a list of itself, with a
+ * reference for the manager, in the request's information. */
+static inline NTSTATUS TdSelfRelation(PDEVICE_OBJECT Child, PIRP Irp, ULONG Tag)
+{
+  PDEVICE_RELATIONS list =
+      static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), Tag));
+  if (list == NULL)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  ObReferenceObject(Child);
+  list->Count = 1;
+  list->Objects[0] = Child;
+  Irp->IoStatus.Information = (ULONG_PTR)list;
+  return STATUS_SUCCESS;
+}
+
 static inline NTSTATUS TdGiveText(PIRP Irp, PCWSTR Text, bool Multi, ULONG Tag)
 {
   SIZE_T chars = wcslen(Text) + (Multi ? 2 : 1);

@@ -59,34 +59,13 @@ static NTSTATUS ChildQueryId(PIRP Irp, BUS_QUERY_ID_TYPE Type)
   }
 }
 
-static NTSTATUS ChildSelfRelation(PDEVICE_OBJECT Child, PIRP Irp)
-{
-  PDEVICE_RELATIONS list =
-      static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_BUS));
-  if (list == NULL)
-    return STATUS_INSUFFICIENT_RESOURCES;
-  ObReferenceObject(Child);
-  list->Count = 1;
-  list->Objects[0] = Child;
-  Irp->IoStatus.Information = (ULONG_PTR)list;
-  return STATUS_SUCCESS;
-}
-
 static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
 {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   NTSTATUS status = Irp->IoStatus.Status;
+  if (TdChildStateRequest(stack->MinorFunction))
+    return TdComplete(Irp, STATUS_SUCCESS);
   switch (stack->MinorFunction) {
-  case IRP_MN_START_DEVICE:
-  case IRP_MN_QUERY_STOP_DEVICE:
-  case IRP_MN_CANCEL_STOP_DEVICE:
-  case IRP_MN_STOP_DEVICE:
-  case IRP_MN_QUERY_REMOVE_DEVICE:
-  case IRP_MN_CANCEL_REMOVE_DEVICE:
-  case IRP_MN_SURPRISE_REMOVAL:
-  case IRP_MN_REMOVE_DEVICE: /* the child stays until its parent goes */
-    status = STATUS_SUCCESS;
-    break;
   case IRP_MN_QUERY_ID:
     status = ChildQueryId(Irp, stack->Parameters.QueryId.IdType);
     break;
@@ -106,7 +85,7 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
     break;
   case IRP_MN_QUERY_DEVICE_RELATIONS:
     if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation)
-      status = ChildSelfRelation(Child, Irp);
+      status = TdSelfRelation(Child, Irp, TAG_BUS);
     break;
   default:
     break;

@@ -71,17 +71,9 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
 {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   NTSTATUS status = Irp->IoStatus.Status;
+  if (TdChildStateRequest(stack->MinorFunction))
+    return TdComplete(Irp, STATUS_SUCCESS);
   switch (stack->MinorFunction) {
-  case IRP_MN_START_DEVICE:
-  case IRP_MN_QUERY_STOP_DEVICE:
-  case IRP_MN_CANCEL_STOP_DEVICE:
-  case IRP_MN_STOP_DEVICE:
-  case IRP_MN_QUERY_REMOVE_DEVICE:
-  case IRP_MN_CANCEL_REMOVE_DEVICE:
-  case IRP_MN_SURPRISE_REMOVAL:
-  case IRP_MN_REMOVE_DEVICE:
-    status = STATUS_SUCCESS;
-    break;
   case IRP_MN_QUERY_ID:
     if (stack->Parameters.QueryId.IdType == BusQueryDeviceID)
       status = TdGiveText(Irp, TDPC_CHILD_ID, false, TAG_BUS);
@@ -113,19 +105,8 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT Child, PIRP Irp)
     }
     break;
   case IRP_MN_QUERY_DEVICE_RELATIONS:
-    if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
-      PDEVICE_RELATIONS list =
-          static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), TAG_BUS));
-      if (list == NULL) {
-        status = STATUS_INSUFFICIENT_RESOURCES;
-        break;
-      }
-      ObReferenceObject(Child);
-      list->Count = 1;
-      list->Objects[0] = Child;
-      Irp->IoStatus.Information = (ULONG_PTR)list;
-      status = STATUS_SUCCESS;
-    }
+    if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation)
+      status = TdSelfRelation(Child, Irp, TAG_BUS);
     break;
   default:
     break;
