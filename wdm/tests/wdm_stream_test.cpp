@@ -17,7 +17,7 @@
 #include "rig/kernel/rig_verifier.h"
 #include "rig/machine/machine.h"
 #include "tests/support/test_bound.h"
-#include "wdm/tests/wdm_rig.h"
+#include "tests/support/vkdrv_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ protected:
   void SetUp() override
   {
     std::string error;
-    ASSERT_TRUE(WdmRigBoot(&Pc, &error)) << error;
+    ASSERT_TRUE(VkMachineBootInstalled(1, RigClockVirtual, &Pc, &error)) << error;
     C = MachineCard(Pc, 0);
     CardEngineView view;
     CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
@@ -87,7 +87,8 @@ protected:
     for (HANDLE h : Handles)
       KsClose(h);
     RigBridgeProcessExit();
-    WdmRigShutdown(Pc);
+    if (Pc != NULL)
+      MachineShutdown(Pc);
     char texts[4][RIG_BUGCHECK_TEXT_CHARS];
     unsigned checks = RigVerifierTake(texts, 4);
     EXPECT_EQ(checks, 0u) << (checks > 0 ? texts[0] : "");
@@ -207,8 +208,8 @@ struct PlayCase {
   ULONG Pair;
   ULONG Channels;
   ULONG Bits;
-  bool Extensible;          /* WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32 */
-  unsigned FirstOutput;     /* the card output of stream channel 0 */
+  bool Extensible;      /* WAVE_FORMAT_EXTENSIBLE, 24 valid bits in 32 */
+  unsigned FirstOutput; /* the card output of stream channel 0 */
 };
 
 class WdmPlayTest : public WdmStreamTest, public ::testing::WithParamInterface<PlayCase> {};
@@ -255,14 +256,15 @@ TEST_P(WdmPlayTest, TheCardsOutputsCarryExactlyTheClientsSamples)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endpoints, WdmPlayTest,
-    ::testing::Values(PlayCase{"Pair1_16", 1, 2, 16, false, CARD_OUT_1}, PlayCase{"Pair1_24", 1, 2, 24, false, CARD_OUT_1},
-                      PlayCase{"Pair1_32", 1, 2, 32, false, CARD_OUT_1}, PlayCase{"Pair2_16", 2, 2, 16, false, CARD_OUT_3},
-                      PlayCase{"Pair2_24In32", 2, 2, 32, true, CARD_OUT_3},
-                      PlayCase{"Multi_16", 3, 4, 16, false, CARD_OUT_1},
-                      PlayCase{"Multi_24", 3, 4, 24, false, CARD_OUT_1},
-                      PlayCase{"Multi_32", 3, 4, 32, false, CARD_OUT_1}),
-    [](const ::testing::TestParamInfo<PlayCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Endpoints, WdmPlayTest,
+                         ::testing::Values(PlayCase{"Pair1_16", 1, 2, 16, false, CARD_OUT_1},
+                                           PlayCase{"Pair1_24", 1, 2, 24, false, CARD_OUT_1},
+                                           PlayCase{"Pair1_32", 1, 2, 32, false, CARD_OUT_1},
+                                           PlayCase{"Pair2_16", 2, 2, 16, false, CARD_OUT_3},
+                                           PlayCase{"Pair2_24In32", 2, 2, 32, true, CARD_OUT_3},
+                                           PlayCase{"Multi_16", 3, 4, 16, false, CARD_OUT_1},
+                                           PlayCase{"Multi_24", 3, 4, 24, false, CARD_OUT_1},
+                                           PlayCase{"Multi_32", 3, 4, 32, false, CARD_OUT_1}),
+                         [](const ::testing::TestParamInfo<PlayCase> &Info) { return std::string(Info.param.Name); });
 
 } // namespace
