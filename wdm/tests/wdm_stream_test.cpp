@@ -11,6 +11,8 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include "devaccess/device_commands.h"
+#include "devaccess/device_list.h"
 #include "rig/bridge/rig_bridge.h"
 #include "rig/card/card.h"
 #include "rig/hosts/ksclient/ks_client.h"
@@ -577,6 +579,55 @@ TEST_F(WdmStreamTest, PositionsMoveWithThePlayedHalves)
   EXPECT_GT(position.PlayOffset, 0u);
   EXPECT_LE(position.PlayOffset, data.size());
   ASSERT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
+}
+
+/* ---- A rate change while a stream is open ---- */
+
+/* The set is registered again under the new rate while a render stream
+ * plays: the stream runs on in its removed filter, stops and closes; the
+ * new filter then plays at the new rate, sample for sample. */
+TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
+{
+  HANDLE filter = Filter(1);
+  ASSERT_NE(filter, nullptr);
+  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
+  HANDLE pin = NULL;
+  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
+  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  std::vector<BYTE> data = Interleave(2, 4 * Frames, 16);
+  StreamRequest r = {pin, false, &data};
+  std::thread playing([&] { r.Error = KsWriteStream(pin, data.data(), (ULONG)data.size()); });
+  Period();
+  Period();
+  DeviceList *list = CreateDeviceList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  ULONG next = Rate == 48000 ? 44100 : 48000;
+  EXPECT_TRUE(SetAsioRate(list, next));
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  for (int i = 0; i < 8; i++)
+    Period();
+  EXPECT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
+  vktest::JoinBounded(playing, "the request of the stream whose filter went away");
+  ClosePin(pin);
+
+  Rate = CardSampleRate(C);
+  ASSERT_EQ(Rate, next);
+  filter = Filter(1);
+  ASSERT_NE(filter, nullptr);
+  format = KsPcmFormat(Rate, 2, 16);
+  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
+  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  CardCaptureStart(C);
+  StreamRequest again = {pin, false, &data};
+  Stream({&again});
+  EXPECT_EQ(again.Error, (DWORD)ERROR_SUCCESS);
+  std::vector<int32_t> expected(4 * Frames);
+  for (size_t f = 0; f < expected.size(); f++)
+    expected[f] = Slot(Sample(0, f, 16), 16);
+  EXPECT_EQ(Unheard(CARD_OUT_1, expected), 0u);
 }
 
 } // namespace
