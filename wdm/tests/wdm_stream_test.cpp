@@ -16,6 +16,8 @@
 #include "rig/bridge/rig_bridge.h"
 #include "rig/card/card.h"
 #include "rig/hosts/ksclient/ks_client.h"
+#include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_verifier.h"
 #include "rig/machine/machine.h"
 #include "tests/support/test_bound.h"
@@ -628,6 +630,40 @@ TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
   for (size_t f = 0; f < expected.size(); f++)
     expected[f] = Slot(Sample(0, f, 16), 16);
   EXPECT_EQ(Unheard(CARD_OUT_1, expected), 0u);
+}
+
+/* ---- Power ---- */
+
+/* The child device goes to D3 while a stream plays: the card's engines
+ * stop, and a second D3 changes nothing; the stream stops and closes
+ * after it as ever. */
+TEST_F(WdmStreamTest, D3StopsTheEngines)
+{
+  const UCHAR SET_POWER = 0x02; /* IRP_MN_SET_POWER */
+  HANDLE filter = Filter(1);
+  ASSERT_NE(filter, nullptr);
+  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
+  HANDLE pin = NULL;
+  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
+  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  Period();
+  CardEngineView view;
+  CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
+  ASSERT_TRUE(view.Running);
+  RigPnpDevice *child = RigPnpFind(L"KWO\\VELK44ZR_01", 0);
+  ASSERT_NE(child, nullptr);
+  /* The requests' statuses are the child device's (the controller does
+   * not carry device power out yet); the port passes each on to the
+   * miniports first. */
+  RigPowerRequestDevice(child, SET_POWER, PowerDeviceD3);
+  CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
+  EXPECT_FALSE(view.Running) << "the engines stopped at D3";
+  RigPowerRequestDevice(child, SET_POWER, PowerDeviceD3);
+  RigClockAdvance(10 * 10000);
+  CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
+  EXPECT_FALSE(view.Running);
+  RigPowerRequestDevice(child, SET_POWER, PowerDeviceD0);
+  EXPECT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
 }
 
 } // namespace
