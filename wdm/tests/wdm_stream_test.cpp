@@ -124,6 +124,21 @@ protected:
     return e;
   }
 
+  /* A stereo 16-bit pin of pair Pair at the card's rate, running; NULL
+   * (and a failure) when it does not open or run. */
+  HANDLE RunningPin(ULONG Pair, ULONG Pin)
+  {
+    HANDLE filter = Filter(Pair);
+    KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
+    HANDLE pin = NULL;
+    if (filter == NULL || OpenPin(filter, Pin, &format.DataFormat, &pin) != ERROR_SUCCESS ||
+        KsSetState(pin, KSSTATE_RUN) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "pin " << Pin << " of pair " << Pair << " does not run";
+      return NULL;
+    }
+    return pin;
+  }
+
   void ClosePin(HANDLE Pin)
   {
     KsClose(Pin);
@@ -351,14 +366,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, WdmRecordTest,
  * render pin's stream runs beside it without reaching the card. */
 TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
 {
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE digital = NULL, render = NULL;
-  ASSERT_EQ(OpenPin(filter, 4, &format.DataFormat, &digital), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(digital, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  HANDLE digital = RunningPin(1, 4);
+  HANDLE render = RunningPin(1, 0);
+  ASSERT_TRUE(digital != NULL && render != NULL);
   size_t frames = 4 * Frames;
   std::vector<BYTE> digitalData = Interleave(2, frames, 16);
   std::vector<BYTE> renderData(digitalData.size());
@@ -393,21 +403,19 @@ TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
  * stream plays again. */
 TEST_F(WdmStreamTest, ARenderStreamThatStartedAloneStopsAloneAfterTheDigitalPinCame)
 {
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
+  HANDLE render = RunningPin(1, 0);
+  ASSERT_NE(render, nullptr);
   KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE render = NULL, digital = NULL;
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(OpenPin(filter, 4, &format.DataFormat, &digital), (DWORD)ERROR_SUCCESS);
+  HANDLE digital = NULL;
+  ASSERT_EQ(OpenPin(Filter(1), 4, &format.DataFormat, &digital), (DWORD)ERROR_SUCCESS);
   ASSERT_EQ(KsSetState(render, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
   ClosePin(render);
   ClosePin(digital);
   for (int i = 0; i < 4; i++)
     Period();
 
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  render = RunningPin(1, 0);
+  ASSERT_NE(render, nullptr);
   size_t frames = 4 * Frames;
   std::vector<BYTE> data = Interleave(2, frames, 16);
   CardCaptureStart(C);
@@ -428,12 +436,8 @@ TEST_F(WdmStreamTest, ARenderStreamThatStartedAloneStopsAloneAfterTheDigitalPinC
 TEST_F(WdmStreamTest, PauseAndStopInTheMiddleOfAHalfThenRunAgain)
 {
   for (KSSTATE hold : {KSSTATE_PAUSE, KSSTATE_STOP}) {
-    HANDLE filter = Filter(1);
-    ASSERT_NE(filter, nullptr);
-    KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-    HANDLE render = NULL;
-    ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-    ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+    HANDLE render = RunningPin(1, 0);
+    ASSERT_NE(render, nullptr);
     /* One request of a half and a bit keeps the stream mid-half. */
     std::vector<BYTE> first = Interleave(2, Frames + Frames / 3, 16);
     StreamRequest a = {render, false, &first};
@@ -464,12 +468,8 @@ TEST_F(WdmStreamTest, CapturePausedInTheMiddleOfAHalfRecordsOnInStep)
   ramp.Value = 65536;
   ramp.Step = 65536;
   CardSetSource(C, CARD_IN_1, &ramp);
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE pin = NULL;
-  ASSERT_EQ(OpenPin(filter, 2, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  HANDLE pin = RunningPin(1, 2);
+  ASSERT_NE(pin, nullptr);
   std::vector<BYTE> first((Frames + Frames / 3) * 4);
   StreamRequest a = {pin, true, &first};
   Stream({&a}, 0);
@@ -590,12 +590,8 @@ TEST_F(WdmStreamTest, PositionsMoveWithThePlayedHalves)
  * new filter then plays at the new rate, sample for sample. */
 TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
 {
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE pin = NULL;
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  HANDLE pin = RunningPin(1, 0);
+  ASSERT_NE(pin, nullptr);
   std::vector<BYTE> data = Interleave(2, 4 * Frames, 16);
   StreamRequest r = {pin, false, &data};
   std::thread playing([&] { r.Error = KsWriteStream(pin, data.data(), (ULONG)data.size()); });
@@ -617,11 +613,8 @@ TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
 
   Rate = CardSampleRate(C);
   ASSERT_EQ(Rate, next);
-  filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  format = KsPcmFormat(Rate, 2, 16);
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  pin = RunningPin(1, 0);
+  ASSERT_NE(pin, nullptr);
   CardCaptureStart(C);
   StreamRequest again = {pin, false, &data};
   Stream({&again});
@@ -640,12 +633,8 @@ TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
 TEST_F(WdmStreamTest, D3StopsTheEngines)
 {
   const UCHAR SET_POWER = 0x02; /* IRP_MN_SET_POWER */
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE pin = NULL;
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  HANDLE pin = RunningPin(1, 0);
+  ASSERT_NE(pin, nullptr);
   Period();
   CardEngineView view;
   CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);

@@ -54,5 +54,7 @@ void ProgramKill(HANDLE Program);
 /* vkprobe or vkplay with these arguments, to its end: its exit code. */
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
+/* vkks, the kernel-streaming client, the same way. */
+DWORD VkksRun(const wchar_t *Arguments);
 
 #endif
