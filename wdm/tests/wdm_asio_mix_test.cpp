@@ -19,6 +19,7 @@
 #include "rig/hosts/asiohost/rig_session.h"
 #include "rig/hosts/ksclient/ks_client.h"
 #include "tests/support/test_bound.h"
+#include "wdm/tests/pending_write.h"
 
 #include <string>
 #include <thread>
@@ -58,8 +59,7 @@ TEST(WdmAsioMixTest, TheCardsOutputsCarryBothClientsAdded)
   std::vector<BYTE> data((SWITCHES + 8) * FRAMES * 4);
   for (size_t f = 0; f < data.size() / 4; f++)
     memcpy(&data[f * 4], WDM_SAMPLE, 4);
-  DWORD wdmError = ERROR_SUCCESS;
-  std::thread playing([&] { wdmError = KsWriteStream(pin, data.data(), (ULONG)data.size()); });
+  PendingWrite playing(pin, data);
   ASSERT_TRUE(vktest::Eventually([&] {
     KSAUDIO_POSITION p = {};
     return KsGetPosition(pin, &p) == ERROR_SUCCESS && p.WriteOffset >= data.size();
@@ -87,8 +87,7 @@ TEST(WdmAsioMixTest, TheCardsOutputsCarryBothClientsAdded)
     vktest::Eventually([&] { return session.Status->AsioStallCount == 0; }, WAIT_MS);
   }
   EXPECT_EQ(driver->stop(), ASE_OK);
-  EXPECT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
-  vktest::JoinBounded(playing, "the WDM request, ended by its stop");
+  EXPECT_EQ(playing.End(), (DWORD)ERROR_SUCCESS);
 
   /* Each output: the host's ramp plus the WDM sample, over a run of
    * periods in which both played. */

@@ -22,6 +22,7 @@
 #include "rig/machine/machine.h"
 #include "tests/support/test_bound.h"
 #include "tests/support/vkdrv_machine.h"
+#include "wdm/tests/pending_write.h"
 
 #include <gtest/gtest.h>
 
@@ -378,8 +379,7 @@ TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
   }
   CardCaptureStart(C);
   /* The render pin's request waits, never served, until its stop. */
-  StreamRequest r = {render, false, &renderData};
-  std::thread waiting([&] { r.Error = KsWriteStream(render, renderData.data(), (ULONG)renderData.size()); });
+  PendingWrite waiting(render, renderData);
   StreamRequest d = {digital, false, &digitalData};
   Stream({&d});
   EXPECT_EQ(d.Error, (DWORD)ERROR_SUCCESS);
@@ -392,9 +392,8 @@ TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
     CardCaptureRead(C, CARD_OUT_1 + ch, 0, out.data(), out.size());
     EXPECT_EQ(std::count(out.begin(), out.end(), 0x15550000), 0) << "the render pin's samples on output " << ch + 1;
   }
-  EXPECT_EQ(KsSetState(render, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
-  vktest::JoinBounded(waiting, "the render pin's request, cancelled by its stop");
-  EXPECT_NE(r.Error, (DWORD)ERROR_SUCCESS) << "the request of a stream that never reached the card";
+  EXPECT_EQ(waiting.End(), (DWORD)ERROR_SUCCESS);
+  EXPECT_NE(waiting.Error, (DWORD)ERROR_SUCCESS) << "the request of a stream that never reached the card";
   ASSERT_EQ(KsSetState(digital, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
 }
 
@@ -593,8 +592,7 @@ TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
   HANDLE pin = RunningPin(1, 0);
   ASSERT_NE(pin, nullptr);
   std::vector<BYTE> data = Interleave(2, 4 * Frames, 16);
-  StreamRequest r = {pin, false, &data};
-  std::thread playing([&] { r.Error = KsWriteStream(pin, data.data(), (ULONG)data.size()); });
+  PendingWrite playing(pin, data);
   Period();
   Period();
   DeviceList *list = CreateDeviceList();
@@ -607,8 +605,7 @@ TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
   DeleteDeviceList(list);
   for (int i = 0; i < 8; i++)
     Period();
-  EXPECT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
-  vktest::JoinBounded(playing, "the request of the stream whose filter went away");
+  EXPECT_EQ(playing.End(), (DWORD)ERROR_SUCCESS) << "the stream whose filter went away stops";
   ClosePin(pin);
 
   Rate = CardSampleRate(C);
