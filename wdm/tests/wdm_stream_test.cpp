@@ -652,4 +652,44 @@ TEST_F(WdmStreamTest, D3StopsTheEngines)
   EXPECT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
 }
 
+/* ---- Properties through the filters ---- */
+
+TEST_F(WdmStreamTest, TheFiltersAnswerTheirComponentIdentityAndSpeakerConfiguration)
+{
+  for (ULONG pair = 1; pair <= 3; pair++) {
+    HANDLE filter = Filter(pair);
+    ASSERT_NE(filter, nullptr);
+    KSPROPERTY id = {KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_GET};
+    KSCOMPONENTID component = {};
+    ULONG returned = 0;
+    ASSERT_EQ(KsProperty(filter, &id, sizeof(id), &component, sizeof(component), &returned), (DWORD)ERROR_SUCCESS)
+        << "pair " << pair;
+    EXPECT_EQ(returned, sizeof(component));
+    EXPECT_EQ(component.Version, 1u);
+    EXPECT_EQ(component.Revision, 2u);
+    BYTE larger[80] = {};
+    EXPECT_NE(KsProperty(filter, &id, sizeof(id), larger, sizeof(larger), &returned), (DWORD)ERROR_SUCCESS)
+        << "pair " << pair << ": a value of another size";
+  }
+  /* The DAC node of pair 2 and of the 4-channel output takes a speaker
+   * configuration; pair 1's has no such property. */
+  struct {
+    ULONG Pair;
+    ULONG Mask;
+    bool Taken;
+  } cases[] = {{2, 0x107, true}, {2, 0x7, false}, {3, 0x33, true}, {1, 0x3, false}};
+  for (const auto &c : cases) {
+    HANDLE filter = Filter(c.Pair);
+    ASSERT_NE(filter, nullptr);
+    KSNODEPROPERTY node = {};
+    node.Property.Set = KSPROPSETID_Audio;
+    node.Property.Id = KSPROPERTY_AUDIO_CHANNEL_CONFIG;
+    node.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+    node.NodeId = 0;
+    ULONG mask = c.Mask;
+    DWORD e = KsProperty(filter, &node, sizeof(node), &mask, sizeof(mask), NULL);
+    EXPECT_EQ(e == ERROR_SUCCESS, c.Taken) << "pair " << c.Pair << " mask " << std::hex << c.Mask;
+  }
+}
+
 } // namespace
