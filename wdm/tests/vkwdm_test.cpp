@@ -26,6 +26,7 @@
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/machine/machine.h"
+#include "tests/support/test_bound.h"
 #include "tests/support/vkdrv_machine.h"
 #include "vk_install.h"
 #include "vk_ioctl.h"
@@ -35,6 +36,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -457,4 +459,28 @@ TEST_F(VkwdmTest, AStartRateThatIsNotOfferedInstallsAt48000)
   ASSERT_NE(Child, nullptr);
   ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(48));
+}
+
+/* Announcements and the two commands from two requestors at once: each
+ * installation or removal runs whole, so that the set ends as the last of
+ * them left it, with no port left over. */
+TEST_F(VkwdmTest, InstallationsAndRemovalsFromTwoRequestorsDoNotOverlap)
+{
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  const int rounds = 40;
+  std::thread announcer([&] {
+    for (int i = 0; i < rounds; i++)
+      EXPECT_EQ(Announce(i % 2 == 0 ? 48000 : 96000), STATUS_OK);
+  });
+  /* The install takes the current rate (0 is not offered). */
+  for (int i = 0; i < rounds; i++)
+    EXPECT_EQ(i % 2 == 0 ? Command(CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 44100)
+                         : Command(CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 0),
+              STATUS_OK);
+  vktest::JoinBounded(announcer, "the announcing requestor");
+  /* Installed, at the last announced rate. */
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(96));
+  ASSERT_EQ(Announce(44100), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(44));
+  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
 }
