@@ -21,6 +21,7 @@
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 #include "tests/support/test_bound.h"
 #include "vk_install.h"
+#include "wdm/tests/endpoint_names.h"
 
 #include <string.h>
 
@@ -30,18 +31,6 @@
 namespace {
 
 using Names = std::vector<std::wstring>;
-
-const DWORD INSTALL_WAIT_MS = 20000;
-
-Names SetNames(int Khz)
-{
-  Names names;
-  for (int pair = 1; pair <= 3; pair++) {
-    names.push_back(L"KWO_Wave" + std::to_wstring(pair) + L"_" + std::to_wstring(Khz));
-    names.push_back(L"KWO_Mixer" + std::to_wstring(pair) + L"_" + std::to_wstring(Khz));
-  }
-  return names;
-}
 
 Names AudioFilters(std::vector<std::wstring> *Paths = NULL)
 {
@@ -61,30 +50,6 @@ std::wstring OwnDir(void)
   DWORD chars = GetModuleFileNameW(NULL, path, MAX_PATH);
   std::wstring dir(path, chars);
   return dir.substr(0, dir.find_last_of(L'\\') + 1);
-}
-
-/* vkinstall with Arguments, to its end: its exit code (~0u: it did not
- * end in time). */
-DWORD RunInstall(const std::wstring &Arguments)
-{
-  vktest::WaitingFor waiting("vkinstall to end");
-  std::wstring exe = OwnDir() + L"vkinstall.exe";
-  std::wstring line = L"\"" + exe + L"\" " + Arguments;
-  std::vector<wchar_t> text(line.begin(), line.end());
-  text.push_back(0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
-    return ~0u;
-  CloseHandle(info.hThread);
-  DWORD code = ~0u;
-  if (WaitForSingleObject(info.hProcess, INSTALL_WAIT_MS) == WAIT_OBJECT_0)
-    GetExitCodeProcess(info.hProcess, &code);
-  else
-    TerminateProcess(info.hProcess, 99);
-  CloseHandle(info.hProcess);
-  return code;
 }
 
 std::wstring GuidText(const GUID &G)
@@ -120,7 +85,7 @@ TEST(VkmachineWdmTest, TheMachineBindsBothDriversFromTheInstallationData)
   MachineProcess m;
   ASSERT_TRUE(MachineStart(&m, 1, true));
   std::vector<std::wstring> paths;
-  EXPECT_EQ(AudioFilters(&paths), SetNames(44));
+  EXPECT_EQ(AudioFilters(&paths), EndpointSetNames(44));
   for (size_t i = 0; i < paths.size(); i++) {
     if (KsFilterName(paths[i]) != L"KWO_Mixer1_44")
       continue;
@@ -140,7 +105,7 @@ TEST(VkmachineWdmTest, TheMachineBindsBothDriversFromTheInstallationData)
   ASSERT_EQ(EnsureOpen(&list), 1);
   SelectDevice(&list, 0);
   EXPECT_TRUE(SetAsioRate(&list, 96000));
-  EXPECT_EQ(AudioFilters(), SetNames(96));
+  EXPECT_EQ(AudioFilters(), EndpointSetNames(96));
   CloseAllDevices(&list);
   EXPECT_EQ(MachineStop(&m), 0u) << "the machine shuts down and both drivers unload cleanly";
 }
@@ -150,7 +115,7 @@ TEST(VkmachineWdmTest, TheMachineBindsBothDriversFromTheInstallationData)
 TEST(VkmachineWdmTest, TheInstallStepRegistersTheAsioDriverForHosts)
 {
   ASSERT_FALSE(HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver)) << "installed before the test";
-  ASSERT_EQ(RunInstall(L"--asio-dll vkasio_rig.dll"), 0u);
+  ASSERT_EQ(InstallRun(L"--asio-dll vkasio_rig.dll"), 0u);
   const std::wstring classPath = L"CLSID\\" + GuidText(CLSID_AsioDriver);
   const std::wstring serverPath = classPath + L"\\InprocServer32";
   const std::wstring listPath = std::wstring(L"SOFTWARE\\ASIO\\") + VK_ASIO_DRIVER_NAME_W;
@@ -176,7 +141,7 @@ TEST(VkmachineWdmTest, TheInstallStepRegistersTheAsioDriverForHosts)
   }
   CoUninitialize();
 
-  ASSERT_EQ(RunInstall(L"--remove"), 0u);
+  ASSERT_EQ(InstallRun(L"--remove"), 0u);
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classPath));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, listPath));
   for (const VkInstallName &n : VkInstallNames)
