@@ -45,6 +45,10 @@ const ULONG COMPONENT_REVISION = 2;
 const ULONG DESCRIPTION_BYTES = sizeof(KSPROPERTY_DESCRIPTION); /* 40 */
 const ULONG NO_PROPERTY_TYPE = 0xFFFF;
 
+/* The wildcard of a range's GUIDs, and the component's empty identity
+ * (the kernel's libraries define no GUID_NULL). */
+static const GUID NullGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
 /* The subformats of the two non-PCM digital ranges. */
 static const GUID SubtypeAc3Spdif = {DEFINE_WAVEFORMATEX_GUID(WAVE_TAG_AC3_SPDIF)};
 static const GUID SubtypeWmaSpdif = {DEFINE_WAVEFORMATEX_GUID(WAVE_TAG_WMA_SPDIF)};
@@ -578,11 +582,11 @@ NTSTATUS CMiniportWave::DigitalIntersection(ULONG PinId, const KSDATARANGE *Clie
   const KSDATARANGE_AUDIO *own = reinterpret_cast<const KSDATARANGE_AUDIO *>(Own);
   if (IsEqualGUID(Client->SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
     return PcmIntersection(PinId, client, own, Rate, BufferLength, Result, ResultLength);
-  if (!IsEqualGUID(Client->MajorFormat, KSDATAFORMAT_TYPE_AUDIO) && !IsEqualGUID(Client->MajorFormat, GUID_NULL))
+  if (!IsEqualGUID(Client->MajorFormat, KSDATAFORMAT_TYPE_AUDIO) && !IsEqualGUID(Client->MajorFormat, NullGuid))
     return STATUS_NO_MATCH;
   bool dsound = IsEqualGUID(Client->Specifier, KSDATAFORMAT_SPECIFIER_DSOUND);
   if (!dsound && !IsEqualGUID(Client->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) &&
-      !IsEqualGUID(Client->Specifier, GUID_NULL))
+      !IsEqualGUID(Client->Specifier, NullGuid))
     return STATUS_NO_MATCH;
   ULONG bytes = dsound ? DSOUND_RESULT_BYTES : WAVE_RESULT_BYTES;
   *ResultLength = bytes;
@@ -694,7 +698,7 @@ NTSTATUS NTAPI PropertyHandlerComponentId(PPCPROPERTY_REQUEST Request)
     RtlZeroMemory(&id, sizeof(id));
     INIT_MMREG_MID(&id.Manufacturer, MM_MICROSOFT);
     id.Product = ComponentProductId;
-    id.Component = GUID_NULL;
+    id.Component = NullGuid;
     id.Name = ComponentNameId;
     id.Version = COMPONENT_VERSION;
     id.Revision = COMPONENT_REVISION;
