@@ -47,6 +47,8 @@ using Names = std::vector<std::wstring>;
 const ULONG WAIT_MS = 5000;
 /* The rig's port class driver tags its port objects so. */
 const ULONG PORT_TAG = 'tPcP';
+/* The driver's objects ("PcCr"). */
+const ULONG MINIPORT_TAG = 'rCcP';
 const LONG STATUS_OK = 0;
 const LONG STATUS_ACCESS_DENIED_CODE = (LONG)0xC0000022;
 const LONG STATUS_BUFFER_TOO_SMALL_CODE = (LONG)0xC0000023;
@@ -474,5 +476,26 @@ TEST_F(VkwdmTest, InstallationsAndRemovalsFromTwoRequestorsDoNotOverlap)
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
   ASSERT_EQ(Announce(44100), STATUS_OK);
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
+  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
+}
+
+/* A subdevice that cannot be created ends the installation with the three
+ * debug lines; what was registered before stays, and the next rate change
+ * removes it and installs a whole set. */
+TEST_F(VkwdmTest, AFailedSubdeviceEndsTheInstallationWithItsDebugLines)
+{
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  RigDebugClear();
+  /* Pair 1's two miniports are made, pair 2's wave miniport is not. */
+  RigPoolFailAllocations(MINIPORT_TAG, 2, 1);
+  EXPECT_EQ(Announce(48000), STATUS_OK);
+  EXPECT_EQ(RigPoolFailuresInjected(), 1u);
+  RigPoolFailAllocations(MINIPORT_TAG, 0, 0);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), (Names{L"KWO_Wave1_48", L"KWO_Mixer1_48"}));
+  std::vector<std::string> lines = DebugLines();
+  const std::vector<std::string> failure = {"ADA: ", "Could not create or query TopologyICH", "\n"};
+  EXPECT_EQ(lines, failure) << "once, for pair 2 only";
+  EXPECT_EQ(Announce(96000), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
   EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
 }
