@@ -214,6 +214,9 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveStream::SetState(KSSTATE State)
     Staging = staging;
     HwOffset = ClientOffset = 0;
     HalfProgress = 0;
+    /* The controller starts its channels again: a recording skips the
+     * halves it writes first, as after the stream's creation. */
+    ServiceCount = 0;
     KeReleaseSpinLock(&StagingLock, irql);
     DrivesController = PinRuleAllows();
     if (DrivesController) {

@@ -182,7 +182,8 @@ TEST_F(WaveStreamTest, CaptureSkipsTwoNotificationsThenDrainsWhatTheControllerWr
 }
 
 /* A capture PAUSE in the middle of a half, then RUN: the new buffer is
- * drained from its start, half by half, and never beyond its end. */
+ * drained from its start, half by half, and never beyond its end, from
+ * the third notification on. */
 TEST_F(WaveStreamTest, EveryNewBufferStartsItsOffsetsTogether)
 {
   FakePortStream client;
@@ -199,6 +200,12 @@ TEST_F(WaveStreamTest, EveryNewBufferStartsItsOffsetsTogether)
   EXPECT_EQ(s->ClientOffset, 0u);
   EXPECT_EQ(s->HalfProgress, 0u);
   client.Offer(5 * 1024);
+  /* The controller starts again: the halves it writes first are skipped,
+   * as after the stream's creation. */
+  size_t before = client.HandedOut;
+  s->Service();
+  s->Service();
+  EXPECT_EQ(client.HandedOut, before) << "the first two notifications after the new start move nothing";
   for (ULONG half = 0; half < 5; half++) {
     ULONG base = (half % 2) * 512;
     for (ULONG i = 0; i < 512; i++) {
