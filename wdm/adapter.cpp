@@ -255,8 +255,11 @@ static NTSTATUS NTAPI DispatchInternalDeviceControl(PDEVICE_OBJECT DeviceObject,
 {
   PAGED_CODE();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND)
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND) {
+    if (IsControlFile(stack->FileObject))
+      return CompleteRequest(Irp, STATUS_INVALID_DEVICE_REQUEST);
     return PcDispatchIrp(DeviceObject, Irp);
+  }
   if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(WdmRateCommand))
     return CompleteRequest(Irp, STATUS_BUFFER_TOO_SMALL);
   const WdmRateCommand *command = static_cast<const WdmRateCommand *>(Irp->AssociatedIrp.SystemBuffer);

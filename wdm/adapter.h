@@ -69,7 +69,8 @@ void EmptySubdeviceCache(void);
 
 /* ---- Endpoint set ---- */
 
-/* The pins that a pair's physical connections join; negative: none. */
+/* The pins that a pair's physical connections join; negative: none. The
+ * topology miniport of the pair fills its record (miniport_topology.cpp). */
 struct ConnectionPinRecord {
   LONG TopologyToPin;
   LONG TopologyFromPin;

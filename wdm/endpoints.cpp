@@ -22,8 +22,6 @@ void LockEndpoints(void) { KeWaitForSingleObject(&EndpointLock, Executive, Kerne
 
 void UnlockEndpoints(void) { KeReleaseMutex(&EndpointLock, FALSE); }
 
-ConnectionPinRecord ConnectionPins[WDM_DEVICE_COUNT];
-
 /* The names that the last installation registered, one after the other. */
 const ULONG NAME_STORE_CHARS = 1024;
 static WCHAR SubdeviceNameStore[NAME_STORE_CHARS];

@@ -94,6 +94,9 @@ static const PCFILTER_DESCRIPTOR MultichannelFilter = {0,
 static const ConnectionPinRecord PairConnectionPins = {TOPOLOGY_PIN_CAPTURE_OUT, TOPOLOGY_PIN_RENDER_IN, 1, 3};
 static const ConnectionPinRecord MultichannelConnectionPins = {-1, TOPOLOGY_PIN_RENDER_IN, 1, -1};
 
+/* Written by each topology miniport as it describes itself. */
+ConnectionPinRecord ConnectionPins[WDM_DEVICE_COUNT];
+
 /* ---- The miniport ---- */
 
 NTSTATUS CreateMiniportTopology(PUNKNOWN *Unknown, REFCLSID ClassId, PUNKNOWN OuterUnknown, POOL_TYPE PoolType)

@@ -26,8 +26,10 @@
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/machine/machine.h"
+#include "tests/support/test_bound.h"
 #include "tests/support/vkdrv_machine.h"
 #include "vk_install.h"
+#include "wdm/tests/endpoint_names.h"
 #include "vk_ioctl.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,21 +47,12 @@ using Names = std::vector<std::wstring>;
 const ULONG WAIT_MS = 5000;
 /* The rig's port class driver tags its port objects so. */
 const ULONG PORT_TAG = 'tPcP';
+/* The driver's objects ("PcCr"). */
+const ULONG MINIPORT_TAG = 'rCcP';
 const LONG STATUS_OK = 0;
 const LONG STATUS_ACCESS_DENIED_CODE = (LONG)0xC0000022;
 const LONG STATUS_BUFFER_TOO_SMALL_CODE = (LONG)0xC0000023;
 const LONG STATUS_INVALID_DEVICE_REQUEST_CODE = (LONG)0xC0000010;
-
-/* The six names of a set, in the order they are registered. */
-Names SetNames(int Khz)
-{
-  Names names;
-  for (int pair = 1; pair <= 3; pair++) {
-    names.push_back(L"KWO_Wave" + std::to_wstring(pair) + L"_" + std::to_wstring(Khz));
-    names.push_back(L"KWO_Mixer" + std::to_wstring(pair) + L"_" + std::to_wstring(Khz));
-  }
-  return names;
-}
 
 Names Select(const Names &All, bool Waves)
 {
@@ -183,7 +177,7 @@ protected:
 
 TEST_F(VkwdmTest, RegistersSixFiltersNamedForTheStartRateInOrder)
 {
-  const Names set = SetNames(44);
+  const Names set = EndpointSetNames(44);
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), set) << "the factory rate is 44100";
   EXPECT_EQ(NamesOf(KSCATEGORY_TOPOLOGY), Select(set, false));
   EXPECT_EQ(NamesOf(KSCATEGORY_RENDER), Select(set, true));
@@ -266,7 +260,7 @@ TEST_F(VkwdmTest, RateChangeRegistersTheSetAgainUnderTheNewNames)
   const std::wstring old = PathOf(L"KWO_Wave1_44");
   const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
   ChangeRate(48000);
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(48));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(48));
   HANDLE filter = NULL;
   EXPECT_NE(KsOpenFilter(old, &filter), (DWORD)ERROR_SUCCESS) << "the old filter is gone";
   EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports) << "the removed set's ports are freed";
@@ -280,7 +274,7 @@ TEST_F(VkwdmTest, RateChangeRegistersTheSetAgainUnderTheNewNames)
   /* The same rate again: nothing is removed or installed. */
   const std::wstring current = PathOf(L"KWO_Wave2_48");
   EXPECT_EQ(Announce(48000), STATUS_OK);
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(48));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(48));
   EXPECT_EQ(PathOf(L"KWO_Wave2_48"), current);
   EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
 }
@@ -291,9 +285,9 @@ TEST_F(VkwdmTest, RateChangeRegistersTheSetAgainUnderTheNewNames)
 TEST_F(VkwdmTest, TheAnnouncementIsCompletedByTheDriverItself)
 {
   EXPECT_EQ(Announce(22050), STATUS_OK);
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(22)) << "the announcement does not test the rate";
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(22)) << "the announcement does not test the rate";
   EXPECT_EQ(Announce(96000, 2), STATUS_BUFFER_TOO_SMALL_CODE);
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(22));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(22));
   WdmRateCommand other = {48000};
   EXPECT_EQ(RigIoControl(RigPnpPdo(Child), ControlFile(), IOCTL_PANEL_COMMAND, TRUE, &other, sizeof(other), NULL, 0,
                          NULL, WAIT_MS),
@@ -311,18 +305,20 @@ TEST_F(VkwdmTest, KernelModeCommandsFollowTheEndpointState)
     LONG Status;
     Names After;
   } steps[] = {
-      {"install while installed", 0, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 48000, STATUS_OK, SetNames(44)},
+      {"install while installed", 0, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 48000, STATUS_OK,
+       EndpointSetNames(44)},
       {"remove with a rate that is not offered", 0, CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 22050, STATUS_OK,
-       SetNames(44)},
-      {"another group", 0, CMD_GROUP_ASIO, DEVICE_REMOVE_ENDPOINTS, 48000, STATUS_OK, SetNames(44)},
-      {"another command", 0, CMD_GROUP_DEVICE, DEVICE_RESERVED_SET, 48000, STATUS_OK, SetNames(44)},
+       EndpointSetNames(44)},
+      {"another group", 0, CMD_GROUP_ASIO, DEVICE_REMOVE_ENDPOINTS, 48000, STATUS_OK, EndpointSetNames(44)},
+      {"another command", 0, CMD_GROUP_DEVICE, DEVICE_RESERVED_SET, 48000, STATUS_OK, EndpointSetNames(44)},
       {"remove names the current rate's set", 0, CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 96000, STATUS_OK, {}},
       {"remove again", 0, CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 44100, STATUS_OK, {}},
       {"install with no offered rate takes the current one", 0, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 0,
-       STATUS_OK, SetNames(44)},
+       STATUS_OK, EndpointSetNames(44)},
       {"remove", 0, CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 44100, STATUS_OK, {}},
-      {"a rate change installs while removed", 1, 0, 0, 88200, STATUS_OK, SetNames(88)},
-      {"install finds the cached set", 0, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 0, STATUS_OK, SetNames(88)},
+      {"a rate change installs while removed", 1, 0, 0, 88200, STATUS_OK, EndpointSetNames(88)},
+      {"install finds the cached set", 0, CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 0, STATUS_OK,
+       EndpointSetNames(88)},
       {"remove after that install", 0, CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 32000, STATUS_OK, {}},
   };
   for (const auto &s : steps) {
@@ -384,7 +380,7 @@ TEST_F(VkwdmTest, UserModeMayNotRemoveOrInstallTheEndpoints)
         DeviceIoControl(control, IOCTL_WDM_COMMAND, &block, sizeof(block), &block, sizeof(block), &returned, NULL);
     EXPECT_EQ(ok ? (DWORD)ERROR_SUCCESS : GetLastError(), c.Error) << "group " << c.Group << " command " << c.Code;
   }
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(44));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
   DWORD returned = 0;
   EXPECT_FALSE(DeviceIoControl(control, IOCTL_PANEL_COMMAND, NULL, 0, NULL, 0, &returned, NULL))
       << "no other request on the control file";
@@ -420,7 +416,7 @@ TEST_F(VkwdmTest, ARestartOfTheChildReusesTheCachedSubdevices)
   ASSERT_EQ(RigPnpStop(Child), STATUS_OK);
   ASSERT_EQ(RigPnpStart(Child), STATUS_OK);
   ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(44));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
   EXPECT_EQ(PathOf(L"KWO_Mixer2_44"), path);
   EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
 }
@@ -437,7 +433,7 @@ TEST_F(VkwdmTest, AStartRateThatIsNotOfferedInstallsAt48000)
   ASSERT_TRUE(ReadMixerState(&List, &record));
   record.SampleRate = 22050;
   ASSERT_TRUE(WriteMixerState(&List, &record));
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(22));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(22));
   CloseAllDevices(&List);
   RigBridgeProcessExit();
 
@@ -456,5 +452,50 @@ TEST_F(VkwdmTest, AStartRateThatIsNotOfferedInstallsAt48000)
   Child = RigPnpFind(VK_CHILD_HARDWARE_ID, 0);
   ASSERT_NE(Child, nullptr);
   ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
-  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), SetNames(48));
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(48));
+}
+
+/* Announcements and the two commands from two requestors at once: each
+ * installation or removal runs whole, so that the set ends as the last of
+ * them left it, with no port left over. */
+TEST_F(VkwdmTest, InstallationsAndRemovalsFromTwoRequestorsDoNotOverlap)
+{
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  const int rounds = 40;
+  std::thread announcer([&] {
+    for (int i = 0; i < rounds; i++)
+      EXPECT_EQ(Announce(i % 2 == 0 ? 48000 : 96000), STATUS_OK);
+  });
+  /* The install takes the current rate (0 is not offered). */
+  for (int i = 0; i < rounds; i++)
+    EXPECT_EQ(i % 2 == 0 ? Command(CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 44100)
+                         : Command(CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 0),
+              STATUS_OK);
+  vktest::JoinBounded(announcer, "the announcing requestor");
+  /* Installed, at the last announced rate. */
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
+  ASSERT_EQ(Announce(44100), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
+  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
+}
+
+/* A subdevice that cannot be created ends the installation with the three
+ * debug lines; what was registered before stays, and the next rate change
+ * removes it and installs a whole set. */
+TEST_F(VkwdmTest, AFailedSubdeviceEndsTheInstallationWithItsDebugLines)
+{
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  RigDebugClear();
+  /* Pair 1's two miniports are made, pair 2's wave miniport is not. */
+  RigPoolFailAllocations(MINIPORT_TAG, 2, 1);
+  EXPECT_EQ(Announce(48000), STATUS_OK);
+  EXPECT_EQ(RigPoolFailuresInjected(), 1u);
+  RigPoolFailAllocations(MINIPORT_TAG, 0, 0);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), (Names{L"KWO_Wave1_48", L"KWO_Mixer1_48"}));
+  std::vector<std::string> lines = DebugLines();
+  const std::vector<std::string> failure = {"ADA: ", "Could not create or query TopologyICH", "\n"};
+  EXPECT_EQ(lines, failure) << "once, for pair 2 only";
+  EXPECT_EQ(Announce(96000), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
+  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
 }

@@ -252,3 +252,5 @@ DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Argum
 DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Arguments); }
 
 DWORD VkksRun(const wchar_t *Arguments) { return RunToEnd(L"vkks.exe", Arguments); }
+
+DWORD InstallRun(const wchar_t *Arguments) { return RunToEnd(L"vkinstall.exe", Arguments); }
