@@ -10,9 +10,9 @@
  * whose ASIO client halves point into it: before the buffer is given up,
  * those halves are emptied under each card's EngineLock, so the period
  * engine never touches freed memory. A buffer given up on another handle's
- * request (freed, or replaced since its client no longer answers) waits,
- * still mapped, among the given-up buffers until its owner frees a buffer
- * or is cleaned up.
+ * request (replaced since its client no longer answers) waits, still
+ * mapped, among the given-up buffers until its owner frees a buffer or is
+ * cleaned up.
  *
  * Everything here runs under the user memory mutex; the period engine sees
  * only the client halves.
@@ -185,12 +185,14 @@ BOOLEAN SharedAudioBufferExists(VOID)
   return exists;
 }
 
-/* A size-0 request. The owner's own request also ends its given-up
- * buffers: it has moved on from them. */
+/* A size-0 request frees the requester's own buffers. Another handle's
+ * buffer in use stays: the request comes from a host that has been
+ * replaced and is disposing, and the host that took over goes on. */
 static NTSTATUS FreeForHandle(HandleContext *Requester)
 {
   LockUserMemory();
-  DisposeBufferLocked(Requester);
+  if (TheBuffer != NULL && TheBuffer->Owner == Requester)
+    DisposeBufferLocked(Requester);
   if (Requester != NULL)
     FreeGivenUpLocked(Requester);
   UnlockUserMemory();

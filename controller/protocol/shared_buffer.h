@@ -3,10 +3,10 @@
  * places the halves of its channels: allocated for a handle and mapped
  * into that handle's process, pointed into by the ASIO client halves of
  * any card, and freed on request, at that handle's cleanup or at unload.
- * A buffer that another handle frees or replaces leaves every card's
- * halves at once, but its pages stay mapped in its owner's process until
- * the owner frees a buffer or its handle is cleaned up, so that a program
- * that still uses it never touches unmapped memory.
+ * A buffer that another handle replaces (its client no longer answers)
+ * leaves every card's halves at once, but its pages stay mapped in its
+ * owner's process until the owner frees a buffer or its handle is cleaned
+ * up, so that a program that still uses it never touches unmapped memory.
  *
  * Include "ddk.h" before this header.
  */
@@ -23,7 +23,8 @@ struct HandleContext;
 #define SHARED_AUDIO_MAX_BYTES (1024u * 64u * 8u)
 
 /* PASSIVE_LEVEL, in the caller's thread: ASIO_ALLOC_BUFFER. Size 0 frees
- * the buffer (STATUS_SUCCESS, nothing written at BufferPointer). Else the
+ * the buffers that Owner allocated (STATUS_SUCCESS, nothing written at
+ * BufferPointer); one of another handle stays in use. Else the
  * caller's 8-byte variable at BufferPointer is checked for writing first
  * (the exception's status and nothing changed when it cannot be written)
  * and then receives the user address of a new zeroed buffer, or 0 with:

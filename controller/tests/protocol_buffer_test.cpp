@@ -163,9 +163,11 @@ TEST_F(BufferTest, AStoppedClientsBufferIsReplaced)
     EXPECT_FALSE(Readable(At(address)));
 }
 
-/* With no live client holding it, any handle may replace or free the
- * buffer: the cards' halves leave it at once, but its pages stay mapped in
- * its owner's process, as the owner left them, until the owner closes. */
+/* With no live client holding it, any handle may replace the buffer: the
+ * cards' halves leave it at once, but its pages stay mapped in its
+ * owner's process, as the owner left them, until the owner closes. A
+ * size-0 request of a handle that does not own the buffer in use (a host
+ * that was replaced, disposing) succeeds and leaves it to its owner. */
 TEST_F(BufferTest, AnotherHandleReplacesItAndItsPagesStayWithItsOwner)
 {
   ULONG mappings = RigMmUserMappings();
@@ -185,29 +187,28 @@ TEST_F(BufferTest, AnotherHandleReplacesItAndItsPagesStayWithItsOwner)
   EXPECT_EQ(HalfOf(0, 0, 0).Address, nullptr);
   EXPECT_EQ(RigMmUserMappings(), mappings + 2);
 
-  /* A size-0 request of another process frees the one in use. */
+  /* Size-0 requests of the replaced handle and of another process. */
   ASSERT_EQ(SetHalf(1, 3, 1, replacement, 1).Error, 0u);
   memset(At(replacement), PATTERN, PAGE);
   uint64_t variable = 77;
+  EXPECT_EQ(Alloc(0, &variable).Error, 0u);
   CommandBlock b = Block(CMD_GROUP_ASIO, ASIO_ALLOC_BUFFER);
   b.BufferSize = 0;
   b.BufferPointer = Field(&variable);
   EXPECT_EQ(other.Send(b).Error, 0u);
   EXPECT_EQ(variable, 77u);
-  EXPECT_EQ(QueryBusy(), 0u);
-  EXPECT_EQ(HalfOf(1, 3, 1).Address, nullptr);
+  EXPECT_EQ(QueryBusy(), 1u);
+  EXPECT_NE(HalfOf(1, 3, 1).Address, nullptr);
   EXPECT_TRUE(AllPattern(At(replacement), PAGE));
-  EXPECT_TRUE(AllPattern(At(first), PAGE));
+  /* The replaced handle's own request gave its old pages up. */
+  EXPECT_FALSE(Readable(At(first)));
+  EXPECT_EQ(RigMmUserMappings(), mappings + 1);
 
-  /* Each owner's pages go with its handle. */
+  /* The buffer in use goes with its owner's handle. */
   other.Close();
   CloseHandle(second);
   EXPECT_FALSE(Readable(At(replacement)));
-  EXPECT_TRUE(AllPattern(At(first), PAGE));
-  EXPECT_EQ(RigMmUserMappings(), mappings + 1);
-  CloseHandle(Card);
-  Card = INVALID_HANDLE_VALUE;
-  EXPECT_FALSE(Readable(At(first)));
+  EXPECT_EQ(HalfOf(1, 3, 1).Address, nullptr);
   EXPECT_EQ(RigMmUserMappings(), mappings);
   EXPECT_EQ(ProtocolSharedPoolBlocks(), 0u);
 }
@@ -520,7 +521,12 @@ TEST_F(BufferTest, ASecondHostTakesOverFromAHungOne)
   ProtocolRunPeriods(2);
   EXPECT_TRUE(AllPattern(At(old), PAGE));
 
-  /* The hung host goes at last, and with it only its own pages. */
+  /* The hung host comes back and disposes, and goes: only its own pages
+   * go with it. */
+  uint64_t none = 77;
+  EXPECT_EQ(Alloc(0, &none, hung).Error, 0u);
+  EXPECT_FALSE(Readable(At(old)));
+  EXPECT_NE(HalfOf(0, 0, 0).Address, nullptr);
   CloseHandle(hung);
   EXPECT_FALSE(Readable(At(old)));
   EXPECT_TRUE(Readable(At(fresh)));
@@ -577,22 +583,25 @@ protected:
 
 TEST_F(TwoCardBufferTest, OneBufferSetThroughBothCardsIsFreedFromBoth)
 {
-  for (bool freeThroughOther : {false, true}) {
+  for (int round = 0; round < 2; round++) {
+    HANDLE owner = round == 0 ? Card : Other;
+    HANDLE other = round == 0 ? Other : Card;
     uint64_t buffer = 0;
-    ASSERT_EQ(Alloc(2 * PAGE, &buffer).Error, 0u);
+    ASSERT_EQ(Alloc(2 * PAGE, &buffer, owner).Error, 0u);
     ASSERT_NE(buffer, 0u);
-    ASSERT_EQ(SetHalfOn(Other, 0, 1, 0, buffer + PAGE).Error, 0u);
+    ASSERT_EQ(SetHalfOn(other, 0, 1, 0, buffer + PAGE).Error, 0u);
     EXPECT_EQ(HalvesInPlace(), 1u);
-    ASSERT_EQ(SetHalfOn(Card, 1, 3, 1, buffer).Error, 0u);
-    ASSERT_EQ(SetHalfOn(Other, 1, 3, 1, buffer + 4).Error, 0u);
+    ASSERT_EQ(SetHalfOn(owner, 1, 3, 1, buffer).Error, 0u);
+    ASSERT_EQ(SetHalfOn(other, 1, 3, 1, buffer + 4).Error, 0u);
     EXPECT_EQ(HalvesInPlace(), 3u);
     /* An address of the buffer is one through either card. */
-    EXPECT_EQ(SetHalfOn(Other, 0, 0, 0, buffer + 2 * PAGE).Error, ErrorOf(STATUS_INVALID_PARAMETER));
+    EXPECT_EQ(SetHalfOn(other, 0, 0, 0, buffer + 2 * PAGE).Error, ErrorOf(STATUS_INVALID_PARAMETER));
 
     uint64_t variable = 0;
-    ASSERT_EQ(Alloc(0, &variable, freeThroughOther ? Other : Card).Error, 0u);
-    EXPECT_EQ(HalvesInPlace(), 0u) << (freeThroughOther ? "freed through the other card" : "freed through its card");
+    ASSERT_EQ(Alloc(0, &variable, owner).Error, 0u);
+    EXPECT_EQ(HalvesInPlace(), 0u) << "round " << round;
     EXPECT_EQ(QueryBusy(), 0u);
+    EXPECT_FALSE(Readable(At(buffer)));
   }
   CloseHandle(Other);
   Other = INVALID_HANDLE_VALUE;
