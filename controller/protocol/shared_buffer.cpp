@@ -147,6 +147,8 @@ static VOID FreeGivenUpLocked(HandleContext *Owner)
 VOID ReleaseHandleSharedBuffersLocked(HandleContext *Owner)
 {
   PAGED_CODE();
+  if (Owner == NULL)
+    return;
   if (TheBuffer != NULL && TheBuffer->Owner == Owner)
     DisposeBufferLocked(Owner);
   FreeGivenUpLocked(Owner);

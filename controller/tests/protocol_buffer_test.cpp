@@ -56,7 +56,8 @@ protected:
     return address;
   }
 
-  Reply SetHalf(ULONG Capture, ULONG Channel, ULONG Half, uint64_t Address, ULONG Stride)
+  Reply SetHalf(ULONG Capture, ULONG Channel, ULONG Half, uint64_t Address, ULONG Stride,
+                HANDLE Device = INVALID_HANDLE_VALUE)
   {
     CommandBlock b = Block(CMD_GROUP_ASIO, ASIO_SET_BUFFER);
     b.Capture = Capture;
@@ -65,7 +66,7 @@ protected:
     b.BufferAddress = Address;
     b.Stride = Stride;
     CommandBlock sent = b;
-    Reply reply = Send(b);
+    Reply reply = Send(b, Device);
     EXPECT_TRUE(SameBytes(b, sent));
     return reply;
   }
@@ -554,16 +555,6 @@ protected:
       CloseHandle(Other);
     BufferTest::TearDown();
   }
-  Reply SetHalfOn(HANDLE Device, ULONG Capture, ULONG Channel, ULONG Half, uint64_t Address)
-  {
-    CommandBlock b = Block(CMD_GROUP_ASIO, ASIO_SET_BUFFER);
-    b.Capture = Capture;
-    b.Channel = Channel;
-    b.Half = Half;
-    b.BufferAddress = Address;
-    b.Stride = 1;
-    return Send(b, Device);
-  }
   /* The halves in place on both machine cards. */
   ULONG HalvesInPlace()
   {
@@ -589,13 +580,13 @@ TEST_F(TwoCardBufferTest, OneBufferSetThroughBothCardsIsFreedFromBoth)
     uint64_t buffer = 0;
     ASSERT_EQ(Alloc(2 * PAGE, &buffer, owner).Error, 0u);
     ASSERT_NE(buffer, 0u);
-    ASSERT_EQ(SetHalfOn(other, 0, 1, 0, buffer + PAGE).Error, 0u);
+    ASSERT_EQ(SetHalf(0, 1, 0, buffer + PAGE, 1, other).Error, 0u);
     EXPECT_EQ(HalvesInPlace(), 1u);
-    ASSERT_EQ(SetHalfOn(owner, 1, 3, 1, buffer).Error, 0u);
-    ASSERT_EQ(SetHalfOn(other, 1, 3, 1, buffer + 4).Error, 0u);
+    ASSERT_EQ(SetHalf(1, 3, 1, buffer, 1, owner).Error, 0u);
+    ASSERT_EQ(SetHalf(1, 3, 1, buffer + 4, 1, other).Error, 0u);
     EXPECT_EQ(HalvesInPlace(), 3u);
     /* An address of the buffer is one through either card. */
-    EXPECT_EQ(SetHalfOn(other, 0, 0, 0, buffer + 2 * PAGE).Error, ErrorOf(STATUS_INVALID_PARAMETER));
+    EXPECT_EQ(SetHalf(0, 0, 0, buffer + 2 * PAGE, 1, other).Error, ErrorOf(STATUS_INVALID_PARAMETER));
 
     uint64_t variable = 0;
     ASSERT_EQ(Alloc(0, &variable, owner).Error, 0u);

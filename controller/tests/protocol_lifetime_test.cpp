@@ -39,6 +39,21 @@ protected:
   Reply SetAsioEvent(HANDLE Event) { return SetEvent(CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT, Event); }
 
   static bool Taken(HANDLE Event) { return WaitForSingleObject(Event, 0) == WAIT_OBJECT_0; }
+
+  /* A rate change that the WDM stand-in holds (the caller waits until it
+   * is held), so that a request is at work on the card until released. */
+  std::thread HeldRateChange()
+  {
+    Next = View().Stored;
+    Next.SampleRate = Next.SampleRate == 48000 ? 44100 : 48000;
+    ProtocolWdmHold(true);
+    return std::thread([this] {
+      CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_WRITE_STATE);
+      b.RecordAddress = Field(&Next);
+      EXPECT_EQ(Send(b).Error, 0u);
+    });
+  }
+  MixerRecord Next;
 };
 
 TEST_F(LifetimeTest, TheAsioEventIsSetOncePerPeriodWhileRegistered)
@@ -200,14 +215,7 @@ TEST_F(LifetimeTest, OnlyTheFirstAsioChannelsAskWhetherTheClientIsAlive)
  * nothing of the driver is left once its handles are closed. */
 TEST_F(LifetimeTest, ASurpriseRemovalWaitsForARequestInFlight)
 {
-  MixerRecord next = View().Stored;
-  next.SampleRate = next.SampleRate == 48000 ? 44100 : 48000;
-  ProtocolWdmHold(true);
-  std::thread writer([&] {
-    CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_WRITE_STATE);
-    b.RecordAddress = Field(&next);
-    EXPECT_EQ(Send(b).Error, 0u);
-  });
+  std::thread writer = HeldRateChange();
   ASSERT_TRUE(ProtocolWdmWaitHeld());
   /* Opened before the removal starts: once the card's interface is gone,
    * an open by its name would fail rather than show the rundown. */
@@ -319,14 +327,7 @@ TEST_F(LifetimeTest, AHandleClosedDuringARemovalReleasesWhatItOwns)
   ASSERT_EQ(Map(&mapping, &status, owner).Error, 0u);
   ULONG mappings = RigMmUserMappings();
 
-  MixerRecord next = View().Stored;
-  next.SampleRate = next.SampleRate == 48000 ? 44100 : 48000;
-  ProtocolWdmHold(true);
-  std::thread writer([&] {
-    CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_WRITE_STATE);
-    b.RecordAddress = Field(&next);
-    EXPECT_EQ(Send(b).Error, 0u);
-  });
+  std::thread writer = HeldRateChange();
   ASSERT_TRUE(ProtocolWdmWaitHeld());
   std::thread remover([&] { EXPECT_EQ(RigPnpRemove(ProtocolCardNode(), 0), STATUS_SUCCESS); });
   CommandBlock b = Block(CMD_GROUP_DEVICE, DEVICE_IDENTIFY);
