@@ -192,6 +192,8 @@ TEST_F(MappingTest, AMappingOutlivesTheCardUntilItsHandleCloses)
   EXPECT_EQ(Send(b).Error, ErrorOf(STATUS_INVALID_DEVICE_REQUEST));
   EXPECT_EQ(Unmap(m, a).Error, ErrorOf(STATUS_INVALID_DEVICE_REQUEST));
   EXPECT_TRUE(Readable(Mapped(a)));
+  /* The card's remove request waits for its last handle. */
+  EXPECT_TRUE(ProtocolDriverLoaded());
 
   CloseHandle(Card);
   Card = INVALID_HANDLE_VALUE;
