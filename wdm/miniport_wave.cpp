@@ -339,6 +339,7 @@ CMiniportWave::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTWA
   LastCapture = 0;
   RtlZeroMemory(ServiceGroups, sizeof(ServiceGroups));
   RtlZeroMemory(PinInUse, sizeof(PinInUse));
+  RtlZeroMemory(PinStreams, sizeof(PinStreams));
   SpeakerChannels = 2;
   PowerState = PowerDeviceD0;
   SpeakerMask = KSAUDIO_SPEAKER_STEREO;
@@ -395,6 +396,7 @@ CMiniportWave::NewStream(PMINIPORTWAVEPCISTREAM *Stream, PUNKNOWN OuterUnknown, 
   *DmaChannelOut = DmaChannel;
   CurrentStream = stream;
   PinInUse[capture][Pin] = 1;
+  PinStreams[capture][Pin] = stream;
   ServiceGroups[capture][Pin] = NULL; /* published when the stream starts */
   return STATUS_SUCCESS;
 }

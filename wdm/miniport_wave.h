@@ -111,6 +111,10 @@ public:
   PDMACHANNEL DmaChannel;
   UCHAR LastCapture;
   UCHAR PinInUse[2][WAVE_FILTER_PINS];
+  /* The stream of each pin and direction while it exists, so that the
+   * digital stream can take pair 1's channels over from a render stream
+   * (wave_stream.h). */
+  CMiniportWaveStream *PinStreams[2][WAVE_FILTER_PINS];
   WaveFilterTables Tables;
 
 private:

@@ -692,4 +692,32 @@ TEST_F(WdmStreamTest, TheFiltersAnswerTheirComponentIdentityAndSpeakerConfigurat
   }
 }
 
+/* The render pin plays alone, then the digital pin starts and takes
+ * outputs 1/2 over; the render pin's stop leaves the digital stream
+ * playing, sample for sample. */
+TEST_F(WdmStreamTest, TheDigitalPinKeepsTheOutputsWhenTheRenderPinThatHadThemStops)
+{
+  HANDLE render = RunningPin(1, 0);
+  HANDLE digital = RunningPin(1, 4);
+  ASSERT_TRUE(render != NULL && digital != NULL);
+  std::vector<BYTE> silence(Frames * 4 * 40);
+  PendingWrite waiting(render, silence);
+  Period();
+  Period();
+  EXPECT_EQ(waiting.End(), (DWORD)ERROR_SUCCESS);
+  size_t frames = 4 * Frames;
+  std::vector<BYTE> data = Interleave(2, frames, 16);
+  CardCaptureStart(C);
+  StreamRequest d = {digital, false, &data};
+  Stream({&d});
+  EXPECT_EQ(d.Error, (DWORD)ERROR_SUCCESS);
+  for (ULONG ch = 0; ch < 2; ch++) {
+    std::vector<int32_t> expected(frames);
+    for (size_t f = 0; f < frames; f++)
+      expected[f] = Slot(Sample(ch, f, 16), 16);
+    EXPECT_EQ(Unheard(CARD_OUT_1 + ch, expected), 0u) << "stream channel " << ch;
+  }
+  ASSERT_EQ(KsSetState(digital, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
+}
+
 } // namespace
