@@ -32,6 +32,14 @@ enum WaveFilterPin {
   WAVE_FILTER_PINS = 6
 };
 
+/* Wave format tags the filters know (a subformat of the WAVEFORMATEX form
+ * carries one). */
+const USHORT WAVE_TAG_PCM = 1;
+const USHORT WAVE_TAG_DTS = 8;
+const USHORT WAVE_TAG_AC3_SPDIF = 0x0092;
+const USHORT WAVE_TAG_WMA_SPDIF = 0x0164;
+const USHORT WAVE_TAG_EXTENSIBLE = 0xFFFE;
+
 /* Service groups by capture flag and pin id. */
 const ULONG WAVE_GROUP_PINS = 8;
 

@@ -197,7 +197,7 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveStream::SetFormat(PKSDATAFORMAT Format)
     return STATUS_INVALID_DEVICE_REQUEST;
   USHORT tag = 0;
   WaveSubformatTag(Format->SubFormat, &tag);
-  ULONG nonPcm = tag == 0x0092 || tag == 0x0164 || tag == 8 ? 1 : 0;
+  ULONG nonPcm = tag == WAVE_TAG_AC3_SPDIF || tag == WAVE_TAG_WMA_SPDIF || tag == WAVE_TAG_DTS ? 1 : 0;
   DataFormat = Format;
   StreamRate = w->nSamplesPerSec;
   Frames = Miniport->CtlGetBufferFrames();
