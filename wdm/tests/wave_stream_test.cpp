@@ -118,7 +118,7 @@ TEST_F(WaveStreamTest, RenderStaysOneHalfAheadOfTheController)
 {
   FakePortStream client;
   client.Client = Ramp16(3 * 512);
-  client.Pieces = {700}; /* the second mapping crosses the end of a client half */
+  client.MappingSizes = {700}; /* the second mapping crosses the end of a client half */
   client.Offer(client.Client.size());
   CMiniportWaveStream *s = Open(&client);
   Controller.Clear();
@@ -343,8 +343,8 @@ TEST_F(WaveStreamTest, PinZeroUndoesWhatItsRunDid)
 }
 
 /* Pin 0 drives the channels when the digital stream goes to RUN: the
- * digital stream takes them over, pin 0 undoing its part first, and pin
- * 0's later stop leaves the digital stream's part alone. */
+ * digital stream takes them over, pin 0 undoing what it did first, and pin
+ * 0's later stop leaves what the digital stream did alone. */
 TEST_F(WaveStreamTest, TheDigitalStreamTakesTheChannelsOverFromARunningRenderStream)
 {
   FakePortStream client, digitalClient;
