@@ -110,6 +110,7 @@ void PowerShutdown(void)
   DeviceStates.clear();
   SystemState = PowerSystemWorking;
   HostLockLeave(&StateLock);
+  RigPowerFailRequests(0, 0);
 }
 
 /* ---- Kernel exports ---- */
@@ -189,6 +190,31 @@ static NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT Device, PIRP Irp, PVOID Co
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+/* Injected failures of PoRequestPowerIrp (RigPowerFailRequests). */
+static HostLock FaultLock;
+static NTSTATUS RequestFaultStatus;
+static ULONG RequestFaultsLeft;
+
+static bool TakeRequestFault(NTSTATUS *Status)
+{
+  HostLockEnter(&FaultLock);
+  bool fails = RequestFaultsLeft > 0;
+  if (fails) {
+    RequestFaultsLeft--;
+    *Status = RequestFaultStatus;
+  }
+  HostLockLeave(&FaultLock);
+  return fails;
+}
+
+RIG_EXPORT void RigPowerFailRequests(LONG Status, ULONG Count)
+{
+  HostLockEnter(&FaultLock);
+  RequestFaultStatus = Status;
+  RequestFaultsLeft = Count;
+  HostLockLeave(&FaultLock);
+}
+
 RIG_EXPORT NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
                                             PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP *Irp)
 {
@@ -202,6 +228,9 @@ RIG_EXPORT NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR M
   }
   if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER)
     return STATUS_INVALID_PARAMETER_2;
+  NTSTATUS fault;
+  if (TakeRequestFault(&fault))
+    return fault;
   PowerRequest *request =
       static_cast<PowerRequest *>(PoolAllocateKernel(NonPagedPool, sizeof(PowerRequest), TAG_POWER));
   if (request == NULL)
