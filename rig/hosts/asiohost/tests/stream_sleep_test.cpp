@@ -51,6 +51,12 @@ protected:
     ASSERT_TRUE(RigSessionBoot(&Session, RigClockVirtual, "vkasio_rig.dll"));
     ASSERT_TRUE(RigSessionSetMixer(&Session, RATE, true));
     ASSERT_TRUE(RigSessionSetFrames(&Session, FRAMES));
+    /* As the panel sets a buffer size: the record's too, which the card
+     * gets again at each return to D0. */
+    MixerRecord record;
+    ASSERT_TRUE(ReadMixerState(Session.Cards, &record));
+    record.BufferFrames = FRAMES;
+    ASSERT_TRUE(WriteMixerState(Session.Cards, &record));
   }
 
   void TearDown() override
@@ -95,8 +101,8 @@ TEST_F(RigSleepTest, AfterEachWakeTheLoopbackIsSampleExactAgainAndTheMixerRecord
   config.Signal = Signal;
   config.CallOutputReady = true;
   config.SupportsTimeInfo = true;
-  config.SwitchRoom = SWITCHES + 4;
-  config.RecordFrames = (SWITCHES + 4) * FRAMES;
+  config.SwitchRoom = SWITCHES + 4 * CYCLES;
+  config.RecordFrames = (SWITCHES + 4 * CYCLES) * FRAMES;
   config.StallCounter = &Session.Status->AsioStallCount;
   ASSERT_EQ(HostStreamCreate(&Stream, Driver, config, FRAMES), ASE_OK);
   ASSERT_EQ(Driver->start(), ASE_OK);
@@ -109,10 +115,11 @@ TEST_F(RigSleepTest, AfterEachWakeTheLoopbackIsSampleExactAgainAndTheMixerRecord
   MixerRecord applied;
   ASSERT_TRUE(ReadMixerState(Session.Cards, &applied));
   Card *card = RigSessionCard(&Session);
-  std::vector<LONG> wakes;
+  std::vector<LONG> sleeps, wakes;
   for (LONG cycle = 0; cycle < CYCLES; cycle++) {
     SCOPED_TRACE(cycle);
     LONG switches = HostStreamSwitchCount(&Stream);
+    sleeps.push_back(switches);
     ASSERT_EQ(MachineSleep(Session.Pc, PowerSystemSleeping3), 0);
     EXPECT_EQ(CardPowerState(card), 3u);
     RigClockAdvance(ASLEEP_FOR);
@@ -140,22 +147,17 @@ TEST_F(RigSleepTest, AfterEachWakeTheLoopbackIsSampleExactAgainAndTheMixerRecord
    * on. */
   const size_t n = (size_t)FRAMES;
   std::vector<std::pair<size_t, size_t>> spans;
-  spans.push_back({3 * n, (size_t)BEFORE_SLEEP * n});
+  spans.push_back({3 * n, (size_t)sleeps[0] * n});
   for (size_t w = 0; w < wakes.size(); w++) {
     size_t from = (size_t)wakes[w] * n + 2 * n;
-    size_t to = w + 1 < wakes.size() ? (size_t)wakes[w + 1] * n : (size_t)SWITCHES * n;
+    size_t to = w + 1 < sleeps.size() ? (size_t)sleeps[w + 1] * n : (size_t)HostStreamSwitchCount(&Stream) * n;
     spans.push_back({from, to});
   }
-  ASSERT_EQ(Stream.Recorded[0].size(), (size_t)SWITCHES * n);
   for (size_t in = 0; in < 2; in++) {
-    const std::vector<int32_t> &r = Stream.Recorded[in];
     for (size_t s = 0; s < spans.size(); s++) {
-      size_t bad = 0, first = 0;
-      for (size_t p = spans[s].first; p < spans[s].second; p++)
-        if (r[p] != Signal(in, p - 2 * n) && bad++ == 0)
-          first = p;
-      EXPECT_EQ(bad, 0u) << "input " << in << ", span " << s << ": first difference at frame " << first << ": "
-                         << r[first] << " for " << Signal(in, first - 2 * n);
+      size_t first = 0;
+      EXPECT_EQ(HostStreamLoopbackMisses(&Stream, in, spans[s].first, spans[s].second, 2 * n, &first), 0u)
+          << "input " << in << ", span " << s << ": first difference at frame " << first;
     }
   }
 }
