@@ -4,16 +4,16 @@
  * they run at PASSIVE_LEVEL, one after another, in the order queued.
  *
  * A queued item holds a reference on its device object until its routine
- * has returned, so that the driver cannot be unloaded under it.
+ * has returned, so that the driver cannot be unloaded under it. They run
+ * on a worker thread of their own (worker.h).
  */
 #include "rig/kernel/pnp_private.h"
-
-#include <deque>
 
 #include "rig/kernel/boot.h"
 #include "rig/kernel/host.h"
 #include "rig/kernel/pool.h"
 #include "rig/kernel/rig_verifier.h"
+#include "rig/kernel/worker.h"
 
 static const ULONG TAG_WORK_ITEM = 'IWoI';
 
@@ -24,64 +24,33 @@ struct _IO_WORKITEM {
   bool Queued;
 };
 
-static HostLock QueueLock;
-static HostCondition QueueChanged;
-static std::deque<PIO_WORKITEM> Queue;
-static bool QueueStopping;
-static void *Worker;
+static RigWorker Worker;
+static HostLock ItemLock; /* the items' Queued flags */
 
-static unsigned long WorkerRun(void *Context)
+static void RunItem(PIO_WORKITEM Item)
 {
-  (void)Context;
-  HostLockEnter(&QueueLock);
-  for (;;) {
-    while (Queue.empty() && !QueueStopping)
-      HostConditionWait(&QueueChanged, &QueueLock, HOST_INFINITE);
-    if (Queue.empty())
-      break;
-    PIO_WORKITEM item = Queue.front();
-    Queue.pop_front();
-    PDEVICE_OBJECT device = item->Device;
-    PIO_WORKITEM_ROUTINE routine = item->Routine;
-    PVOID context = item->Context;
-    /* The routine may free the item or queue it again. */
-    item->Queued = false;
-    HostLockLeave(&QueueLock);
-    routine(device, context);
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
-      RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: work item routine %p returned at IRQL %u", (void *)routine,
-                  KeGetCurrentIrql());
-    ObDereferenceObject(device);
-    HostLockEnter(&QueueLock);
-  }
-  HostLockLeave(&QueueLock);
-  return 0;
+  HostLockEnter(&ItemLock);
+  PDEVICE_OBJECT device = Item->Device;
+  PIO_WORKITEM_ROUTINE routine = Item->Routine;
+  PVOID context = Item->Context;
+  /* The routine may free the item or queue it again. */
+  Item->Queued = false;
+  HostLockLeave(&ItemLock);
+  routine(device, context);
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+    RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: work item routine %p returned at IRQL %u", (void *)routine,
+                KeGetCurrentIrql());
+  ObDereferenceObject(device);
 }
 
 static void WorkItemsBoot(void)
 {
-  HostLockEnter(&QueueLock);
-  Queue.clear();
-  QueueStopping = false;
-  HostLockLeave(&QueueLock);
-  Worker = HostThreadStart(WorkerRun, NULL);
-  if (Worker == NULL)
+  if (!WorkerStart(&Worker))
     RigBugCheck("PHASE1_INITIALIZATION_FAILED: no thread for work items");
 }
 
 /* What was queued still runs before the drivers are unloaded. */
-static void WorkItemsShutdown(void)
-{
-  HostLockEnter(&QueueLock);
-  QueueStopping = true;
-  HostConditionWakeAll(&QueueChanged);
-  HostLockLeave(&QueueLock);
-  if (Worker != NULL) {
-    HostThreadJoin(Worker);
-    HostHandleClose(Worker);
-    Worker = NULL;
-  }
-}
+static void WorkItemsShutdown(void) { WorkerStop(&Worker); }
 
 static BootHook WorkItemHook = {WorkItemsBoot, WorkItemsShutdown, NULL};
 static struct WorkItemHookRegistration {
@@ -110,26 +79,26 @@ RIG_EXPORT VOID NTAPI IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUT
     RigBugCheck("IRQL_NOT_LESS_OR_EQUAL: IoQueueWorkItem at IRQL %u", KeGetCurrentIrql());
     return;
   }
-  HostLockEnter(&QueueLock);
+  HostLockEnter(&ItemLock);
   bool twice = IoWorkItem->Queued;
   if (!twice) {
     ObReferenceObject(IoWorkItem->Device);
     IoWorkItem->Routine = WorkerRoutine;
     IoWorkItem->Context = Context;
     IoWorkItem->Queued = true;
-    Queue.push_back(IoWorkItem);
-    HostConditionWakeAll(&QueueChanged);
   }
-  HostLockLeave(&QueueLock);
+  HostLockLeave(&ItemLock);
+  if (!twice)
+    WorkerPost(&Worker, [IoWorkItem]() { RunItem(IoWorkItem); });
   if (twice)
     RigBugCheck("DRIVER_VERIFIER_DETECTED_VIOLATION: work item %p queued while still queued", (void *)IoWorkItem);
 }
 
 RIG_EXPORT VOID NTAPI IoFreeWorkItem(PIO_WORKITEM IoWorkItem)
 {
-  HostLockEnter(&QueueLock);
+  HostLockEnter(&ItemLock);
   bool queued = IoWorkItem->Queued;
-  HostLockLeave(&QueueLock);
+  HostLockLeave(&ItemLock);
   if (queued) {
     RigBugCheck("DRIVER_VERIFIER_DETECTED_VIOLATION: work item %p freed while queued", (void *)IoWorkItem);
     return;
