@@ -24,7 +24,7 @@ if(VK_FLAVOUR STREQUAL "user64")
       ${CMAKE_CURRENT_LIST_DIR}/lower_filter.cpp
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_fixture.cpp
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_power_test.cpp
-    LIBS rigmachine rigcard rigkrnl)
+    LIBS vk_test_vkdrv rigmachine rigcard rigkrnl)
   vk_kernel_side(vkdrv_power_test KERNEL_CODE)
   add_dependencies(vkdrv_power_test vkdrv_rig)
   # The drivers are loaded from beside the test: the controller, and the

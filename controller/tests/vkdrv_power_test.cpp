@@ -19,6 +19,7 @@
 #include "rig/kernel/rig_pool.h"
 #include "rig/kernel/rig_power.h"
 #include "tests/support/test_bound.h"
+#include "tests/support/vkdrv_machine.h"
 
 #include <string.h>
 
@@ -797,6 +798,33 @@ TEST_F(PowerTest, WaitWakeOnTheCardGoesDownUntouched)
   EXPECT_EQ(RigPowerSendSystem(Node(), IRP_MN_WAIT_WAKE, PowerSystemWorking), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(FilterSeenPower(), (std::vector<FilterPowerRequest>{{IRP_MN_WAIT_WAKE, SYS, S0}}));
   EXPECT_TRUE(MachineIdle());
+}
+
+/* Each card keeps its own header across the sleep: one save area for
+ * the whole driver would give one card the other's base address. */
+TEST(TwoCardsPowerTest, EachCardGetsItsOwnHeaderBackAtTheWake)
+{
+  Machine *pc = nullptr;
+  std::string error;
+  ASSERT_TRUE(VkdrvMachineBoot(2, RigClockVirtual, &pc, &error)) << error;
+  ULONG bars[2], lines[2];
+  for (ULONG i = 0; i < 2; i++) {
+    bars[i] = CardConfigRead(MachineCard(pc, i), 0x10, 4);
+    lines[i] = CardConfigRead(MachineCard(pc, i), 0x3C, 1);
+  }
+  EXPECT_NE(bars[0], bars[1]);
+  EXPECT_EQ(MachineSleep(pc, PowerSystemSleeping3), STATUS_SUCCESS);
+  EXPECT_EQ(MachineWake(pc), STATUS_SUCCESS);
+  for (ULONG i = 0; i < 2; i++) {
+    Card *card = MachineCard(pc, i);
+    EXPECT_EQ(CardConfigRead(card, 0x10, 4), bars[i]) << "card " << i;
+    EXPECT_EQ(CardConfigRead(card, 0x3C, 1), lines[i]) << "card " << i;
+    EXPECT_EQ(CardConfigRead(card, 0x2C, 4), CardSubsystemId) << "card " << i;
+    CardEngineView view;
+    CardEngineInfo(card, CARD_ENGINE_PLAY12, &view);
+    EXPECT_TRUE(view.Running) << "card " << i;
+  }
+  MachineShutdown(pc);
 }
 
 } // namespace
