@@ -36,6 +36,9 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Bytes on card Index's MIDI input, one per MIDI byte time of the
  * machine's clock; false when there is no such card. */
 bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
+/* What the machine's PnP manager does with card Index (a PipeCardAction):
+ * its status. */
+LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
