@@ -158,6 +158,28 @@ protected:
     SelectDevice(&List, 0);
     ASSERT_TRUE(SetAsioRate(&List, Rate));
   }
+  /* The card's removal with its query, which unloads both drivers (with
+   * the rig's checks that they left nothing: a bug check otherwise). */
+  void RemoveCard()
+  {
+    RigDebugClear();
+    ASSERT_EQ(RigPnpRemove(Card, 0), STATUS_OK) << "a removal with its query";
+    EXPECT_EQ(RigPnpGetState(Child), RigPnpDeleted);
+    EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr) << "the driver is unloaded with its device";
+    EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), 0u) << "no port outlives the driver";
+    std::vector<std::string> lines = DebugLines();
+    EXPECT_TRUE(HasLine(lines, "\nWDM: Freee >>>>>>"));
+    EXPECT_TRUE(HasLine(lines, "\nWDM: DriverUnload >>>>>>"));
+  }
+  /* A new start of the removed card, which brings its child back. */
+  void StartCardAgain()
+  {
+    ASSERT_EQ(RigPnpStart(Card), STATUS_OK);
+    RigPnpSettle();
+    Child = RigPnpFind(VK_CHILD_HARDWARE_ID, 0);
+    ASSERT_NE(Child, nullptr);
+    ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
+  }
   std::vector<std::string> DebugLines()
   {
     std::vector<std::string> lines;
@@ -440,19 +462,8 @@ TEST_F(VkwdmTest, AStartRateThatIsNotOfferedInstallsAt48000)
   CloseAllDevices(&List);
   RigBridgeProcessExit();
 
-  RigDebugClear();
-  ASSERT_EQ(RigPnpRemove(Card, 0), STATUS_OK) << "a removal with its query";
-  EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr) << "the driver is unloaded with its device";
-  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), 0u) << "no port outlives the driver";
-  std::vector<std::string> lines = DebugLines();
-  EXPECT_TRUE(HasLine(lines, "\nWDM: Freee >>>>>>"));
-  EXPECT_TRUE(HasLine(lines, "\nWDM: DriverUnload >>>>>>"));
-
-  ASSERT_EQ(RigPnpStart(Card), STATUS_OK);
-  RigPnpSettle();
-  Child = RigPnpFind(VK_CHILD_HARDWARE_ID, 0);
-  ASSERT_NE(Child, nullptr);
-  ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
+  RemoveCard();
+  StartCardAgain();
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(48));
 }
 
@@ -516,18 +527,8 @@ TEST_F(VkwdmTest, TheCardIsRemovedGracefullyWhileTheDriverIsLoaded)
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
   EXPECT_NE(RigPnpQueryStop(Card), STATUS_OK) << "the cancel gave the driver its reference back";
 
-  RigDebugClear();
-  ASSERT_EQ(RigPnpRemove(Card, 0), STATUS_OK);
-  EXPECT_EQ(RigPnpGetState(Child), RigPnpDeleted);
-  EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr) << "the driver is unloaded with its device";
-  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), 0u);
-  EXPECT_TRUE(HasLine(DebugLines(), "\nWDM: DriverUnload >>>>>>"));
-
-  ASSERT_EQ(RigPnpStart(Card), STATUS_OK);
-  RigPnpSettle();
-  Child = RigPnpFind(VK_CHILD_HARDWARE_ID, 0);
-  ASSERT_NE(Child, nullptr);
-  EXPECT_EQ(RigPnpGetState(Child), RigPnpStarted);
+  RemoveCard();
+  StartCardAgain();
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
 }
 
@@ -555,9 +556,7 @@ TEST_F(VkwdmTest, TheCardRestartsUnderTheLoadedDriverWithoutLeavingReferences)
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
   CloseAllDevices(&List);
   RigBridgeProcessExit();
-  ASSERT_EQ(RigPnpRemove(Card, 0), STATUS_OK);
-  EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr);
-  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), 0u);
+  RemoveCard();
 }
 
 /* A rate change after a removal registered the set again under the
@@ -603,6 +602,5 @@ TEST_F(VkwdmTest, AFailedRegistrationLeavesNoPortOrMiniport)
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
   EXPECT_EQ(RigFileClose(Control), STATUS_OK);
   Control = NULL;
-  ASSERT_EQ(RigPnpRemove(Card, 0), STATUS_OK);
-  EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr) << "unloaded, its pool checked";
+  RemoveCard();
 }

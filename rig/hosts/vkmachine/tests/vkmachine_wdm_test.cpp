@@ -46,6 +46,20 @@ Names AudioFilters(std::vector<std::wstring> *Paths = NULL)
   return names;
 }
 
+/* The card's rate as the ASIO driver sets it, through a device list of
+ * its own that is closed again. */
+bool ChangeRate(ULONG Rate)
+{
+  DeviceList list;
+  memset(&list, 0, sizeof(list));
+  if (EnsureOpen(&list) != 1)
+    return false;
+  SelectDevice(&list, 0);
+  bool set = SetAsioRate(&list, Rate) != FALSE;
+  CloseAllDevices(&list);
+  return set;
+}
+
 std::wstring OwnDir(void)
 {
   wchar_t path[MAX_PATH];
@@ -102,13 +116,8 @@ TEST(VkmachineWdmTest, TheMachineBindsBothDriversFromTheInstallationData)
     KsClose(topology);
   }
 
-  DeviceList list;
-  memset(&list, 0, sizeof(list));
-  ASSERT_EQ(EnsureOpen(&list), 1);
-  SelectDevice(&list, 0);
-  EXPECT_TRUE(SetAsioRate(&list, 96000));
+  EXPECT_TRUE(ChangeRate(96000));
   EXPECT_EQ(AudioFilters(), EndpointSetNames(96));
-  CloseAllDevices(&list);
   EXPECT_EQ(MachineStop(&m), 0u) << "the machine shuts down and both drivers unload cleanly";
 }
 
@@ -132,13 +141,8 @@ TEST(VkmachineWdmTest, TheCardIsRemovedAndRestartedUnderTheLoadedDriver)
     ASSERT_EQ(MachineCardPnp(&m, 0, PipeCardRestart), 0) << "restart " << i;
     EXPECT_EQ(AudioFilters(), EndpointSetNames(44)) << "restart " << i;
   }
-  DeviceList list;
-  memset(&list, 0, sizeof(list));
-  ASSERT_EQ(EnsureOpen(&list), 1);
-  SelectDevice(&list, 0);
-  EXPECT_TRUE(SetAsioRate(&list, 48000));
+  EXPECT_TRUE(ChangeRate(48000));
   EXPECT_EQ(AudioFilters(), EndpointSetNames(48));
-  CloseAllDevices(&list);
   ASSERT_EQ(MachineCardPnp(&m, 0, PipeCardRemove), 0) << "removed again after the restarts";
   EXPECT_EQ(MachineStop(&m), 0u) << "the machine shuts down and both drivers unloaded cleanly";
 }
