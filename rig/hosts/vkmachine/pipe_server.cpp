@@ -256,6 +256,17 @@ void CardPnp(const PipeRequest &R, Reply *Out)
   }
 }
 
+/* The machine sleeps or wakes as a whole. */
+void Power(const PipeRequest &R, Reply *Out)
+{
+  if (R.Code == PowerSystemWorking)
+    Out->Answer.Status = MachineWake(The.Pc);
+  else if (R.Code > PowerSystemWorking && R.Code <= PowerSystemHibernate)
+    Out->Answer.Status = MachineSleep(The.Pc, (SYSTEM_POWER_STATE)R.Code);
+  else
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+}
+
 void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
 {
   switch (R.Op) {
@@ -305,6 +316,9 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
     break;
   case PipeOpCardPnp:
     CardPnp(R, Out);
+    break;
+  case PipeOpPower:
+    Power(R, Out);
     break;
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;

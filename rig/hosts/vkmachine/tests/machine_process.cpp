@@ -202,6 +202,15 @@ LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action)
   return answer.Status;
 }
 
+LONG MachinePower(MachineProcess *M, ULONG SystemState)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpPower;
+  request.Code = SystemState;
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer) ? answer.Status : STATUS_UNSUCCESSFUL_CODE;
+}
+
 ULONG MachineSharedBlocks(MachineProcess *M)
 {
   ULONG count = ~0u;

@@ -39,6 +39,10 @@ bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG 
 /* What the machine's PnP manager does with card Index (a PipeCardAction):
  * its status. */
 LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action);
+/* The machine sleeps in a sleeping state, or wakes for PowerSystemWorking:
+ * the status of the transition (a failure NTSTATUS also when the machine
+ * did not answer). */
+LONG MachinePower(MachineProcess *M, ULONG SystemState);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
