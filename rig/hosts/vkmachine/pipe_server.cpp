@@ -17,6 +17,7 @@
 #include "rig/bridge/pipe_protocol.h"
 #include "rig/hosts/vkmachine/callers.h"
 #include "rig/kernel/rig_ke.h"
+#include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/kernel/rig_user.h"
 #include "rig/machine/machine.h"
@@ -205,6 +206,56 @@ void CardRequest(const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply 
     CardInjectMidiReceive(card, Data, DataBytes);
 }
 
+/* A restart as a rebalance makes it of a card whose child stacks are
+ * stopped first and started again after it; the first failure's status. */
+LONG RestartCard(RigPnpDevice *Card)
+{
+  std::vector<RigPnpDevice *> stopped;
+  LONG status = 0;
+  for (ULONG i = 0; i < RigPnpChildCount(Card) && status >= 0; i++) {
+    RigPnpDevice *child = RigPnpChild(Card, i);
+    if (RigPnpGetState(child) != RigPnpStarted)
+      continue;
+    status = RigPnpQueryStop(child);
+    if (status >= 0)
+      status = RigPnpStop(child);
+    if (status >= 0)
+      stopped.push_back(child);
+  }
+  if (status >= 0)
+    status = RigPnpRebalance(Card);
+  for (RigPnpDevice *child : stopped) {
+    LONG started = RigPnpStart(child);
+    if (status >= 0)
+      status = started;
+  }
+  return status;
+}
+
+void CardPnp(const PipeRequest &R, Reply *Out)
+{
+  RigPnpDevice *card = MachineCardDevice(The.Pc, R.Code);
+  if (card == NULL) {
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    return;
+  }
+  switch (R.Value) {
+  case PipeCardRemove:
+    Out->Answer.Status = RigPnpRemove(card, 0);
+    break;
+  case PipeCardStart:
+    Out->Answer.Status = RigPnpStart(card);
+    RigPnpSettle();
+    break;
+  case PipeCardRestart:
+    Out->Answer.Status = RestartCard(card);
+    break;
+  default:
+    Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
+    break;
+  }
+}
+
 /* The machine sleeps or wakes as a whole. */
 void Power(const PipeRequest &R, Reply *Out)
 {
@@ -262,6 +313,9 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpCardRate:
   case PipeOpCardMidiIn:
     CardRequest(R, Data, DataBytes, Out);
+    break;
+  case PipeOpCardPnp:
+    CardPnp(R, Out);
     break;
   case PipeOpPower:
     Power(R, Out);

@@ -36,6 +36,9 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Bytes on card Index's MIDI input, one per MIDI byte time of the
  * machine's clock; false when there is no such card. */
 bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
+/* What the machine's PnP manager does with card Index (a PipeCardAction):
+ * its status. */
+LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action);
 /* The machine sleeps in a sleeping state, or wakes for PowerSystemWorking:
  * the status of the transition (a failure NTSTATUS also when the machine
  * did not answer). */
