@@ -474,6 +474,8 @@ TEST_F(VkwdmTest, InstallationsAndRemovalsFromTwoRequestorsDoNotOverlap)
 {
   const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
   const int rounds = 40;
+  /* Opened once, before the two requestors share it. */
+  ASSERT_NE(ControlFile(), nullptr);
   std::thread announcer([&] {
     for (int i = 0; i < rounds; i++)
       EXPECT_EQ(Announce(i % 2 == 0 ? 48000 : 96000), STATUS_OK);
