@@ -195,7 +195,7 @@ static std::wstring OwnDir(void)
   return dir.substr(0, dir.find_last_of(L'\\') + 1);
 }
 
-HANDLE StartPanelProgram(const char *Arguments)
+HANDLE StartPanelProgram(const char *Arguments, const char *Directory)
 {
   std::wstring exe = OwnDir() + L"vkpanel_rig.exe";
   std::wstring line = L"\"" + exe + L"\"";
@@ -214,8 +214,12 @@ HANDLE StartPanelProgram(const char *Arguments)
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.lpDesktop = desk.data();
+  std::wstring directory;
+  for (const char *p = Directory; p != NULL && *p != 0; p++)
+    directory += (wchar_t)*p;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL,
+                      Directory != NULL ? directory.c_str() : NULL, &startup, &info))
     return NULL;
   CloseHandle(info.hThread);
   return info.hProcess;

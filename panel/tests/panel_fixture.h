@@ -75,9 +75,9 @@ protected:
   bool Running = false;
 };
 
-/* vkpanel_rig.exe started with Arguments on this program's desktop; NULL
- * if it could not start. */
-HANDLE StartPanelProgram(const char *Arguments);
+/* vkpanel_rig.exe started with Arguments (NULL: none) on this program's
+ * desktop, in Directory (NULL: this program's); NULL if it did not start. */
+HANDLE StartPanelProgram(const char *Arguments, const char *Directory = NULL);
 /* The panel program's main window, once it exists (NULL after a bound). */
 HWND WaitForPanelWindow(void);
 
