@@ -116,12 +116,12 @@ TEST_F(ControlTest, PhantomPowerNeedsTheMicrophone)
 
 TEST_F(ControlTest, DigitalInputNeedsALockedInput)
 {
-  kittest::MessageBoxCatcher boxes;
   SendMessageA(Control(ID_DIGITAL12), BM_SETCHECK, 1, 0);
   Command(ID_DIGITAL12);
-  ASSERT_EQ(boxes.Captions.size(), 1u);
-  EXPECT_EQ(boxes.Captions[0], "Warning : Input 1/2 select failed !");
-  EXPECT_EQ(boxes.Texts[0], "Please connect  digital IN to other device and then try again");
+  std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            "Warning : Input 1/2 select failed !: Please connect  digital IN to other device and then try again");
   EXPECT_EQ(DriverRecord().Input12Source, 0);
   EXPECT_EQ(Checked(ID_DIGITAL12), 0);
   EXPECT_EQ(Checked(ID_LINE12), 1);

@@ -188,7 +188,9 @@ class LiveCardTest : public PanelTest {};
 
 TEST_F(LiveCardTest, MetersFollowAToneStreamedByAnAsioClient)
 {
-  HANDLE probe = ProbeStartStreaming();
+  /* About 6 s of tone at 256 frames; it ends by itself, closing its
+   * channels. */
+  HANDLE probe = StartStreaming(L"vkprobe.exe", L"--stream 1000");
   ASSERT_NE(probe, (HANDLE)NULL) << "vkprobe did not stream";
   {
     vktest::WaitingFor waiting("the output meters");
@@ -197,7 +199,7 @@ TEST_F(LiveCardTest, MetersFollowAToneStreamedByAnAsioClient)
   }
   EXPECT_EQ(MeterPixels[2], 0);
   EXPECT_EQ(MeterPixels[3], 0);
-  ProgramKill(probe);
+  EXPECT_EQ(ProgramEnd(probe), 0u) << "vkprobe did not stream to its end";
   vktest::WaitingFor waiting("the meters to fall");
   EXPECT_TRUE(PumpFor([&] { return MeterPixels[0] == 0; }, 20000)) << "output 1 stays at " << MeterPixels[0];
 }

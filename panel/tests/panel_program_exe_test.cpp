@@ -22,61 +22,8 @@ namespace {
 
 const DWORD END_WAIT_MS = 20000;
 
-/* What the shell's notification area is told: a window of the shell's
- * tray class on this program's desktop, which the shell's icon calls find
- * and hand their request to as WM_COPYDATA. */
-struct TrayNotice {
-  DWORD Request; /* NIM_ADD, NIM_MODIFY, NIM_DELETE */
-  LONG Window;
-  UINT Id;
-  UINT Flags;
-  UINT CallbackMessage;
-  std::string Tip;
-};
-
-/* The head of the shell's request record: the window as 32 bits, the
- * identifier, the flags, the callback message and the tip in UTF-16. */
-struct TrayRecordHead {
-  LONG Window;
-  UINT Id;
-  UINT Flags;
-  UINT CallbackMessage;
-  WCHAR Tip[128];
-};
-
-std::vector<TrayNotice> TrayNotices;
-
-LRESULT CALLBACK TrayProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
-{
-  if (Message == WM_COPYDATA) {
-    const COPYDATASTRUCT *data = (const COPYDATASTRUCT *)LParam;
-    TrayNotice n = {};
-    n.Request = (DWORD)data->dwData;
-    if (data->cbData >= sizeof(TrayRecordHead)) {
-      TrayRecordHead head;
-      memcpy(&head, data->lpData, sizeof head);
-      n.Window = head.Window;
-      n.Id = head.Id;
-      n.Flags = head.Flags;
-      n.CallbackMessage = head.CallbackMessage;
-      for (int i = 0; i < 128 && head.Tip[i] != 0; i++)
-        n.Tip += (char)head.Tip[i];
-    }
-    TrayNotices.push_back(n);
-    return TRUE;
-  }
-  return DefWindowProcA(Window, Message, WParam, LParam);
-}
-
 class ProgramTest : public MachineTest {
 protected:
-  void SetUp() override
-  {
-    MachineTest::SetUp();
-    if (HasFatalFailure())
-      return;
-    StartTray();
-  }
   void TearDown() override
   {
     for (HANDLE p : Programs) {
@@ -87,22 +34,7 @@ protected:
         ADD_FAILURE() << "a panel did not end";
     }
     Programs.clear();
-    if (Tray != NULL)
-      DestroyWindow(Tray);
-    Tray = NULL;
     MachineTest::TearDown();
-  }
-
-  void StartTray()
-  {
-    TrayNotices.clear();
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = TrayProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "Shell_TrayWnd";
-    RegisterClassA(&wc);
-    Tray = CreateWindowExA(0, "Shell_TrayWnd", "", WS_POPUP, 0, 0, 1, 1, NULL, NULL, wc.hInstance, NULL);
-    ASSERT_NE(Tray, (HWND)NULL);
   }
 
   HANDLE Start(const char *Arguments, const char *Directory = NULL)
@@ -145,7 +77,6 @@ protected:
     return w;
   }
 
-  HWND Tray = NULL;
   std::vector<HANDLE> Programs;
 };
 
