@@ -250,3 +250,5 @@ void ProgramKill(HANDLE Program)
 DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Arguments); }
 
 DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Arguments); }
+
+DWORD InstallRun(const wchar_t *Arguments) { return RunToEnd(L"vkinstall.exe", Arguments); }

@@ -51,8 +51,10 @@ HANDLE ProbeStartStreaming(void);
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);
 void ProgramKill(HANDLE Program);
-/* vkprobe or vkplay with these arguments, to its end: its exit code. */
+/* vkprobe, vkplay or vkinstall with these arguments, to its end: its exit
+ * code. */
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
+DWORD InstallRun(const wchar_t *Arguments);
 
 #endif
