@@ -203,6 +203,31 @@ TEST_F(MenuTest, RoutingChangeSendsTheEditedTable)
   EXPECT_EQ(d.Links.Entry[CLIENT_MME][2].FanIn, 1);
 }
 
+TEST_F(MenuTest, AboutOpensTheAboutBoxOverThePanel)
+{
+  Command(IDM_ABOUT);
+  std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "About: ");
+  EXPECT_EQ(DriverRecord().PanelTouched, 1);
+}
+
+/* Back from a suspension the card gets the whole record again. */
+TEST_F(MenuTest, ResumeSendsTheRecordAgain)
+{
+  MixerRecord r = DriverRecord();
+  r.Output12LevelR = 5;
+  r.Monitor34 = 1;
+  WriteDriverRecord(r);
+  EXPECT_EQ(SendMessageA(MainWindow, WM_POWERBROADCAST, PANEL_POWER_SUSPEND, 0), TRUE);
+  EXPECT_EQ(PowerEvent, PANEL_POWER_SUSPEND);
+  EXPECT_EQ(SendMessageA(MainWindow, WM_POWERBROADCAST, PANEL_POWER_RESUME, 0), TRUE);
+  MixerRecord d = DriverRecord();
+  EXPECT_EQ(0, memcmp(&d, &CurrentRecord, sizeof d));
+  EXPECT_EQ(d.Output12LevelR, 96);
+  EXPECT_EQ(d.Monitor34, 0);
+}
+
 /* Exit destroys the window: the settings are written once and the
  * program's message loop ends. */
 TEST_F(MenuTest, ExitWritesTheSettingsAndEndsTheLoop)
