@@ -250,8 +250,9 @@ TEST_F(LiveCardTest, ARateChangedByAnotherProgramMovesTheCheckMark)
   EXPECT_EQ(ShadowRecord.SampleRate, 96000);
 }
 
-/* A record written by another program shows once the driver's event is
- * set: the worker wakes and the window thread re-reads the record. */
+/* A record written by another program shows once the driver sets the
+ * panel's event, which it does after a master-volume direct call: the
+ * worker wakes and the window thread re-reads the record. */
 TEST_F(LiveCardTest, TheNotificationEventReloadsTheRecord)
 {
   ASSERT_NE(NotifyThread, (HANDLE)NULL) << "the worker did not start";
@@ -259,13 +260,17 @@ TEST_F(LiveCardTest, TheNotificationEventReloadsTheRecord)
   r.Output12LevelL = 33;
   r.Output34Mute = 1;
   WriteDriverRecord(r);
-  SetEvent(NotifyEvent);
+  /* The controller drops the first level request after its start. */
+  ASSERT_TRUE(MachineCardVolume(&Machine, 0, 0, 16, 16)) << "no direct call";
+  ASSERT_TRUE(MachineCardVolume(&Machine, 0, 0, 8, 12)) << "no direct call";
   {
     vktest::WaitingFor waiting("the reload");
     EXPECT_TRUE(PumpFor([&] { return CurrentRecord.Output12LevelL == 33; })) << "the record was not re-read";
   }
   EXPECT_EQ(SendMessageA(Control(ID_FADER_FIRST + 4), SBM_GETPOS, 0, 0), 33);
   EXPECT_EQ(Checked(ID_MUTE_FIRST + 3), 1);
+  EXPECT_EQ(CurrentRecord.MasterLevelL, 48);
+  EXPECT_EQ(CurrentRecord.MasterLevelR, 72);
   EXPECT_EQ(0, memcmp(&CurrentRecord, &ShadowRecord, sizeof CurrentRecord));
 }
 

@@ -188,6 +188,16 @@ bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG 
   return Exchange(M, request, &answer, Bytes, Count) && answer.Status >= 0;
 }
 
+bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpCardVolume;
+  request.Code = Index;
+  const ULONG params[4] = {0, Mode, Left, Right};
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer, params, sizeof params) && answer.Status >= 0;
+}
+
 ULONG MachineSharedBlocks(MachineProcess *M)
 {
   ULONG count = ~0u;
