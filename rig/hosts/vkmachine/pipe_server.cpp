@@ -208,6 +208,67 @@ void CardRequest(const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply 
     CardInjectMidiReceive(card, Data, DataBytes);
 }
 
+/* A restart as a rebalance makes it of a card whose child stacks are
+ * stopped first and started again after it; the first failure's status. */
+LONG RestartCard(RigPnpDevice *Card)
+{
+  std::vector<RigPnpDevice *> stopped;
+  LONG status = 0;
+  for (ULONG i = 0; i < RigPnpChildCount(Card) && status >= 0; i++) {
+    RigPnpDevice *child = RigPnpChild(Card, i);
+    if (RigPnpGetState(child) != RigPnpStarted)
+      continue;
+    status = RigPnpQueryStop(child);
+    if (status >= 0)
+      status = RigPnpStop(child);
+    if (status >= 0)
+      stopped.push_back(child);
+  }
+  if (status >= 0)
+    status = RigPnpRebalance(Card);
+  for (RigPnpDevice *child : stopped) {
+    LONG started = RigPnpStart(child);
+    if (status >= 0)
+      status = started;
+  }
+  return status;
+}
+
+void CardPnp(const PipeRequest &R, Reply *Out)
+{
+  RigPnpDevice *card = MachineCardDevice(The.Pc, R.Code);
+  if (card == NULL) {
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    return;
+  }
+  switch (R.Value) {
+  case PipeCardRemove:
+    Out->Answer.Status = RigPnpRemove(card, 0);
+    break;
+  case PipeCardStart:
+    Out->Answer.Status = RigPnpStart(card);
+    RigPnpSettle();
+    break;
+  case PipeCardRestart:
+    Out->Answer.Status = RestartCard(card);
+    break;
+  default:
+    Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
+    break;
+  }
+}
+
+/* The machine sleeps or wakes as a whole. */
+void Power(const PipeRequest &R, Reply *Out)
+{
+  if (R.Code == PowerSystemWorking)
+    Out->Answer.Status = MachineWake(The.Pc);
+  else if (R.Code > PowerSystemWorking && R.Code <= PowerSystemHibernate)
+    Out->Answer.Status = MachineSleep(The.Pc, (SYSTEM_POWER_STATE)R.Code);
+  else
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+}
+
 /* The master volume as the WDM driver sets it: the direct call through
  * the interface that the card's child device hands out. */
 LONG CardVolume(ULONG Index, const BYTE *Data, ULONG DataBytes)
@@ -273,6 +334,12 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpCardRate:
   case PipeOpCardMidiIn:
     CardRequest(R, Data, DataBytes, Out);
+    break;
+  case PipeOpCardPnp:
+    CardPnp(R, Out);
+    break;
+  case PipeOpPower:
+    Power(R, Out);
     break;
   case PipeOpCardVolume:
     Out->Answer.Status = CardVolume(R.Code, Data, DataBytes);

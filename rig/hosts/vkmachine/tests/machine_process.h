@@ -36,6 +36,13 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Bytes on card Index's MIDI input, one per MIDI byte time of the
  * machine's clock; false when there is no such card. */
 bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
+/* What the machine's PnP manager does with card Index (a PipeCardAction):
+ * its status. */
+LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action);
+/* The machine sleeps in a sleeping state, or wakes for PowerSystemWorking:
+ * the status of the transition (a failure NTSTATUS also when the machine
+ * did not answer). */
+LONG MachinePower(MachineProcess *M, ULONG SystemState);
 /* The controller's master-volume direct call on card Index, as the WDM
  * driver makes it (Mode 0: levels 0-16, 1: mutes); false when the card
  * or its interface is not there. */
@@ -60,5 +67,7 @@ void ProgramKill(HANDLE Program);
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
 DWORD InstallRun(const wchar_t *Arguments);
+/* vkks, the kernel-streaming client, the same way. */
+DWORD VkksRun(const wchar_t *Arguments);
 
 #endif
