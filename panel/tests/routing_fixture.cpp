@@ -106,27 +106,12 @@ POINT RoutingTest::Centre(RoutePin Pin)
   return PinCentre(r);
 }
 
-std::string RoutingTest::At(POINT Client)
-{
-  ClientToScreen(Routing, &Client);
-  return std::to_string(Client.x) + " " + std::to_string(Client.y);
-}
+std::string RoutingTest::At(POINT Client) { return ScreenAt(Routing, Client); }
 
 void RoutingTest::Xdo(const std::string &Commands)
 {
-  /* Wine starts a program of the host as it starts its own; the events it
-   * sends reach the windows through the X server as a user's would. */
-  std::string line = "/usr/bin/xdotool " + Commands;
-  STARTUPINFOA si;
-  PROCESS_INFORMATION pi;
-  ZeroMemory(&si, sizeof si);
-  si.cb = sizeof si;
-  if (!CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+  if (!RunXdotool(Commands))
     ADD_FAILURE() << "xdotool did not start: " << GetLastError();
-    return;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
 }
 
 int RoutingTest::RoutingChangedCount()

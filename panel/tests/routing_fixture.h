@@ -12,6 +12,7 @@
 
 #include "panel/routing_window.h"
 #include "panel/tests/kit_fixture.h"
+#include "panel/tests/routing_input.h"
 
 namespace routingtest {
 
@@ -33,10 +34,8 @@ protected:
 
   /* The centre of a pin in the routing window's client area. */
   POINT Centre(RoutePin Pin);
-  /* Real input: starts xdotool with Commands and does not wait for it;
-   * callers wait for what the input does. */
+  /* Real input (RunXdotool); a client point of the routing window for it. */
   void Xdo(const std::string &Commands);
-  /* A client point of the routing window as xdotool's screen "X Y". */
   std::string At(POINT Client);
   /* Press at From, move by a point below the way to To, release there,
    * and wait for the routing window's command to the main window. */

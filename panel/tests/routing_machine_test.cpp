@@ -1,0 +1,390 @@
+/*
+ * routing_machine_test - the routing editor of the panel in this program,
+ * on the card of a vkmachine, wired with real pointer input: after every
+ * gesture the table that the panel edits is the one the controller holds
+ * (read back through the protocol), and the period engine follows it: the
+ * test host vkplay plays a tone through the ASIO driver and records it
+ * back, routed from an ASIO output to an ASIO input, sample for sample.
+ */
+#include "panel/tests/panel_fixture.h"
+
+#include <objbase.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "panel/controls/kit.h"
+#include "panel/mixer_model.h"
+#include "panel/panel_layout.h"
+#include "panel/res/resource.h"
+#include "panel/routing_window.h"
+#include "panel/tests/routing_input.h"
+#include "tests/support/test_bound.h"
+#include "vk_ids.h"
+
+using namespace paneltest;
+using namespace routingtest;
+
+namespace {
+
+const uint32_t FRAMES = 1024;
+const size_t RIFF_HEADER_BYTES = 44;
+const DWORD HOST_WAIT_MS = 90000;
+
+/* The table as lines "c.k active fanin -> column.side.pin mute", for the
+ * entries that are not all 0. */
+std::string Describe(const LinkTable &Table)
+{
+  std::string text;
+  for (int c = 0; c < LINK_COLUMNS; c++)
+    for (int k = 0; k < LINK_PINS; k++) {
+      const LinkEntry &e = Table.Entry[c][k];
+      if (e.Active == 0 && e.FanIn == 0 && e.TargetColumn == 0 && e.TargetSide == 0 && e.TargetPin == 0 &&
+          e.OutMute == 0)
+        continue;
+      char line[128];
+      snprintf(line, sizeof line, "%d.%d active %d fanin %d -> %d.%d.%d mute %d\n", c, k, (int)e.Active, (int)e.FanIn,
+               (int)e.TargetColumn, (int)e.TargetSide, (int)e.TargetPin, (int)e.OutMute);
+      text += line;
+    }
+  return text;
+}
+
+struct Wire {
+  int FromColumn, FromPin, ToColumn, ToPin;
+};
+
+LinkTable TableOf(const std::vector<Wire> &Wires, const std::vector<int> &Muted)
+{
+  LinkTable t;
+  memset(&t, 0, sizeof t);
+  for (const Wire &w : Wires) {
+    LinkEntry &e = t.Entry[w.FromColumn][w.FromPin];
+    e.Active = 1;
+    e.TargetColumn = w.ToColumn;
+    e.TargetSide = 1;
+    e.TargetPin = w.ToPin;
+    t.Entry[w.ToColumn][w.ToPin].FanIn++;
+  }
+  for (int c : Muted)
+    t.Entry[c][0].OutMute = 1;
+  return t;
+}
+
+/* The 64-bit programs come from the 64-bit tree, as the machine does. */
+std::wstring MachineDir(void)
+{
+  std::wstring wide = L"Z:";
+  for (const char *p = VK_MACHINE_DIR; *p != 0; p++)
+    wide += (*p == '/') ? L'\\' : (wchar_t)*p;
+  return wide + L"\\";
+}
+
+/* vkplay with Arguments, to its end: its exit code (~0u if it hung). */
+DWORD RunVkplay(const std::wstring &Arguments)
+{
+  std::wstring exe = MachineDir() + L"vkplay.exe";
+  std::wstring line = L"\"" + exe + L"\" " + Arguments;
+  std::vector<wchar_t> text(line.begin(), line.end());
+  text.push_back(0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+    return ~0u;
+  CloseHandle(info.hThread);
+  DWORD code = ~0u;
+  if (WaitForSingleObject(info.hProcess, HOST_WAIT_MS) == WAIT_OBJECT_0)
+    GetExitCodeProcess(info.hProcess, &code);
+  else
+    TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hProcess);
+  return code;
+}
+
+/* The registration of the ASIO driver that vkplay makes, in the 64-bit
+ * view of the registry where vkplay makes it. */
+const char ASIO_KEY[] = "SOFTWARE\\ASIO";
+const char CLASSES_KEY[] = "SOFTWARE\\Classes\\CLSID";
+
+std::string ClassString(void)
+{
+  wchar_t wide[64];
+  StringFromGUID2(CLSID_AsioDriver, wide, 64);
+  std::string text;
+  for (const wchar_t *p = wide; *p != 0; p++)
+    text += (char)*p;
+  return text;
+}
+
+bool KeyIn(const char *Parent, const std::string &Name)
+{
+  HKEY key;
+  std::string path = std::string(Parent) + "\\" + Name;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
+void DeleteKeyIn(const char *Parent, const std::string &Name)
+{
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Parent, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return;
+  RegDeleteTreeA(key, Name.c_str());
+  RegDeleteKeyExA(key, Name.c_str(), KEY_WOW64_64KEY, 0);
+  RegCloseKey(key);
+}
+
+uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+/* The channels of a 32-bit stereo WAV file written by vkplay. */
+bool ReadStereo(const std::string &Path, std::vector<int32_t> *Left, std::vector<int32_t> *Right)
+{
+  FILE *file = fopen(Path.c_str(), "rb");
+  if (file == NULL)
+    return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) != 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  fclose(file);
+  if (bytes.size() < RIFF_HEADER_BYTES || memcmp(&bytes[0], "RIFF", 4) != 0 || bytes[22] != 2)
+    return false;
+  for (size_t at = RIFF_HEADER_BYTES; at + 8 <= bytes.size(); at += 8) {
+    Left->push_back((int32_t)Le32(&bytes[at]));
+    Right->push_back((int32_t)Le32(&bytes[at + 4]));
+  }
+  return true;
+}
+
+size_t FirstSound(const std::vector<int32_t> &Samples)
+{
+  for (size_t i = 0; i < Samples.size(); i++)
+    if (Samples[i] != 0)
+      return i;
+  return SIZE_MAX;
+}
+
+/* ID_ROUTING_CHANGED commands that the main window has taken off its
+ * queue: a gesture is over when its command has been handled. */
+LONG RoutingCommands;
+
+LRESULT CALLBACK CountRoutingCommands(int Code, WPARAM WParam, LPARAM LParam)
+{
+  const MSG *m = (const MSG *)LParam;
+  if (Code == HC_ACTION && WParam == PM_REMOVE && m->message == WM_COMMAND && m->wParam == ID_ROUTING_CHANGED)
+    RoutingCommands++;
+  return CallNextHookEx(NULL, Code, WParam, LParam);
+}
+
+/* What vkplay played on output 1 and recorded on inputs 1 and 2. */
+struct Take {
+  std::vector<int32_t> Played, Input1, Input2;
+};
+
+class RoutingMachineTest : public PanelTest {
+protected:
+  void SetUp() override
+  {
+    RegisteredBefore = KeyIn(ASIO_KEY, ASIO_DRIVER_NAME) || KeyIn(CLASSES_KEY, ClassString());
+    RoutingCommands = 0;
+    /* After the fixture has put the thread on its desktop: a thread with
+     * a hook cannot move. */
+    PanelTest::SetUp();
+    Hook = SetWindowsHookExA(WH_GETMESSAGE, CountRoutingCommands, NULL, GetCurrentThreadId());
+  }
+  void TearDown() override
+  {
+    if (Routing() != NULL && IsWindow(Routing())) {
+      RoutingWindowData *d = (RoutingWindowData *)KitRecord(Routing());
+      if (d != NULL && d->Board.DragActive)
+        RunXdotool("mouseup 1");
+    }
+    PanelTest::TearDown();
+    if (Hook != NULL)
+      UnhookWindowsHookEx(Hook);
+    if (!RegisteredBefore) {
+      DeleteKeyIn(ASIO_KEY, ASIO_DRIVER_NAME);
+      DeleteKeyIn(CLASSES_KEY, ClassString());
+    }
+  }
+
+  HWND Routing() { return Controls != NULL ? Controls->RoutingWindow : NULL; }
+  RouteBoard &Board() { return ((RoutingWindowData *)KitRecord(Routing()))->Board; }
+
+  void ShowRouting()
+  {
+    ASSERT_NE(Routing(), (HWND)NULL);
+    Command(IDM_CROSSTAP);
+    ASSERT_TRUE(IsWindowVisible(Routing()));
+    /* Where nothing of the panel lies over it, inside the desktop. */
+    SetWindowPos(Routing(), HWND_TOP, 20, 380, 0, 0, SWP_NOSIZE);
+    SetForegroundWindow(Routing());
+    UpdateWindow(Routing());
+    Pump();
+  }
+
+  POINT Pin(int Column, int Side, int Index)
+  {
+    RoutePin p = {Column, Side, Index};
+    const RECT *r = RoutePinRect(&Board(), p);
+    if (r == NULL) {
+      ADD_FAILURE() << "no pin " << Column << "." << Side << "." << Index;
+      return POINT{0, 0};
+    }
+    return PinCentre(r);
+  }
+
+  /* Press at From, move, release at To; then wait until the driver holds
+   * the panel's table, which must be Want. */
+  void Drag(POINT From, POINT To, const LinkTable &Want)
+  {
+    POINT half = {(From.x + To.x) / 2, (From.y + To.y) / 2 + 25};
+    ASSERT_TRUE(RunXdotool("mousemove " + ScreenAt(Routing(), From) + " mousedown 1 mousemove " +
+                           ScreenAt(Routing(), half) + " mousemove " + ScreenAt(Routing(), To) + " mouseup 1"));
+    ExpectTables(Want);
+  }
+
+  void Click(HWND Window, const LinkTable &Want)
+  {
+    ASSERT_TRUE(RunXdotool("mousemove " + ScreenAt(Window, POINT{12, 7}) + " click 1"));
+    ExpectTables(Want);
+  }
+
+  /* Once the main window has handled the gesture's command, the panel's
+   * table and the controller's are both Want. */
+  void ExpectTables(const LinkTable &Want)
+  {
+    std::string want = Describe(Want);
+    LONG n = ++Commands;
+    vktest::WaitingFor waiting("the routing edit to reach the controller");
+    bool handled = PumpFor([&] { return RoutingCommands >= n; }, 10000);
+    EXPECT_TRUE(handled) << "the main window got no ID_ROUTING_CHANGED";
+    Pump();
+    bool reached = Describe(CurrentRecord.Links) == want && Describe(DriverRecord().Links) == want;
+    EXPECT_TRUE(reached) << "panel:\n"
+                         << Describe(CurrentRecord.Links) << "controller:\n"
+                         << Describe(DriverRecord().Links) << "wanted:\n"
+                         << want;
+  }
+
+  /* vkplay's tone through the ASIO driver on outputs 1/2, recorded on
+   * inputs 1/2; false when the host did not stream. */
+  bool Play(Take *T)
+  {
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    char prefix[MAX_PATH + 64];
+    snprintf(prefix, sizeof prefix, "%srouting_machine_%lu", dir, (unsigned long)GetCurrentProcessId());
+    std::wstring arguments = L"--seconds 1 --rate 48000 --frames " + std::to_wstring(FRAMES) + L" --out ";
+    for (const char *p = prefix; *p != 0; p++)
+      arguments += (wchar_t)*p;
+    DWORD code = RunVkplay(arguments);
+    std::vector<int32_t> right;
+    bool read = ReadStereo(std::string(prefix) + "-played.wav", &T->Played, &right) &&
+                ReadStereo(std::string(prefix) + "-recorded.wav", &T->Input1, &T->Input2);
+    DeleteFileA((std::string(prefix) + "-played.wav").c_str());
+    DeleteFileA((std::string(prefix) + "-recorded.wav").c_str());
+    EXPECT_TRUE(read) << "vkplay wrote no audio (exit code " << code << ")";
+    return read && T->Played.size() == T->Input1.size();
+  }
+
+  bool RegisteredBefore = false;
+  HHOOK Hook = NULL;
+  LONG Commands = 0;
+};
+
+/* Delay, in frames, after which Recorded is Played sample for sample;
+ * SIZE_MAX when it never is. */
+size_t ExactDelay(const std::vector<int32_t> &Played, const std::vector<int32_t> &Recorded)
+{
+  size_t sent = FirstSound(Played), came = FirstSound(Recorded);
+  if (sent == SIZE_MAX || came == SIZE_MAX || came < sent)
+    return SIZE_MAX;
+  size_t delay = came - sent;
+  for (size_t i = delay; i < Recorded.size(); i++)
+    if (Recorded[i] != Played[i - delay])
+      return SIZE_MAX;
+  return delay;
+}
+
+bool Silent(const std::vector<int32_t> &Samples) { return FirstSound(Samples) == SIZE_MAX; }
+
+TEST_F(RoutingMachineTest, EveryGestureReachesTheControllerAndThePeriodEngineRoutesIt)
+{
+  ShowRouting();
+  RoutingWindowData *d = (RoutingWindowData *)KitRecord(Routing());
+  ASSERT_NE(d, (RoutingWindowData *)NULL);
+
+  /* A source dragged to a destination: ASIO output 1 into ASIO input 2. */
+  Drag(Pin(CLIENT_ASIO, 0, 0), Pin(CLIENT_ASIO, 1, 1), TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {}));
+  /* The other way: from WDM destination 3 to MME source 1. */
+  Drag(Pin(CLIENT_WDM, 1, 2), Pin(CLIENT_MME, 0, 0),
+       TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_WDM, 2}}, {}));
+  /* A free destination dropped on a wired source takes that source's wire. */
+  Drag(Pin(CLIENT_MME, 1, 3), Pin(CLIENT_MME, 0, 0),
+       TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_MME, 3}}, {}));
+  /* A wired source dropped beside the pins loses its wire. */
+  Drag(Pin(CLIENT_MME, 0, 0), POINT{200, 165}, TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {}));
+  /* The ASIO OUT switch keeps ASIO's wired outputs off the card. */
+  Click(d->OutToggles[CLIENT_ASIO], TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {CLIENT_ASIO}));
+
+  /* Output 1 is wired and kept off the card: the loopback brings input 1
+   * nothing, and input 2 records output 1's tone through the routing. */
+  Take routed;
+  ASSERT_TRUE(Play(&routed));
+  EXPECT_TRUE(Silent(routed.Input1)) << "output 1 reached the card although it is routed and its column muted";
+  size_t delay = ExactDelay(routed.Played, routed.Input2);
+  EXPECT_NE(delay, SIZE_MAX) << "input 2 is not output 1's tone, sample for sample";
+  /* The target records a routed page two periods after it was written. */
+  EXPECT_EQ(delay, 2 * FRAMES);
+  printf("routed: input 2 follows output 1 after %zu frames\n", delay);
+
+  /* Unmuted, the wired output plays on the card as well: input 1 has it
+   * back through the loopback, input 2 still through the routing. */
+  Click(d->OutToggles[CLIENT_ASIO], TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {}));
+  Take both;
+  ASSERT_TRUE(Play(&both));
+  EXPECT_NE(ExactDelay(both.Played, both.Input1), SIZE_MAX) << "input 1 lost the looped-back tone";
+  EXPECT_EQ(ExactDelay(both.Played, both.Input2), delay) << "input 2 lost the routed tone";
+
+  /* The wire lifted by its destination and dropped beside the pins. */
+  Drag(Pin(CLIENT_ASIO, 1, 1), POINT{200, 165}, TableOf({}, {}));
+}
+
+class RuleBreakingMachineTest : public RoutingMachineTest {
+protected:
+  bool StartLater() override { return true; }
+};
+
+TEST_F(RuleBreakingMachineTest, ATableFromTheDriverThatBreaksTheRulesIsShownAndEdited)
+{
+  MixerRecord r = DriverRecord();
+  r.Links.Entry[CLIENT_MME][0] = LinkEntry{1, 0, 9, 1, 0, 0};
+  r.Links.Entry[CLIENT_MME][1] = LinkEntry{1, 0, CLIENT_WDM, 1, 0x40000000, 0};
+  r.Links.Entry[CLIENT_WDM][1] = LinkEntry{1, 0, CLIENT_INPUT, 1, 2, 0};
+  r.Links.Entry[CLIENT_ASIO][3] = LinkEntry{-1, 7, -3, 1, -1, 0};
+  WriteDriverRecord(r);
+  StartPanel();
+  ASSERT_EQ(Describe(CurrentRecord.Links), Describe(r.Links)) << "the panel did not take the driver's table";
+  ShowRouting();
+  LinkTable want = r.Links;
+  /* A source whose target is no pin starts a new wire when pressed. */
+  want.Entry[CLIENT_MME][1] = LinkEntry{1, 0, CLIENT_ASIO, 1, 2, 0};
+  want.Entry[CLIENT_ASIO][2].FanIn = 1;
+  Drag(Pin(CLIENT_MME, 0, 1), Pin(CLIENT_ASIO, 1, 2), want);
+  /* A press beside the pins and a release on such a source removes it,
+   * and no count changes. */
+  want.Entry[CLIENT_WDM][1] = LinkEntry{0, 0, 0, 0, 0, 0};
+  Drag(POINT{200, 165}, Pin(CLIENT_WDM, 0, 1), want);
+  /* The destination that only a broken entry names has no wire to lift. */
+  Drag(Pin(CLIENT_ASIO, 1, 3), POINT{200, 165}, want);
+  EXPECT_EQ(CurrentRecord.Links.Entry[CLIENT_ASIO][3].FanIn, 7);
+}
+
+} // namespace
