@@ -20,6 +20,7 @@
 #include "panel/panel_layout.h"
 #include "panel/res/resource.h"
 #include "panel/routing_window.h"
+#include "panel/tests/kit_fixture.h"
 #include "panel/tests/routing_input.h"
 #include "tests/support/test_bound.h"
 #include "vk_ids.h"
@@ -326,6 +327,29 @@ TEST_F(RoutingMachineTest, EveryGestureReachesTheControllerAndThePeriodEngineRou
   /* The other way: from WDM destination 3 to MME source 1. */
   Drag(Pin(CLIENT_WDM, 1, 2), Pin(CLIENT_MME, 0, 0),
        TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_WDM, 2}}, {}));
+  /* The panel's routing window with its two wires, and with a third being
+   * dragged from MME source 3 to ASIO destination 4, as pictures; the
+   * wires' bright centre lines end at the pin centres. */
+  kittest::Image wires = kittest::Capture(Routing());
+  EXPECT_TRUE(kittest::SaveBitmapFile(wires, "routing_panel_wires.bmp"));
+  EXPECT_EQ(wires.At(276, 62), 0x00F0F0u) << "ASIO source pin 1 is not where the wire starts";
+  EXPECT_EQ(wires.At(315, 85), 0x00F0F0u) << "ASIO destination pin 2 is not where the wire ends";
+  EXPECT_EQ(wires.At(228, 108), 0xF00000u) << "WDM destination pin 3 is not where the wire ends";
+  ASSERT_TRUE(RunXdotool("mousemove " + ScreenAt(Routing(), Pin(CLIENT_MME, 0, 2)) + " mousedown 1 mousemove " +
+                         ScreenAt(Routing(), Pin(CLIENT_ASIO, 1, 3))));
+  {
+    vktest::WaitingFor waiting("the drag to reach ASIO destination 4");
+    EXPECT_TRUE(PumpFor([&] { return Board().DragActive && Board().Hover.Column == CLIENT_ASIO; }));
+  }
+  InvalidateRect(Routing(), NULL, FALSE);
+  kittest::Image drag = kittest::Capture(Routing());
+  EXPECT_TRUE(kittest::SaveBitmapFile(drag, "routing_panel_drag.bmp"));
+  POINT from = Pin(CLIENT_MME, 0, 2), to = Pin(CLIENT_ASIO, 1, 3);
+  EXPECT_EQ(drag.At(from.x, from.y), 0xF0F000u) << "the band does not start at the pressed pin";
+  EXPECT_EQ(drag.At(to.x, to.y), 0xF0F000u) << "the band does not end at the pointer";
+  /* Released on a source pin, the anchor's own side: nothing is wired. */
+  ASSERT_TRUE(RunXdotool("mousemove " + ScreenAt(Routing(), Pin(CLIENT_WDM, 0, 3)) + " mouseup 1"));
+  ExpectTables(TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_WDM, 2}}, {}));
   /* A free destination dropped on a wired source takes that source's wire. */
   Drag(Pin(CLIENT_MME, 1, 3), Pin(CLIENT_MME, 0, 0),
        TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_MME, 3}}, {}));
