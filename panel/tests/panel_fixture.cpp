@@ -82,7 +82,7 @@ void MachineTest::SetUp()
 {
   OwnDesktop();
   ClearPanelValues();
-  ASSERT_TRUE(MachineStart(&Machine, Cards())) << "vkmachine did not come up";
+  ASSERT_TRUE(MachineStart(&Machine, Cards(), VirtualClock())) << "vkmachine did not come up";
   if (Cards() > 0) {
     ASSERT_EQ(EnsureOpen(&Reader), (int32_t)Cards());
     SelectDevice(&Reader, 0);

@@ -43,6 +43,8 @@ protected:
   void TearDown() override;
   /* Cards of the machine (SetUp starts it with this many). */
   virtual ULONG Cards() { return 1; }
+  /* The machine's clock: real time unless a test moves it itself. */
+  virtual bool VirtualClock() { return false; }
 
   /* The record as the driver holds it. */
   MixerRecord DriverRecord();

@@ -13,18 +13,11 @@
 #include "panel/routing_window.h"
 #include "panel/tests/kit_fixture.h"
 #include "panel/tests/routing_input.h"
+#include "panel/tests/routing_tables.h"
 
 namespace routingtest {
 
-/* Pins by name, for tables of cases. */
 kittest::Image PinImage(const kittest::Image &Shot, const RECT &Pin);
-RoutePin Src(int Column, int Pin);
-RoutePin Dst(int Column, int Pin);
-/* Every entry of Table, one line each, "c.k Active FanIn Column Side Pin
- * OutMute" for the entries that are not all 0. */
-std::string DescribeTable(const LinkTable &Table);
-/* The entries whose FanIn does not count the wires that end there. */
-std::string FanInMismatch(const LinkTable &Table);
 
 class RoutingTest : public kittest::KitTest {
 protected:

@@ -5,6 +5,8 @@
  * (read back through the protocol), and the period engine follows it: the
  * test host vkplay plays a tone through the ASIO driver and records it
  * back, routed from an ASIO output to an ASIO input, sample for sample.
+ * The machine runs in virtual time, moved by the test one period at a
+ * time, so that the result does not depend on the machine's load.
  */
 #include "panel/tests/panel_fixture.h"
 
@@ -22,6 +24,8 @@
 #include "panel/routing_window.h"
 #include "panel/tests/kit_fixture.h"
 #include "panel/tests/routing_input.h"
+#include "panel/tests/routing_tables.h"
+#include "rig/hosts/vkmachine/wav_file.h"
 #include "tests/support/test_bound.h"
 #include "vk_ids.h"
 
@@ -31,48 +35,11 @@ using namespace routingtest;
 namespace {
 
 const uint32_t FRAMES = 1024;
-const size_t RIFF_HEADER_BYTES = 44;
+const uint32_t RATE = 48000;
+const LONGLONG CLOCK_UNITS_PER_SECOND = 10000000;
+const unsigned HOST_ANSWER_MS = 10000;
+const unsigned SETUP_ANSWER_MS = 100;
 const DWORD HOST_WAIT_MS = 90000;
-
-/* The table as lines "c.k active fanin -> column.side.pin mute", for the
- * entries that are not all 0. */
-std::string Describe(const LinkTable &Table)
-{
-  std::string text;
-  for (int c = 0; c < LINK_COLUMNS; c++)
-    for (int k = 0; k < LINK_PINS; k++) {
-      const LinkEntry &e = Table.Entry[c][k];
-      if (e.Active == 0 && e.FanIn == 0 && e.TargetColumn == 0 && e.TargetSide == 0 && e.TargetPin == 0 &&
-          e.OutMute == 0)
-        continue;
-      char line[128];
-      snprintf(line, sizeof line, "%d.%d active %d fanin %d -> %d.%d.%d mute %d\n", c, k, (int)e.Active, (int)e.FanIn,
-               (int)e.TargetColumn, (int)e.TargetSide, (int)e.TargetPin, (int)e.OutMute);
-      text += line;
-    }
-  return text;
-}
-
-struct Wire {
-  int FromColumn, FromPin, ToColumn, ToPin;
-};
-
-LinkTable TableOf(const std::vector<Wire> &Wires, const std::vector<int> &Muted)
-{
-  LinkTable t;
-  memset(&t, 0, sizeof t);
-  for (const Wire &w : Wires) {
-    LinkEntry &e = t.Entry[w.FromColumn][w.FromPin];
-    e.Active = 1;
-    e.TargetColumn = w.ToColumn;
-    e.TargetSide = 1;
-    e.TargetPin = w.ToPin;
-    t.Entry[w.ToColumn][w.ToPin].FanIn++;
-  }
-  for (int c : Muted)
-    t.Entry[c][0].OutMute = 1;
-  return t;
-}
 
 /* The 64-bit programs come from the 64-bit tree, as the machine does. */
 std::wstring MachineDir(void)
@@ -83,8 +50,8 @@ std::wstring MachineDir(void)
   return wide + L"\\";
 }
 
-/* vkplay with Arguments, to its end: its exit code (~0u if it hung). */
-DWORD RunVkplay(const std::wstring &Arguments)
+/* vkplay started with Arguments; NULL if it did not start. */
+HANDLE StartVkplay(const std::wstring &Arguments)
 {
   std::wstring exe = MachineDir() + L"vkplay.exe";
   std::wstring line = L"\"" + exe + L"\" " + Arguments;
@@ -94,16 +61,12 @@ DWORD RunVkplay(const std::wstring &Arguments)
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
-    return ~0u;
+    return NULL;
   CloseHandle(info.hThread);
-  DWORD code = ~0u;
-  if (WaitForSingleObject(info.hProcess, HOST_WAIT_MS) == WAIT_OBJECT_0)
-    GetExitCodeProcess(info.hProcess, &code);
-  else
-    TerminateProcess(info.hProcess, 1);
-  CloseHandle(info.hProcess);
-  return code;
+  return info.hProcess;
 }
+
+bool Ended(HANDLE Program) { return WaitForSingleObject(Program, 0) == WAIT_OBJECT_0; }
 
 /* The registration of the ASIO driver that vkplay makes, in the 64-bit
  * view of the registry where vkplay makes it. */
@@ -140,25 +103,17 @@ void DeleteKeyIn(const char *Parent, const std::string &Name)
   RegCloseKey(key);
 }
 
-uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-/* The channels of a 32-bit stereo WAV file written by vkplay. */
+/* The channels of a stereo file that vkplay wrote. */
 bool ReadStereo(const std::string &Path, std::vector<int32_t> *Left, std::vector<int32_t> *Right)
 {
-  FILE *file = fopen(Path.c_str(), "rb");
-  if (file == NULL)
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  std::vector<int32_t> samples;
+  if (!WavRead(Path.c_str(), &channels, &rate, &samples) || channels != 2 || rate != RATE)
     return false;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) != 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(file);
-  if (bytes.size() < RIFF_HEADER_BYTES || memcmp(&bytes[0], "RIFF", 4) != 0 || bytes[22] != 2)
-    return false;
-  for (size_t at = RIFF_HEADER_BYTES; at + 8 <= bytes.size(); at += 8) {
-    Left->push_back((int32_t)Le32(&bytes[at]));
-    Right->push_back((int32_t)Le32(&bytes[at + 4]));
+  for (size_t at = 0; at + 1 < samples.size(); at += 2) {
+    Left->push_back(samples[at]);
+    Right->push_back(samples[at + 1]);
   }
   return true;
 }
@@ -190,6 +145,7 @@ struct Take {
 
 class RoutingMachineTest : public PanelTest {
 protected:
+  bool VirtualClock() override { return true; }
   void SetUp() override
   {
     RegisteredBefore = KeyIn(ASIO_KEY, ASIO_DRIVER_NAME) || KeyIn(CLASSES_KEY, ClassString());
@@ -261,17 +217,72 @@ protected:
    * table and the controller's are both Want. */
   void ExpectTables(const LinkTable &Want)
   {
-    std::string want = Describe(Want);
+    std::string want = DescribeTable(Want);
     LONG n = ++Commands;
     vktest::WaitingFor waiting("the routing edit to reach the controller");
     bool handled = PumpFor([&] { return RoutingCommands >= n; }, 10000);
     EXPECT_TRUE(handled) << "the main window got no ID_ROUTING_CHANGED";
     Pump();
-    bool reached = Describe(CurrentRecord.Links) == want && Describe(DriverRecord().Links) == want;
+    bool reached = DescribeTable(CurrentRecord.Links) == want && DescribeTable(DriverRecord().Links) == want;
     EXPECT_TRUE(reached) << "panel:\n"
-                         << Describe(CurrentRecord.Links) << "controller:\n"
-                         << Describe(DriverRecord().Links) << "wanted:\n"
+                         << DescribeTable(CurrentRecord.Links) << "controller:\n"
+                         << DescribeTable(DriverRecord().Links) << "wanted:\n"
                          << want;
+  }
+
+  /* vkplay to its end (its exit code, ~0u if it hung), the machine's
+   * clock moved by one half buffer at a time: each move ends a period,
+   * whose routine runs before the move returns and counts the stall
+   * counter up while the host has channels open; once the host streams,
+   * the next move waits until it has answered the period and cleared the
+   * count. So the host misses no period of its tone, however loaded the
+   * machine. */
+  DWORD PlayInStep(const std::wstring &Arguments)
+  {
+    uint64_t mapping = 0;
+    StatusBlock *status = NULL;
+    MapStatusBlock(&Reader, MAP_REQUEST_MAP, &mapping, &status);
+    if (status == NULL) {
+      ADD_FAILURE() << "the status block could not be mapped";
+      return ~0u;
+    }
+    /* A host that stopped leaves the count of its last period. */
+    volatile uint32_t *stalls = &status->AsioStallCount;
+    *stalls = 0;
+    HANDLE host = StartVkplay(Arguments);
+    if (host == NULL) {
+      ADD_FAILURE() << "vkplay did not start";
+      MapStatusBlock(&Reader, MAP_REQUEST_UNMAP, &mapping, &status);
+      return ~0u;
+    }
+    LONGLONG origin = MachineClockNow(&Machine);
+    bool streaming = false;
+    DWORD start = GetTickCount();
+    for (uint64_t halves = 1; !Ended(host) && GetTickCount() - start < HOST_WAIT_MS; halves++) {
+      LONGLONG target = origin + (LONGLONG)(halves * FRAMES * CLOCK_UNITS_PER_SECOND / RATE) + 1;
+      LONGLONG now = MachineClockNow(&Machine);
+      if (target > now && !MachineClockAdvance(&Machine, target - now)) {
+        ADD_FAILURE() << "the machine's clock did not move";
+        break;
+      }
+      /* The host streams once it is seen to clear a count: from then on
+       * each period waits for its answer. Before, the count may rise with
+       * channels open and no switch yet, and the clock moves on. */
+      bool counted = *stalls != 0;
+      vktest::WaitingFor waiting("vkplay to answer a period");
+      bool answered =
+          vktest::Eventually([&] { return *stalls == 0 || Ended(host); }, streaming ? HOST_ANSWER_MS : SETUP_ANSWER_MS);
+      EXPECT_TRUE(answered || !streaming) << "vkplay did not answer a period";
+      streaming = streaming || (counted && answered && !Ended(host));
+    }
+    DWORD code = ~0u;
+    if (WaitForSingleObject(host, HOST_WAIT_MS) == WAIT_OBJECT_0)
+      GetExitCodeProcess(host, &code);
+    else
+      TerminateProcess(host, 1);
+    CloseHandle(host);
+    MapStatusBlock(&Reader, MAP_REQUEST_UNMAP, &mapping, &status);
+    return code;
   }
 
   /* vkplay's tone through the ASIO driver on outputs 1/2, recorded on
@@ -285,7 +296,7 @@ protected:
     std::wstring arguments = L"--seconds 1 --rate 48000 --frames " + std::to_wstring(FRAMES) + L" --out ";
     for (const char *p = prefix; *p != 0; p++)
       arguments += (wchar_t)*p;
-    DWORD code = RunVkplay(arguments);
+    DWORD code = PlayInStep(arguments);
     std::vector<int32_t> right;
     bool read = ReadStereo(std::string(prefix) + "-played.wav", &T->Played, &right) &&
                 ReadStereo(std::string(prefix) + "-recorded.wav", &T->Input1, &T->Input2);
@@ -323,10 +334,10 @@ TEST_F(RoutingMachineTest, EveryGestureReachesTheControllerAndThePeriodEngineRou
   ASSERT_NE(d, (RoutingWindowData *)NULL);
 
   /* A source dragged to a destination: ASIO output 1 into ASIO input 2. */
-  Drag(Pin(CLIENT_ASIO, 0, 0), Pin(CLIENT_ASIO, 1, 1), TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {}));
+  Drag(Pin(CLIENT_ASIO, 0, 0), Pin(CLIENT_ASIO, 1, 1), TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}}));
   /* The other way: from WDM destination 3 to MME source 1. */
   Drag(Pin(CLIENT_WDM, 1, 2), Pin(CLIENT_MME, 0, 0),
-       TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_WDM, 2}}, {}));
+       TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}, {Src(CLIENT_MME, 0), Dst(CLIENT_WDM, 2)}}));
   /* The panel's routing window with its two wires, and with a third being
    * dragged from MME source 3 to ASIO destination 4, as pictures; the
    * wires' bright centre lines end at the pin centres. */
@@ -349,14 +360,14 @@ TEST_F(RoutingMachineTest, EveryGestureReachesTheControllerAndThePeriodEngineRou
   EXPECT_EQ(drag.At(to.x, to.y), 0xF0F000u) << "the band does not end at the pointer";
   /* Released on a source pin, the anchor's own side: nothing is wired. */
   ASSERT_TRUE(RunXdotool("mousemove " + ScreenAt(Routing(), Pin(CLIENT_WDM, 0, 3)) + " mouseup 1"));
-  ExpectTables(TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_WDM, 2}}, {}));
+  ExpectTables(TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}, {Src(CLIENT_MME, 0), Dst(CLIENT_WDM, 2)}}));
   /* A free destination dropped on a wired source takes that source's wire. */
   Drag(Pin(CLIENT_MME, 1, 3), Pin(CLIENT_MME, 0, 0),
-       TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}, {CLIENT_MME, 0, CLIENT_MME, 3}}, {}));
+       TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}, {Src(CLIENT_MME, 0), Dst(CLIENT_MME, 3)}}));
   /* A wired source dropped beside the pins loses its wire. */
-  Drag(Pin(CLIENT_MME, 0, 0), POINT{200, 165}, TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {}));
+  Drag(Pin(CLIENT_MME, 0, 0), POINT{200, 165}, TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}}));
   /* The ASIO OUT switch keeps ASIO's wired outputs off the card. */
-  Click(d->OutToggles[CLIENT_ASIO], TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {CLIENT_ASIO}));
+  Click(d->OutToggles[CLIENT_ASIO], TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}}, {CLIENT_ASIO}));
 
   /* Output 1 is wired and kept off the card: the loopback brings input 1
    * nothing, and input 2 records output 1's tone through the routing. */
@@ -371,14 +382,14 @@ TEST_F(RoutingMachineTest, EveryGestureReachesTheControllerAndThePeriodEngineRou
 
   /* Unmuted, the wired output plays on the card as well: input 1 has it
    * back through the loopback, input 2 still through the routing. */
-  Click(d->OutToggles[CLIENT_ASIO], TableOf({{CLIENT_ASIO, 0, CLIENT_ASIO, 1}}, {}));
+  Click(d->OutToggles[CLIENT_ASIO], TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_ASIO, 1)}}));
   Take both;
   ASSERT_TRUE(Play(&both));
   EXPECT_NE(ExactDelay(both.Played, both.Input1), SIZE_MAX) << "input 1 lost the looped-back tone";
   EXPECT_EQ(ExactDelay(both.Played, both.Input2), delay) << "input 2 lost the routed tone";
 
   /* The wire lifted by its destination and dropped beside the pins. */
-  Drag(Pin(CLIENT_ASIO, 1, 1), POINT{200, 165}, TableOf({}, {}));
+  Drag(Pin(CLIENT_ASIO, 1, 1), POINT{200, 165}, TableOf({}));
 }
 
 class RuleBreakingMachineTest : public RoutingMachineTest {
@@ -395,7 +406,7 @@ TEST_F(RuleBreakingMachineTest, ATableFromTheDriverThatBreaksTheRulesIsShownAndE
   r.Links.Entry[CLIENT_ASIO][3] = LinkEntry{-1, 7, -3, 1, -1, 0};
   WriteDriverRecord(r);
   StartPanel();
-  ASSERT_EQ(Describe(CurrentRecord.Links), Describe(r.Links)) << "the panel did not take the driver's table";
+  ASSERT_EQ(DescribeTable(CurrentRecord.Links), DescribeTable(r.Links)) << "the panel did not take the driver's table";
   ShowRouting();
   LinkTable want = r.Links;
   /* A source whose target is no pin starts a new wire when pressed. */

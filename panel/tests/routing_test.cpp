@@ -17,27 +17,6 @@ using namespace routingtest;
 
 namespace {
 
-struct WireSpec {
-  RoutePin From; /* a source pin */
-  RoutePin To;   /* a destination pin */
-};
-
-/* The table that the wires make by the editor's rules. */
-LinkTable TableOf(const std::vector<WireSpec> &Wires)
-{
-  LinkTable t;
-  memset(&t, 0, sizeof t);
-  for (const WireSpec &w : Wires) {
-    LinkEntry &e = t.Entry[w.From.Column][w.From.Pin];
-    e.Active = 1;
-    e.TargetColumn = w.To.Column;
-    e.TargetSide = 1;
-    e.TargetPin = w.To.Pin;
-    t.Entry[w.To.Column][w.To.Pin].FanIn++;
-  }
-  return t;
-}
-
 /* ---- geometry ---- */
 
 struct ColumnGeometry {
