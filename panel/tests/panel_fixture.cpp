@@ -21,6 +21,30 @@
 
 namespace paneltest {
 
+/* The display has no window manager, for which the system waits seconds
+ * at every managed top-level window that goes away: this program's
+ * windows are left unmanaged. Read when the display driver loads, so
+ * written before any window exists. */
+static bool LeaveWindowsUnmanaged(void)
+{
+  char exe[MAX_PATH];
+  DWORD chars = GetModuleFileNameA(NULL, exe, MAX_PATH);
+  const char *name = exe;
+  for (DWORD i = 0; i < chars; i++)
+    if (exe[i] == '\\')
+      name = exe + i + 1;
+  char path[MAX_PATH + 64];
+  snprintf(path, sizeof path, "Software\\Wine\\AppDefaults\\%s\\X11 Driver", name);
+  HKEY key;
+  if (RegCreateKeyA(HKEY_CURRENT_USER, path, &key) != ERROR_SUCCESS)
+    return false;
+  bool ok = RegSetValueExA(key, "Managed", 0, REG_SZ, (const BYTE *)"N", 2) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+
+static const bool Unmanaged = LeaveWindowsUnmanaged();
+
 const char *OwnDesktop(void)
 {
   static char name[48];
@@ -32,6 +56,45 @@ const char *OwnDesktop(void)
       ADD_FAILURE() << "no desktop of the tests' own: " << GetLastError();
   }
   return name;
+}
+
+std::vector<TrayNotice> TrayNotices;
+
+static LRESULT CALLBACK TrayProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+  if (Message == WM_COPYDATA) {
+    const COPYDATASTRUCT *data = (const COPYDATASTRUCT *)LParam;
+    TrayNotice n = {};
+    n.Request = (DWORD)data->dwData;
+    if (data->cbData >= sizeof(TrayRecordHead)) {
+      TrayRecordHead head;
+      memcpy(&head, data->lpData, sizeof head);
+      n.Window = head.Window;
+      n.Id = head.Id;
+      n.Flags = head.Flags;
+      n.CallbackMessage = head.CallbackMessage;
+      for (int i = 0; i < 128 && head.Tip[i] != 0; i++)
+        n.Tip += (char)head.Tip[i];
+    }
+    TrayNotices.push_back(n);
+    return TRUE;
+  }
+  return DefWindowProcA(Window, Message, WParam, LParam);
+}
+
+void StartTray(void)
+{
+  static HWND tray;
+  if (tray != NULL)
+    return;
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = TrayProc;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = "Shell_TrayWnd";
+  RegisterClassA(&wc);
+  tray = CreateWindowExA(0, "Shell_TrayWnd", "", WS_POPUP, 0, 0, 1, 1, NULL, NULL, wc.hInstance, NULL);
+  if (tray == NULL)
+    ADD_FAILURE() << "no window of the tray's class: " << GetLastError();
 }
 
 void Pump(void)
@@ -78,15 +141,38 @@ void WritePanelValue(const char *Name, DWORD Type, const void *Data, DWORD Bytes
   RegCloseKey(key);
 }
 
+MachineProcess MachineTest::Machine;
+ULONG MachineTest::MachineCards;
+bool MachineTest::MachineVirtual;
+
+void MachineTest::TearDownTestSuite()
+{
+  if (Machine.Process != NULL)
+    EXPECT_EQ(MachineStop(&Machine), 0u) << "vkmachine did not shut down cleanly";
+}
+
 void MachineTest::SetUp()
 {
   OwnDesktop();
+  StartTray();
+  TrayNotices.clear();
   ClearPanelValues();
-  ASSERT_TRUE(MachineStart(&Machine, Cards(), VirtualClock())) << "vkmachine did not come up";
-  if (Cards() > 0) {
-    ASSERT_EQ(EnsureOpen(&Reader), (int32_t)Cards());
-    SelectDevice(&Reader, 0);
+  if (Machine.Process != NULL && (MachineCards != Cards() || MachineVirtual != VirtualClock()))
+    TearDownTestSuite();
+  if (Machine.Process == NULL) {
+    ASSERT_TRUE(MachineStart(&Machine, Cards(), VirtualClock())) << "vkmachine did not come up";
+    MachineCards = Cards();
+    MachineVirtual = VirtualClock();
   }
+  if (Cards() == 0)
+    return;
+  ASSERT_EQ(EnsureOpen(&Reader), (int32_t)Cards());
+  SelectDevice(&Reader, 0);
+  MixerRecord factory;
+  InitFactoryMixerRecord(&factory);
+  ASSERT_TRUE(WriteMixerState(&Reader, &factory));
+  ASSERT_TRUE(SetLatency(&Reader, MIXER_FACTORY_BUFFER_FRAMES, 0));
+  ASSERT_EQ(MachineCardRate(&Machine, 0), VK_FACTORY_SAMPLE_RATE);
 }
 
 void MachineTest::TearDown()
@@ -94,7 +180,6 @@ void MachineTest::TearDown()
   CloseAllDevices(&Reader);
   EXPECT_EQ(RigBridgeOpenHandles(), 0u) << "a handle on the card was left open";
   RigBridgeProcessExit();
-  EXPECT_EQ(MachineStop(&Machine), 0u) << "vkmachine did not shut down cleanly";
 }
 
 MixerRecord MachineTest::DriverRecord()
@@ -115,6 +200,7 @@ void PanelTest::SetUp()
   MachineTest::SetUp();
   if (HasFatalFailure())
     return;
+  Boxes = new kittest::MessageBoxCatcher;
   if (!StartLater())
     StartPanel();
 }
@@ -151,9 +237,25 @@ void PanelTest::EndPanelNow()
   Controls = NULL;
 }
 
+std::vector<std::string> PanelTest::TakeBoxes()
+{
+  std::vector<std::string> boxes;
+  for (size_t i = 0; i < Boxes->Captions.size(); i++)
+    boxes.push_back(Boxes->Captions[i] + ": " + Boxes->Texts[i]);
+  Boxes->Captions.clear();
+  Boxes->Texts.clear();
+  return boxes;
+}
+
 void PanelTest::TearDown()
 {
   EndPanelNow();
+  if (Boxes != NULL) {
+    for (const std::string &box : TakeBoxes())
+      ADD_FAILURE() << "a message box: " << box;
+    delete Boxes;
+    Boxes = NULL;
+  }
   MachineTest::TearDown();
 }
 
@@ -195,7 +297,7 @@ static std::wstring OwnDir(void)
   return dir.substr(0, dir.find_last_of(L'\\') + 1);
 }
 
-HANDLE StartPanelProgram(const char *Arguments)
+HANDLE StartPanelProgram(const char *Arguments, const char *Directory)
 {
   std::wstring exe = OwnDir() + L"vkpanel_rig.exe";
   std::wstring line = L"\"" + exe + L"\"";
@@ -214,8 +316,12 @@ HANDLE StartPanelProgram(const char *Arguments)
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.lpDesktop = desk.data();
+  std::wstring directory;
+  for (const char *p = Directory; p != NULL && *p != 0; p++)
+    directory += (wchar_t)*p;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL,
+                      Directory != NULL ? directory.c_str() : NULL, &startup, &info))
     return NULL;
   CloseHandle(info.hThread);
   return info.hProcess;

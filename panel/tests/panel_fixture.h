@@ -14,14 +14,43 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "devaccess/device_commands.h"
+#include "panel/tests/kit_fixture.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 
 namespace paneltest {
 
 /* The desktop of this test program, made on first use; its name. */
 const char *OwnDesktop(void);
+
+/* What the shell's notification area is told: a window of the shell's
+ * tray class on this program's desktop, which the shell's icon calls find
+ * and hand their request to as WM_COPYDATA. It stands in for the desktop
+ * process's own tray, which this program's calls would wait on. */
+struct TrayNotice {
+  DWORD Request; /* NIM_ADD, NIM_MODIFY, NIM_DELETE */
+  LONG Window;
+  UINT Id;
+  UINT Flags;
+  UINT CallbackMessage;
+  std::string Tip;
+};
+
+/* The head of the shell's request record: the window as 32 bits, the
+ * identifier, the flags, the callback message and the tip in UTF-16. */
+struct TrayRecordHead {
+  LONG Window;
+  UINT Id;
+  UINT Flags;
+  UINT CallbackMessage;
+  WCHAR Tip[128];
+};
+
+/* Requests the tray received, in order; cleared by every SetUp. */
+extern std::vector<TrayNotice> TrayNotices;
+void StartTray(void);
 
 /* Runs this thread's pending messages until Condition holds; false after
  * a bound of a few seconds. */
@@ -37,11 +66,15 @@ void ClearPanelValues(void);
 bool ReadPanelValue(const char *Name, std::string *Data, DWORD *Type);
 void WritePanelValue(const char *Name, DWORD Type, const void *Data, DWORD Bytes);
 
+/* One machine for the tests of a suite: SetUp starts it when none with
+ * this suite's cards runs, and puts the card back to its factory record,
+ * 256 frames and 44100 Hz; the suite's end shuts it down. */
 class MachineTest : public ::testing::Test {
 protected:
+  static void TearDownTestSuite();
   void SetUp() override;
   void TearDown() override;
-  /* Cards of the machine (SetUp starts it with this many). */
+  /* Cards of the machine. */
   virtual ULONG Cards() { return 1; }
   /* The machine's clock: real time unless a test moves it itself. */
   virtual bool VirtualClock() { return false; }
@@ -50,7 +83,9 @@ protected:
   MixerRecord DriverRecord();
   void WriteDriverRecord(const MixerRecord &Record);
 
-  MachineProcess Machine = {};
+  static MachineProcess Machine;
+  static ULONG MachineCards;
+  static bool MachineVirtual;
   DeviceList Reader = {};
 };
 
@@ -75,11 +110,15 @@ protected:
   std::string LabelText(int Identifier);
 
   bool Running = false;
+  /* Every message box of the panel, closed as it appears; a test takes
+   * the ones it expects (TakeBoxes), any other fails the test. */
+  kittest::MessageBoxCatcher *Boxes = NULL;
+  std::vector<std::string> TakeBoxes();
 };
 
-/* vkpanel_rig.exe started with Arguments on this program's desktop; NULL
- * if it could not start. */
-HANDLE StartPanelProgram(const char *Arguments);
+/* vkpanel_rig.exe started with Arguments (NULL: none) on this program's
+ * desktop, in Directory (NULL: this program's); NULL if it did not start. */
+HANDLE StartPanelProgram(const char *Arguments, const char *Directory = NULL);
 /* The panel program's main window, once it exists (NULL after a bound). */
 HWND WaitForPanelWindow(void);
 

@@ -40,7 +40,8 @@ enum PipeOp {
   PipeOpCardMidiIn,     /* Code: a card's index, data: bytes for its MIDI input */
   PipeOpShutdown,       /* the machine shuts down and ends */
   PipeOpControlNeither, /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
-  PipeOpOpenRelated     /* Caller, Handle: the related file, Access, data: the name; Value: handle */
+  PipeOpOpenRelated,    /* Caller, Handle: the related file, Access, data: the name; Value: handle */
+  PipeOpCardVolume      /* Code: a card's index, data: a CtlVolumeParams for the controller's direct call */
 };
 
 #pragma pack(push, 8)

@@ -16,10 +16,13 @@
 #include "rig/bridge/pipe_message.h"
 #include "rig/bridge/pipe_protocol.h"
 #include "rig/hosts/vkmachine/callers.h"
+#include "controller_interface.h"
 #include "rig/kernel/rig_ke.h"
+#include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/kernel/rig_user.h"
 #include "rig/machine/machine.h"
+#include "vk_ids.h"
 
 namespace {
 
@@ -205,6 +208,25 @@ void CardRequest(const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply 
     CardInjectMidiReceive(card, Data, DataBytes);
 }
 
+/* The master volume as the WDM driver sets it: the direct call through
+ * the interface that the card's child device hands out. */
+LONG CardVolume(ULONG Index, const BYTE *Data, ULONG DataBytes)
+{
+  RigPnpDevice *card = MachineCardDevice(The.Pc, Index);
+  if (card == NULL || DataBytes != sizeof(CtlVolumeParams) || RigPnpChildCount(card) == 0)
+    return STATUS_INVALID_PARAMETER_CODE;
+  ControllerInterface link = {};
+  LONG status = RigPnpQueryInterface(RigPnpChild(card, 0), &GUID_DEVINTERFACE_CONTROLLER, sizeof link,
+                                     CONTROLLER_INTERFACE_VERSION, reinterpret_cast<struct _INTERFACE *>(&link), NULL);
+  if (status < 0)
+    return status;
+  CtlVolumeParams params;
+  memcpy(&params, Data, sizeof params);
+  link.CommandRoutine(link.CommandContext, CTLIF_SET_VOLUME, &params);
+  link.InterfaceDereference(link.Context);
+  return 0;
+}
+
 void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
 {
   switch (R.Op) {
@@ -251,6 +273,9 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpCardRate:
   case PipeOpCardMidiIn:
     CardRequest(R, Data, DataBytes, Out);
+    break;
+  case PipeOpCardVolume:
+    Out->Answer.Status = CardVolume(R.Code, Data, DataBytes);
     break;
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;

@@ -188,6 +188,16 @@ bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG 
   return Exchange(M, request, &answer, Bytes, Count) && answer.Status >= 0;
 }
 
+bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpCardVolume;
+  request.Code = Index;
+  const ULONG params[4] = {0, Mode, Left, Right};
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer, params, sizeof params) && answer.Status >= 0;
+}
+
 ULONG MachineSharedBlocks(MachineProcess *M)
 {
   ULONG count = ~0u;
@@ -250,3 +260,5 @@ void ProgramKill(HANDLE Program)
 DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Arguments); }
 
 DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Arguments); }
+
+DWORD InstallRun(const wchar_t *Arguments) { return RunToEnd(L"vkinstall.exe", Arguments); }

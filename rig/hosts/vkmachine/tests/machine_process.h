@@ -36,6 +36,10 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Bytes on card Index's MIDI input, one per MIDI byte time of the
  * machine's clock; false when there is no such card. */
 bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
+/* The controller's master-volume direct call on card Index, as the WDM
+ * driver makes it (Mode 0: levels 0-16, 1: mutes); false when the card
+ * or its interface is not there. */
+bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
@@ -51,8 +55,10 @@ HANDLE ProbeStartStreaming(void);
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);
 void ProgramKill(HANDLE Program);
-/* vkprobe or vkplay with these arguments, to its end: its exit code. */
+/* vkprobe, vkplay or vkinstall with these arguments, to its end: its exit
+ * code. */
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
+DWORD InstallRun(const wchar_t *Arguments);
 
 #endif
