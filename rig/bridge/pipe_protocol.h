@@ -41,7 +41,8 @@ enum PipeOp {
   PipeOpShutdown,       /* the machine shuts down and ends */
   PipeOpControlNeither, /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
   PipeOpOpenRelated,    /* Caller, Handle: the related file, Access, data: the name; Value: handle */
-  PipeOpCardVolume      /* Code: a card's index, data: a CtlVolumeParams for the controller's direct call */
+  PipeOpCardVolume,     /* Code: a card's index, data: a CtlVolumeParams for the controller's direct call */
+  PipeOpPower           /* Code: a sleeping state to sleep in, or PowerSystemWorking to wake; Status */
 };
 
 #pragma pack(push, 8)

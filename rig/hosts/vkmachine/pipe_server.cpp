@@ -227,6 +227,17 @@ LONG CardVolume(ULONG Index, const BYTE *Data, ULONG DataBytes)
   return 0;
 }
 
+/* The machine sleeps or wakes as a whole. */
+void Power(const PipeRequest &R, Reply *Out)
+{
+  if (R.Code == PowerSystemWorking)
+    Out->Answer.Status = MachineWake(The.Pc);
+  else if (R.Code > PowerSystemWorking && R.Code <= PowerSystemHibernate)
+    Out->Answer.Status = MachineSleep(The.Pc, (SYSTEM_POWER_STATE)R.Code);
+  else
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+}
+
 void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
 {
   switch (R.Op) {
@@ -276,6 +287,9 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
     break;
   case PipeOpCardVolume:
     Out->Answer.Status = CardVolume(R.Code, Data, DataBytes);
+    break;
+  case PipeOpPower:
+    Power(R, Out);
     break;
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;

@@ -198,6 +198,15 @@ bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, U
   return Exchange(M, request, &answer, params, sizeof params) && answer.Status >= 0;
 }
 
+LONG MachinePower(MachineProcess *M, ULONG SystemState)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpPower;
+  request.Code = SystemState;
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer) ? answer.Status : (LONG)0xC0000001; /* STATUS_UNSUCCESSFUL */
+}
+
 ULONG MachineSharedBlocks(MachineProcess *M)
 {
   ULONG count = ~0u;

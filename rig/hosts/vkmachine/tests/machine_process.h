@@ -40,6 +40,10 @@ bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG 
  * driver makes it (Mode 0: levels 0-16, 1: mutes); false when the card
  * or its interface is not there. */
 bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right);
+/* The machine sleeps in a sleeping state, or wakes for PowerSystemWorking:
+ * the status of the transition (a failure NTSTATUS also when the machine
+ * did not answer). */
+LONG MachinePower(MachineProcess *M, ULONG SystemState);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
