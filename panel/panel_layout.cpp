@@ -75,21 +75,6 @@ HWND Shown(HWND Control)
   return Control;
 }
 
-/* The routing window, hidden, owned by the main window; its procedure
- * finds the LinkTable it edits in the creation parameters. */
-HWND OpenRoutingWindow(HINSTANCE Instance, HWND Owner, LinkTable *Links)
-{
-  LoadCachedBitmap(Instance, "XTAPON");
-  LoadCachedBitmap(Instance, "XTAPOFF");
-  SIZE back = KitBitmapSize(LoadCachedBitmap(Instance, "XTAPBAK"));
-  RECT owner;
-  GetWindowRect(Owner, &owner);
-  int x = (owner.left + owner.right) / 3;
-  int y = (owner.top + owner.bottom) / 3;
-  return CreateWindowExA(0, KIT_CLASS_ROUTING, ROUTING_TITLE, WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y,
-                         back.cx + ROUTING_FRAME_WIDTH, back.cy + ROUTING_FRAME_HEIGHT, Owner, NULL, Instance, Links);
-}
-
 } // namespace
 
 ChannelStrip *CreateChannelStrip(HINSTANCE Instance, HWND Parent, int X, int Index)
@@ -132,6 +117,6 @@ PanelControls *CreatePanelControls(HINSTANCE Instance, HWND MainWindow)
     }
     p->*c.Field = Shown(w);
   }
-  p->RoutingWindow = OpenRoutingWindow(Instance, MainWindow, &CurrentRecord.Links);
+  p->RoutingWindow = CreateRoutingWindow(Instance, MainWindow, &CurrentRecord.Links);
   return p;
 }

@@ -12,38 +12,38 @@
 #include <windows.h>
 
 #include "mixer_record.h"
+#include "panel/routing_window.h"
 
 /* Identifiers (s: strip index 0 to 3). */
-#define ID_MUTE_FIRST      0x1000 /* + s */
-#define ID_FADER_FIRST     0x1100 /* + 2s left, + 2s + 1 right */
-#define ID_METER_FIRST     0x1200
-#define ID_LINE12          0x1300
-#define ID_MIC12           0x1301
-#define ID_MIC48V          0x1302
-#define ID_DIGITAL12       0x1303
-#define ID_LINE34          0x1400
-#define ID_GUITAR34        0x1401
-#define ID_MONITOR12       0x1500
-#define ID_MONITOR34       0x1501
-#define ID_MIX12_TOGGLE    0x1600
-#define ID_MIX34_TOGGLE    0x1601
-#define ID_MIX12_DIAL      0x1700
-#define ID_MIX34_DIAL      0x1701
-#define ID_LEVEL_TEXT      0x1800 /* + 2s left, + 2s + 1 right */
-#define ID_GAIN12_DIAL     0x1900
-#define ID_GAIN34_DIAL     0x1901
-#define ID_MIX12_TEXT      0x1A00
-#define ID_MIX34_TEXT      0x1A01
-#define ID_CONSUMER_OUT    0x1B00
-#define ID_PRO_OUT         0x1B01
-#define ID_OUT12           0x1C00
-#define ID_OUT34           0x1C01
-#define ID_CONSUMER_IN     0x1D00
-#define ID_PRO_IN          0x1D01
-#define ID_EXTERNAL        0x1E00
-#define ID_LOOPBACK        0x1E01
-#define ID_CLOCK_TEXT      0x1F00
-#define ID_ROUTING_CHANGED 0x1DDD
+#define ID_MUTE_FIRST   0x1000 /* + s */
+#define ID_FADER_FIRST  0x1100 /* + 2s left, + 2s + 1 right */
+#define ID_METER_FIRST  0x1200
+#define ID_LINE12       0x1300
+#define ID_MIC12        0x1301
+#define ID_MIC48V       0x1302
+#define ID_DIGITAL12    0x1303
+#define ID_LINE34       0x1400
+#define ID_GUITAR34     0x1401
+#define ID_MONITOR12    0x1500
+#define ID_MONITOR34    0x1501
+#define ID_MIX12_TOGGLE 0x1600
+#define ID_MIX34_TOGGLE 0x1601
+#define ID_MIX12_DIAL   0x1700
+#define ID_MIX34_DIAL   0x1701
+#define ID_LEVEL_TEXT   0x1800 /* + 2s left, + 2s + 1 right */
+#define ID_GAIN12_DIAL  0x1900
+#define ID_GAIN34_DIAL  0x1901
+#define ID_MIX12_TEXT   0x1A00
+#define ID_MIX34_TEXT   0x1A01
+#define ID_CONSUMER_OUT 0x1B00
+#define ID_PRO_OUT      0x1B01
+#define ID_OUT12        0x1C00
+#define ID_OUT34        0x1C01
+#define ID_CONSUMER_IN  0x1D00
+#define ID_PRO_IN       0x1D01
+#define ID_EXTERNAL     0x1E00
+#define ID_LOOPBACK     0x1E01
+#define ID_CLOCK_TEXT   0x1F00
 
 #define STRIP_COUNT    4
 #define STRIP_INPUT12  0
@@ -58,11 +58,6 @@
 #define DIAL_Y       74
 #define FADER_MAX    96
 #define DIAL_MAX     48
-
-/* The routing window's caption and its frame around XTAPBAK. */
-#define ROUTING_TITLE        "CrossTAP-3.0"
-#define ROUTING_FRAME_WIDTH  18
-#define ROUTING_FRAME_HEIGHT 38
 
 typedef struct ChannelStrip {
   int Index;

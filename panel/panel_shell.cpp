@@ -115,6 +115,7 @@ int OpenPanelCards(void)
 
 void RegisterPanelClasses(HINSTANCE Instance)
 {
+  SetRoutingWindowProc();
   RegisterWidgetClasses(Instance);
   RegisterWndBaseClass(Instance);
   RegisterMainClass(Instance);

@@ -143,6 +143,7 @@ void WritePanelValue(const char *Name, DWORD Type, const void *Data, DWORD Bytes
 
 MachineProcess MachineTest::Machine;
 ULONG MachineTest::MachineCards;
+bool MachineTest::MachineVirtual;
 
 void MachineTest::TearDownTestSuite()
 {
@@ -156,11 +157,12 @@ void MachineTest::SetUp()
   StartTray();
   TrayNotices.clear();
   ClearPanelValues();
-  if (Machine.Process != NULL && MachineCards != Cards())
+  if (Machine.Process != NULL && (MachineCards != Cards() || MachineVirtual != VirtualClock()))
     TearDownTestSuite();
   if (Machine.Process == NULL) {
-    ASSERT_TRUE(MachineStart(&Machine, Cards())) << "vkmachine did not come up";
+    ASSERT_TRUE(MachineStart(&Machine, Cards(), VirtualClock())) << "vkmachine did not come up";
     MachineCards = Cards();
+    MachineVirtual = VirtualClock();
   }
   if (Cards() == 0)
     return;

@@ -76,6 +76,8 @@ protected:
   void TearDown() override;
   /* Cards of the machine. */
   virtual ULONG Cards() { return 1; }
+  /* The machine's clock: real time unless a test moves it itself. */
+  virtual bool VirtualClock() { return false; }
 
   /* The record as the driver holds it. */
   MixerRecord DriverRecord();
@@ -83,6 +85,7 @@ protected:
 
   static MachineProcess Machine;
   static ULONG MachineCards;
+  static bool MachineVirtual;
   DeviceList Reader = {};
 };
 
