@@ -64,6 +64,8 @@ LONGLONG ClockNow(void)
   return Now;
 }
 
+LONGLONG ClockStepHostTime(void) { return Mode == RigClockRealTime ? Processed + RealOrigin : Processed; }
+
 LONGLONG ClockSystemTimeBase(void) { return SystemTimeBase; }
 
 static std::vector<const RigClockClient *> ClientsCopy(void)

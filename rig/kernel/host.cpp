@@ -108,6 +108,12 @@ void *HostSectionCreate(uint64_t Bytes)
                             NULL);
 }
 
+void *HostSectionCreateNamed(uint64_t Bytes, const wchar_t *Name)
+{
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE | SEC_COMMIT, (DWORD)(Bytes >> 32), (DWORD)Bytes,
+                            Name);
+}
+
 void *HostSectionMap(void *Section, uint64_t Bytes, void *Address)
 {
   return MapViewOfFileEx(Section, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)Bytes, Address);

@@ -65,6 +65,8 @@ bool HostEventWait(void *Event, uint32_t Milliseconds);
 /* Page-file-backed sections: created committed and zeroed; a view may be
  * asked for at a given address (64 KB aligned). */
 void *HostSectionCreate(uint64_t Bytes);
+/* A section that other processes open by Name; NULL when it cannot be made. */
+void *HostSectionCreateNamed(uint64_t Bytes, const wchar_t *Name);
 void *HostSectionMap(void *Section, uint64_t Bytes, void *Address);
 void HostSectionUnmap(void *View);
 

@@ -28,6 +28,7 @@
 #include "devaccess/device_commands.h"
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
 #include "rig/hosts/vkmachine/wav_file.h"
 #include "vk_ids.h"
 
@@ -35,7 +36,6 @@ namespace {
 
 const char *const DRIVER_NAME = ASIO_DRIVER_NAME;
 const char DRIVER_DLL[] = "vkasio_rig.dll";
-const int INPUT_DIGITAL = 3;
 const double TONE_HZ = 1000.0;
 const double TONE_SCALE = 0.5;   /* -6 dBFS */
 const double LEAD_SECONDS = 0.1; /* silence before the tone */
@@ -95,60 +95,6 @@ std::string BesideProgram(const char *Name)
   DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
   std::string folder(path, length);
   return folder.substr(0, folder.rfind('\\') + 1) + Name;
-}
-
-/* The card's state, as a second client of it reads it. */
-struct CardView {
-  DeviceList *List = NULL;
-  StatusBlock *Status = NULL;
-  uint64_t Mapping = 0;
-  uint32_t PeakMeters[STATUS_METER_COUNT] = {};
-};
-
-bool CardOpen(CardView *C, const Settings &S)
-{
-  C->List = CreateDeviceList();
-  int cards = C->List != NULL ? EnsureOpen(C->List) : 0;
-  printf("card: %d found\n", cards);
-  if (cards == 0)
-    return false;
-  SelectDevice(C->List, 0);
-  MapStatusBlock(C->List, MAP_REQUEST_MAP, &C->Mapping, &C->Status);
-  MixerRecord record;
-  if (C->Status == NULL || !ReadMixerState(C->List, &record))
-    return false;
-  /* Outputs 1/2 go out on the digital output, which feeds the digital
-   * input, which inputs 1/2 record. */
-  record.SampleRate = (int32_t)S.Rate;
-  record.Input12Source = INPUT_DIGITAL;
-  record.DigitalInLoopback = 1;
-  record.DigitalOutSource = 0;
-  if (!WriteMixerState(C->List, &record))
-    return false;
-  if (S.Frames != 0 && !SetLatency(C->List, S.Frames, 0))
-    return false;
-  printf("card: rate %u Hz, buffer %u frames, digital output looped back into inputs 1/2\n", C->Status->SampleRate,
-         GetLatency(C->List));
-  return C->Status->SampleRate == S.Rate;
-}
-
-void CardPollMeters(CardView *C)
-{
-  if (!UpdateMeters(C->List))
-    return;
-  for (int i = 0; i < STATUS_METER_COUNT; i++)
-    if (C->Status->Meters[i] > C->PeakMeters[i])
-      C->PeakMeters[i] = C->Status->Meters[i];
-}
-
-void CardClose(CardView *C)
-{
-  if (C->Status != NULL)
-    MapStatusBlock(C->List, MAP_REQUEST_UNMAP, &C->Mapping, &C->Status);
-  if (C->List != NULL) {
-    CloseAllDevices(C->List);
-    DeleteDeviceList(C->List);
-  }
 }
 
 /* The first frame of a channel that is not silent; SIZE_MAX if none. */
@@ -273,7 +219,7 @@ int Report(const Settings &S, const CardView &C, const Outcome &O, bool Streamed
 int Run(const Settings &S)
 {
   CardView card;
-  if (!CardOpen(&card, S)) {
+  if (!CardOpen(&card, S.Rate, S.Frames)) {
     fprintf(stderr, "vkplay: no card answered\n");
     CardClose(&card);
     return EXIT_NO_CARD;
