@@ -151,16 +151,43 @@ void ClockAdvanceTo(LONGLONG Target, bool MayBlock)
 
 /* Real time mode. */
 
+/* The longest the stepping thread sleeps: a register access on another
+ * thread may start something that is due sooner than what it last saw. */
+static const LONGLONG REAL_TIME_MAX_SLEEP = UNITS_PER_MS;
+
+/* The next time at which a device or a timer has something to do. */
+static LONGLONG NextDue(void)
+{
+  LONGLONG next = LLONG_MAX;
+  std::vector<const RigClockClient *> clients = ClientsCopy();
+  DeviceEnter();
+  for (const RigClockClient *c : clients)
+    Earliest(&next, c->NextEvent(c->Context));
+  DeviceLeave();
+  Earliest(&next, TimerNextDue());
+  return next;
+}
+
+/* The machine's processor: steps the devices to the host's time, serves
+ * their interrupts and runs the DPCs, then sleeps until the next event is
+ * due, so that an interrupt is served when it falls due rather than at the
+ * next round of a fixed sleep. */
 static unsigned long RealTimeLoop(void *Context)
 {
   (void)Context;
+  HostThreadMakeRealTime(L"vkrig-clock");
   while (RealTimeStop == 0) {
     LONGLONG now = ClockNow();
     AtomicMax(&Requested, now);
     HostRecursiveEnter(&StepLock);
     ProcessSteps(now);
+    LONGLONG next = NextDue();
     HostRecursiveLeave(&StepLock);
-    HostSleep(1);
+    LONGLONG wait = next == LLONG_MAX ? REAL_TIME_MAX_SLEEP : next - ClockNow();
+    if (wait > REAL_TIME_MAX_SLEEP)
+      wait = REAL_TIME_MAX_SLEEP;
+    if (wait > 0)
+      HostSleepUnits(wait);
   }
   return 0;
 }

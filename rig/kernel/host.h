@@ -54,6 +54,12 @@ void HostThreadJoin(void *Thread);
 void HostHandleClose(void *Handle);
 uint32_t HostThreadCurrentId(void);
 void HostSleep(uint32_t Milliseconds);
+/* Sleeps Units of 100 ns (as finely as the host sleeps). */
+void HostSleepUnits(int64_t Units);
+/* Asks the host to run the calling thread as promptly as it can (the
+ * time-critical priority) and names it Name for whoever looks at the
+ * host's threads. */
+void HostThreadMakeRealTime(const wchar_t *Name);
 void HostYield(void);
 
 /* Events (manual or auto reset). */
