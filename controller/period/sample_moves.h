@@ -17,6 +17,11 @@
 typedef struct SampleHalf {
   LONG *Address; /* NULL: none */
   LONG Stride;
+  /* Stride 2 in memory that only the period engine writes, under its lock
+   * (the interleaved DMA regions): a move may rewrite the sample between
+   * two of the channel's with the value it holds, so that it moves two
+   * frames per vector. Never set for a client's buffer. */
+  BOOLEAN Paired;
 } SampleHalf;
 
 /* Any IRQL; the memory must be resident. */
