@@ -154,6 +154,9 @@ void ClockAdvanceTo(LONGLONG Target, bool MayBlock)
 /* The longest the stepping thread sleeps: a register access on another
  * thread may start something that is due sooner than what it last saw. */
 static const LONGLONG REAL_TIME_MAX_SLEEP = UNITS_PER_MS;
+/* The least it sleeps when it must, and the rounds it may run without. */
+static const LONGLONG REAL_TIME_MIN_SLEEP = 50 * UNITS_PER_US;
+static const ULONG REAL_TIME_BUSY_ROUNDS = 64;
 
 /* The next time at which a device or a timer has something to do. */
 static LONGLONG NextDue(void)
@@ -176,18 +179,29 @@ static unsigned long RealTimeLoop(void *Context)
 {
   (void)Context;
   HostThreadMakeRealTime(L"vkrig-clock");
+  ULONG busy = 0;
   while (RealTimeStop == 0) {
     LONGLONG now = ClockNow();
     AtomicMax(&Requested, now);
     HostRecursiveEnter(&StepLock);
     ProcessSteps(now);
     LONGLONG next = NextDue();
+    LONGLONG stepped = Processed;
     HostRecursiveLeave(&StepLock);
     LONGLONG wait = next == LLONG_MAX ? REAL_TIME_MAX_SLEEP : next - ClockNow();
     if (wait > REAL_TIME_MAX_SLEEP)
       wait = REAL_TIME_MAX_SLEEP;
-    if (wait > 0)
+    /* Something that says it is due at a time already stepped past will
+     * not go away by stepping again; and a run of rounds with no sleep at
+     * all would starve the machine's other threads at a real-time priority. */
+    if (next <= stepped || ++busy >= REAL_TIME_BUSY_ROUNDS)
+      wait = wait > REAL_TIME_MIN_SLEEP ? wait : REAL_TIME_MIN_SLEEP;
+    if (wait > 0) {
+      busy = 0;
       HostSleepUnits(wait);
+    } else {
+      HostYield();
+    }
   }
   return 0;
 }

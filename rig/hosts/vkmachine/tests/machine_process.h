@@ -54,5 +54,7 @@ void ProgramKill(HANDLE Program);
 /* vkprobe or vkplay with these arguments, to its end: its exit code. */
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
+/* The same, with what vkplay printed in *Output. */
+DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output);
 
 #endif
