@@ -169,7 +169,10 @@ static VOID TeardownAdapter(CardAdapter *Adapter)
   }
   FreeMixPages(&Adapter->Engine);
   if (Adapter->CommonBuffer != NULL) {
-    MmFreeContiguousMemory(Adapter->CommonBuffer);
+    /* A program may still be reading the block (marked removed by now);
+     * its mapping then keeps the memory until it is undone. */
+    if (!KeepCommonBufferForMappings(Adapter))
+      MmFreeContiguousMemory(Adapter->CommonBuffer);
     Adapter->CommonBuffer = NULL;
     Adapter->StatusBlockAddress = NULL;
   }

@@ -20,31 +20,43 @@
 #include "controller/power.h"
 #include "controller/protocol/commands.h"
 #include "controller/protocol/device_control.h"
+#include "controller/protocol/handle_context.h"
 #include "controller/protocol/user_memory.h"
 #include "controller/vkdrv.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
 
-/* Create and close need nothing of the device; any IRQL the I/O manager
- * uses (PASSIVE_LEVEL). */
-static NTSTATUS NTAPI DispatchCreateClose(PDEVICE_OBJECT Device, PIRP Irp)
+/* PASSIVE_LEVEL. A handle on the card gets a context of its own, which
+ * owns what the handle maps; the child's handles hold nothing. */
+static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT Device, PIRP Irp)
 {
-  UNREFERENCED_PARAMETER(Device);
+  PAGED_CODE();
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!IsChildDevice(Device))
+    status = CreateHandleContext(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+  return CompleteIrpWithInfo(Irp, status, 0);
+}
+
+/* PASSIVE_LEVEL. The file object ends: no request uses its context any
+ * more. */
+static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT Device, PIRP Irp)
+{
+  PAGED_CODE();
+  if (!IsChildDevice(Device))
+    FreeHandleContext(IoGetCurrentIrpStackLocation(Irp)->FileObject);
   return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 
 /* PASSIVE_LEVEL. The last handle of a file object goes: what user memory
- * it holds on the card is undone. The child holds nothing. */
+ * it holds is undone, also when a removal has begun (the remove lock is
+ * then refused), since nothing else would undo it before unload. That
+ * memory is the driver's, not the card's, so no hold on the card is
+ * needed. */
 static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT Device, PIRP Irp)
 {
   PAGED_CODE();
-  if (!IsChildDevice(Device)) {
-    FdoExtension *ext = FdoExtensionOf(Device);
-    if (NT_SUCCESS(AcquireRemoveLock(&ext->RemoveLock))) {
-      ReleaseHandleMemory(IoGetCurrentIrpStackLocation(Irp)->FileObject);
-      ReleaseRemoveLock(&ext->RemoveLock);
-    }
-  }
+  if (!IsChildDevice(Device))
+    ReleaseHandleMemory(HandleContextOf(IoGetCurrentIrpStackLocation(Irp)->FileObject));
   return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 
@@ -74,7 +86,7 @@ static NTSTATUS FdoDeviceControl(FdoExtension *Extension, PIRP Irp)
   if (!BlockFits(stack)) {
     status = STATUS_BUFFER_TOO_SMALL;
   } else {
-    CommandCaller caller = {Irp->RequestorMode, stack->FileObject};
+    CommandCaller caller = {Irp->RequestorMode, HandleContextOf(stack->FileObject)};
     status = ExecuteCommandBlock(adapter, Irp->AssociatedIrp.SystemBuffer, &caller);
     information = COMMAND_BLOCK_BYTES;
   }
@@ -163,7 +175,7 @@ static VOID NTAPI DriverUnload(PDRIVER_OBJECT DriverObject)
   PAGED_CODE();
   UNREFERENCED_PARAMETER(DriverObject);
   DbgPrintEx(VK_LOG_COMPONENT, VK_LOG_LEVEL, VK_BANNER_UNLOAD, VK_BANNER_TAG);
-  FreeLeftSharedAudioBuffer();
+  FreeLeftUserMemory();
   ReleaseChildDma();
 }
 
@@ -178,8 +190,8 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
   InitChildDma();
   DriverObject->DriverUnload = DriverUnload;
   DriverObject->DriverExtension->AddDevice = AddDevice;
-  DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
-  DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
+  DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
+  DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
   DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
   DriverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;

@@ -15,7 +15,7 @@
 #define REGISTRY_BUFFER_TAG 'WHie' /* "eiHW" registry buffer, mix pages */
 #define SHARED_AUDIO_TAG    'tCOI' /* "IOCt" the shared audio buffer */
 #define CHILD_DMA_TAG       'amDF' /* "FDma" emulated DMA adapter buffers */
-#define PNP_POWER_TAG       'POWR' /* "RWOP" plug-and-play and power lists */
+#define PNP_POWER_TAG       'POWR' /* "RWOP" plug-and-play and power lists, handle contexts */
 
 /* Log channel of every line the driver writes. */
 #define VK_LOG_COMPONENT 79 /* DPFLTR_IHVAUDIO_ID */

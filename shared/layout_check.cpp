@@ -20,6 +20,7 @@
 #include "status_block.h"
 #include "vk_clients.h"
 #include "vk_ids.h"
+#include "vk_install.h"
 #include "vk_ioctl.h"
 #include "vk_rates.h"
 
@@ -364,6 +365,23 @@ CHECK_OFFSET(CtlPositionParams, Position, 8);
 CHECK_SIZE(CtlChannelQueryParams, 8);
 CHECK_OFFSET(CtlChannelQueryParams, Channel, 0);
 CHECK_OFFSET(CtlChannelQueryParams, Result, 4);
+
+/* The installation data writes the code's values as text: the card's
+ * subsystem in its hardware identifier, the ASIO driver's name in its
+ * driver-list entry. */
+static constexpr uint32_t LayoutCheckHex(const wchar_t *Text, uint32_t Value = 0)
+{
+  return *Text == 0
+             ? Value
+             : LayoutCheckHex(Text + 1, Value * 16 + (uint32_t)(*Text <= L'9' ? *Text - L'0' : *Text - L'A' + 10));
+}
+static constexpr bool LayoutCheckSameText(const wchar_t *Wide, const char *Narrow)
+{
+  return *Wide == (wchar_t)*Narrow && (*Narrow == 0 || LayoutCheckSameText(Wide + 1, Narrow + 1));
+}
+static_assert(LayoutCheckHex(VK_CARD_SUBSYSTEM_ID_TEXT) == CardSubsystemId,
+              "the card's identifier carries CardSubsystemId");
+static_assert(LayoutCheckSameText(VK_ASIO_DRIVER_NAME_W, ASIO_DRIVER_NAME), "one ASIO driver name");
 
 #ifdef VK_KERNEL_CODE
 /* In kernel code the interface record is handed out where the platform

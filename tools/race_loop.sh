@@ -19,7 +19,7 @@ mkdir -p "$out"
 
 # program, then the tests that race (a GoogleTest filter)
 groups=(
-  "vkdrv_protocol_test LifetimeTest.ASurpriseRemoval*:RecordTest.AReadDuringAnApplication*"
+  "vkdrv_protocol_test LifetimeTest.ASurpriseRemoval*:RecordTest.AReadDuringAnApplication*:LifetimeTest.ACloseRacing*:LifetimeTest.AHandleClosedDuringARemoval*"
   "bridge_tests BridgeTwoDevicesTest.HandlesWorkWhileARemovalIsUnderWay:BridgeTest.ASurpriseRemoved*"
   "vkdrv_frame_test LifecycleTest.*Remov*"
   "vkdrv_unit_test RemoveLockTest.*:FdoAdapterTest.*"

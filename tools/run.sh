@@ -7,7 +7,11 @@
 # state once the stream has started, prints what happened (the recording
 # compared with what was played, block by block), writes the played and
 # recorded audio as WAV files under build/run/, and shuts the machine down
-# (its drivers' unload checks run then).
+# (its drivers' unload checks run then). The prefix gets the package's
+# installation data for the run (vkinstall: the ASIO driver's registration,
+# the endpoints' display names), taken away again at its end; the machine
+# binds its drivers from the same data, and the WDM driver's endpoints are
+# listed as a kernel-streaming client sees them (vkks).
 #
 #   bash tools/run.sh [SECONDS] [--frames N] [--allow-loss]
 #
@@ -58,13 +62,20 @@ log=$out/vkmachine.log
 probe_log=$out/vkprobe.log
 ready=vkplay_run_ready_$$
 
+uninstall() {
+  wine "$bin64/vkinstall.exe" --remove >/dev/null 2>&1 || true
+}
+echo "== Installing the package into the prefix (vkinstall)"
+trap 'uninstall; vk_wine_session_end || true' EXIT
+wine "$bin64/vkinstall.exe" --asio-dll vkasio_rig.dll
+
 bash "$root/tools/realtime.sh" wine "$bin64/vkmachine.exe" --clock real >"$log" 2>&1 &
 machine=$!
 stop_machine() {
   wine "$bin64/vkmachine.exe" --stop >/dev/null 2>&1 || true
   wait "$machine" 2>/dev/null
 }
-trap 'kill "$machine" 2>/dev/null || true; vk_wine_session_end || true' EXIT
+trap 'kill "$machine" 2>/dev/null || true; uninstall; vk_wine_session_end || true' EXIT
 
 if ! wine "$bin64/vkmachine.exe" --wait 60; then
   echo "The emulated PC did not come up:"
@@ -87,19 +98,23 @@ echo "== A second program while the host streamed (vkprobe, 32-bit, started when
 wait "$prober" || status=${status/#0/1}
 sed 's/^/   /' "$probe_log"
 
+echo "== The WDM endpoints as Windows programs see them (vkks list)"
+wine "$bin64/vkks.exe" list | sed 's/^/   /' || status=1
+
 echo "== Shutting the emulated PC down"
 before=$(wc -l <"$log")
 set +e
 stop_machine
 machine_status=$?
 set -e
-trap 'vk_wine_session_end || true' EXIT
+trap 'uninstall; vk_wine_session_end || true' EXIT
 tail -n +"$((before + 1))" "$log"
 [ "$machine_status" -eq 0 ] || { echo "vkmachine ended with $machine_status"; status=1; }
 
 echo "== Audio written"
 ls -l "$out"/*.wav 2>/dev/null | awk '{print "   " $NF " (" $5 " bytes)"}'
-echo "== Not in this run yet: the WDM endpoints (vkwdm) and the control panel (vkpanel)"
+echo "== Not in this run yet: the control panel (vkpanel)"
+uninstall
 trap - EXIT
 vk_wine_session_end || status=1
 [ "$status" -eq 0 ] || echo "== The run FAILED (status $status)"

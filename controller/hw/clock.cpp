@@ -120,7 +120,11 @@ BOOLEAN ChangeClockRate(HwController *Hw, ULONG Rate, BOOLEAN Again)
   Hw->ClockRate = Rate;
   if (Hw->StatusBlock != NULL)
     Hw->StatusBlock->SampleRate = Rate;
+  /* Readers of the stored record take only EngineLock. */
+  KIRQL irql;
+  KeAcquireSpinLock(&Hw->EngineLock, &irql);
   Hw->StoredRecord.SampleRate = (LONG)Rate;
+  KeReleaseSpinLock(&Hw->EngineLock, irql);
   return TRUE;
 }
 

@@ -337,6 +337,10 @@ NTSTATUS ApplyMixerRecord(HwController *Hw, const MixerRecord *Record);
 /* PASSIVE_LEVEL. Writes Length bytes of Record to the card's driver key. */
 NTSTATUS SaveMixerRecord(HwController *Hw, const MixerRecord *Record, ULONG Length);
 const MixerRecord *GetStoredMixerRecord(HwController *Hw);
+/* Up to DISPATCH_LEVEL. A copy of the stored record taken under the lock
+ * that its writers hold (EngineLock), so it waits for no reconfiguration
+ * and is never half of a replacement. */
+VOID SnapshotStoredMixerRecord(HwController *Hw, MixerRecord *Copy);
 /* Kind 1 (the master level): 0 to 96; other kinds leave both unchanged. */
 VOID GetVolumeRange(HwController *Hw, ULONG Kind, LONG *Minimum, LONG *Maximum);
 

@@ -131,6 +131,14 @@ NTSTATUS ApplyMixerRecord(HwController *Hw, const MixerRecord *Record)
 /* Any IRQL. */
 const MixerRecord *GetStoredMixerRecord(HwController *Hw) { return &Hw->StoredRecord; }
 
+VOID SnapshotStoredMixerRecord(HwController *Hw, MixerRecord *Copy)
+{
+  KIRQL irql;
+  KeAcquireSpinLock(&Hw->EngineLock, &irql);
+  *Copy = Hw->StoredRecord;
+  KeReleaseSpinLock(&Hw->EngineLock, irql);
+}
+
 /* Any IRQL. Kind 1, the master level, runs 0 to 96; other kinds leave the
  * bounds as they are. */
 VOID GetVolumeRange(HwController *Hw, ULONG Kind, LONG *Minimum, LONG *Maximum)

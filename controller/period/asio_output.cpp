@@ -16,6 +16,7 @@
 #include "controller/period/channels.h"
 #include "controller/period/period_mix.h"
 #include "controller/period/period_tables.h"
+#include "controller/period/sample_moves.h"
 
 #define WIDE_INPUT_SHIFT  16u
 #define WIDE_CHANNEL_BITS 16u
@@ -105,6 +106,21 @@ VOID SetAsioClientBuffer(PeriodEngine *Engine, ULONG Capture, ULONG Channel, ULO
                          ULONG Span)
 {
   SetClientBuffer(Engine, CLIENT_ASIO, Capture, Channel, Half, Address, Stride, Span);
+}
+
+VOID KeepAsioHalvesToFrames(PeriodEngine *Engine, ULONG Frames)
+{
+  KIRQL irql;
+  KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+  for (ULONG dir = 0; dir <= HW_INPUT; dir++)
+    for (ULONG ch = 0; ch < HW_CHANNELS; ch++)
+      for (ULONG h = 0; h < HW_HALVES; h++) {
+        ClientBufferEntry *e = &Engine->ClientBufferTable[ClientBufferIndex(CLIENT_ASIO, dir, ch, h)];
+        ULONGLONG laidOut = FramesSpan(e->Stride, Frames);
+        if (e->Address != NULL && laidOut < (ULONGLONG)e->Span)
+          e->Span = (ULONG)laidOut;
+      }
+  KeReleaseSpinLock(EngineLockOf(Engine), irql);
 }
 
 /* Channel by channel, each output before its input. */

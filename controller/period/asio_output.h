@@ -22,6 +22,13 @@ NTSTATUS MixAsioOutputs(PeriodEngine *Engine, ULONG ReadyHalf, ULONG ReadyFlag);
 VOID SetAsioClientBuffer(PeriodEngine *Engine, ULONG Capture, ULONG Channel, ULONG Half, PVOID Address, LONG Stride,
                          ULONG Span);
 
+/* Up to DISPATCH_LEVEL. The running N changes from Frames: the ASIO client
+ * laid its halves out for Frames frames each, one after the other, so a
+ * half keeps at most the bytes of Frames frames until the client sets it
+ * again. A half that cannot hold the new N is then skipped (silent)
+ * instead of reaching into its neighbour. */
+VOID KeepAsioHalvesToFrames(PeriodEngine *Engine, ULONG Frames);
+
 /* PASSIVE_LEVEL. Opens (Run nonzero) or closes the ASIO outputs and inputs
  * of the masks' bits 0-3, then clears the playback halves and mix pages.
  * Returns the playback half. */

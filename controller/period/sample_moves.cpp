@@ -210,10 +210,12 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames)
     ClearLoop<0>(Target.Address, Frames, ts);
 }
 
-BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames)
+ULONGLONG FramesSpan(LONG Stride, ULONG Frames)
 {
   if (Frames == 0)
-    return TRUE;
+    return 0;
   ULONGLONG last = (ULONGLONG)(ULONG)Stride * (Frames - 1);
-  return SAMPLE_BYTES * (last + 1) <= (ULONGLONG)Span;
+  return SAMPLE_BYTES * (last + 1);
 }
+
+BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames) { return FramesSpan(Stride, Frames) <= (ULONGLONG)Span; }

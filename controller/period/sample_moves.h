@@ -36,5 +36,7 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames);
  * bytes. Computed on 64 bits with the stride taken as unsigned, so that no
  * stride, however large, wraps into a small result. */
 BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames);
+/* The bytes that Frames samples at Stride reach from the first byte. */
+ULONGLONG FramesSpan(LONG Stride, ULONG Frames);
 
 #endif

@@ -10,10 +10,11 @@
 #include "command_block.h"
 
 struct CardAdapter;
+struct HandleContext;
 
 typedef struct CommandCaller {
-  KPROCESSOR_MODE Mode; /* caller addresses are probed and handles referenced for it */
-  PFILE_OBJECT File;    /* the handle: owner of what the command maps */
+  KPROCESSOR_MODE Mode;         /* caller addresses are probed and handles referenced for it */
+  struct HandleContext *Handle; /* the handle's context: owner of what the command maps */
 } CommandCaller;
 
 /* PASSIVE_LEVEL, in the caller's thread, with the adapter held for the

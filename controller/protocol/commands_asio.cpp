@@ -65,7 +65,7 @@ NTSTATUS ExecuteAsioCommand(CardAdapter *Adapter, CommandBlock *Block, const Com
     Block->Result = (uint32_t)SwitchAsioChannelsWide(&Adapter->Engine, Block->WideMask, Block->Run);
     return STATUS_SUCCESS;
   case ASIO_ALLOC_BUFFER:
-    return AllocateSharedAudioBuffer(Adapter, Block->BufferSize, Block->BufferPointer, Caller->File, Caller->Mode);
+    return AllocateSharedAudioBuffer(Adapter, Block->BufferSize, Block->BufferPointer, Caller->Handle, Caller->Mode);
   case ASIO_START_STOP:
     Block->Result = (uint32_t)SwitchAsioChannels(&Adapter->Engine, Block->OutputMask, Block->InputMask, Block->Run);
     return STATUS_SUCCESS;

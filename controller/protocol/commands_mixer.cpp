@@ -4,16 +4,18 @@
  * panel's event and the EEPROM.
  *
  * A record from the caller is copied whole into kernel memory before it is
- * applied, and a record for the caller is a snapshot taken under the
- * reconfiguration mutex, which every writer of the stored record holds, so
- * a reader never gets half of an application. The caller's memory is
- * reached only outside that mutex.
+ * applied, and a record for the caller is a snapshot taken under the spin
+ * lock that every change of the stored record takes, so a reader never
+ * gets half of a change and never waits behind a reconfiguration (the
+ * panel reads from its window thread). The caller's memory is reached
+ * only outside any lock.
  */
 #include "ddk.h"
 
 #include "mixer_record.h"
 #include "controller/card_adapter.h"
 #include "controller/hw/hw_controller.h"
+#include "controller/period/asio_output.h"
 #include "controller/period/channels.h"
 #include "controller/period/meters.h"
 #include "controller/protocol/caller_memory.h"
@@ -31,9 +33,7 @@
 static NTSTATUS ReadState(HwController *Hw, const CommandBlock *Block, const CommandCaller *Caller)
 {
   MixerRecord snapshot;
-  LockReconfiguration(Hw);
-  RtlCopyMemory(&snapshot, GetStoredMixerRecord(Hw), MIXER_RECORD_BYTES);
-  UnlockReconfiguration(Hw);
+  SnapshotStoredMixerRecord(Hw, &snapshot);
   return WriteCallerMemory(Block->RecordAddress, &snapshot, MIXER_RECORD_BYTES, Caller->Mode);
 }
 
@@ -59,7 +59,7 @@ static NTSTATUS MapStatus(CardAdapter *Adapter, CommandBlock *Block, const Comma
 {
   uint64_t mapping = Block->StatusMapping;
   uint64_t address = Block->StatusAddress;
-  NTSTATUS status = MapStatusBlockToCaller(Adapter, Block->MapRequest, &mapping, &address, Caller->File);
+  NTSTATUS status = MapStatusBlockToCaller(Adapter, Block->MapRequest, &mapping, &address, Caller->Handle);
   Block->StatusMapping = mapping;
   Block->StatusAddress = address;
   return status;
@@ -74,9 +74,11 @@ static NTSTATUS SetLatencyFrames(CardAdapter *Adapter, ULONG Frames, ULONG Refus
   if (RefuseIfBusy == REFUSE_IF_BUSY && AnyChannelOpen(&Adapter->Engine)) {
     status = STATUS_INVALID_PARAMETER;
   } else {
+    ULONG before = GetBufferFrames(hw);
     SetEnginesRunning(hw, 0);
     RelayoutBuffers(hw, Adapter->CommonBuffer, Adapter->CommonBufferPhysical.LowPart, Adapter->StatusBlockAddress,
                     Adapter->CommonBufferSize, (LONG)Frames);
+    KeepAsioHalvesToFrames(&Adapter->Engine, before);
     StallWait(LATENCY_SETTLE);
     SetEnginesRunning(hw, 1);
   }

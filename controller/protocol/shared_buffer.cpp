@@ -6,10 +6,13 @@
  * every byte of the pages it lies in; so it is made of whole pages of its
  * own (pool allocations of a page or more start on a page), zeroed before
  * the mapping. Its descriptor remembers the process it is mapped into
- * (referenced) and the handle that allocated it, which alone may free or
- * replace it, and the cards whose ASIO client halves point into it: before
- * the memory goes, those halves are emptied under each card's EngineLock,
- * so the period engine never touches freed memory.
+ * (referenced), the context of the handle that allocated it, and the cards
+ * whose ASIO client halves point into it: before the buffer is given up,
+ * those halves are emptied under each card's EngineLock, so the period
+ * engine never touches freed memory. A buffer given up on another handle's
+ * request (replaced since its client no longer answers) waits, still
+ * mapped, among the given-up buffers until its owner frees a buffer or is
+ * cleaned up.
  *
  * Everything here runs under the user memory mutex; the period engine sees
  * only the client halves.
@@ -21,6 +24,7 @@
 #include "controller/period/asio_output.h"
 #include "controller/period/channels.h"
 #include "controller/protocol/caller_memory.h"
+#include "controller/protocol/handle_context.h"
 #include "controller/protocol/shared_buffer.h"
 #include "controller/protocol/user_memory_lock.h"
 #include "controller/vkdrv.h"
@@ -38,11 +42,13 @@ typedef struct SharedAudioBuffer {
   ULONG Size;           /* bytes asked for */
   ULONG AllocatedBytes; /* whole pages */
   PEPROCESS Process;    /* referenced */
-  PFILE_OBJECT File;    /* the handle that allocated it */
+  HandleContext *Owner; /* the handle that allocated it */
   LIST_ENTRY Users;     /* BufferUser */
+  LIST_ENTRY GivenUp;   /* in GivenUpBuffers once given up */
 } SharedAudioBuffer;
 
 static SharedAudioBuffer *TheBuffer;
+static LIST_ENTRY GivenUpBuffers = {&GivenUpBuffers, &GivenUpBuffers};
 
 static VOID EmptyAsioHalves(CardAdapter *Adapter)
 {
@@ -54,14 +60,20 @@ static VOID EmptyAsioHalves(CardAdapter *Adapter)
   }
 }
 
-/* Frees a descriptor and what it holds, also one only partly built. */
-static VOID DestroyBuffer(SharedAudioBuffer *Buffer)
+/* No card's halves point into the buffer any more. */
+static VOID LeaveUsers(SharedAudioBuffer *Buffer)
 {
   while (!IsListEmpty(&Buffer->Users)) {
     BufferUser *user = CONTAINING_RECORD(RemoveHeadList(&Buffer->Users), BufferUser, Link);
     EmptyAsioHalves(user->Adapter);
     ExFreePoolWithTag(user, SHARED_AUDIO_TAG);
   }
+}
+
+/* Frees a descriptor and what it holds, also one only partly built. */
+static VOID DestroyBuffer(SharedAudioBuffer *Buffer)
+{
+  LeaveUsers(Buffer);
   if (Buffer->UserAddress != NULL)
     UnmapFromProcess(Buffer->Mdl, Buffer->UserAddress, Buffer->Process);
   if (Buffer->Process != NULL)
@@ -73,8 +85,8 @@ static VOID DestroyBuffer(SharedAudioBuffer *Buffer)
   ExFreePoolWithTag(Buffer, SHARED_AUDIO_TAG);
 }
 
-/* A zeroed buffer of Size bytes mapped into the calling process for File. */
-static NTSTATUS CreateBuffer(ULONG Size, PFILE_OBJECT File, SharedAudioBuffer **Result)
+/* A zeroed buffer of Size bytes mapped into the calling process for Owner. */
+static NTSTATUS CreateBuffer(ULONG Size, HandleContext *Owner, SharedAudioBuffer **Result)
 {
   SharedAudioBuffer *buffer =
       (SharedAudioBuffer *)ExAllocatePoolWithTag(NonPagedPool, sizeof(SharedAudioBuffer), SHARED_AUDIO_TAG);
@@ -82,9 +94,10 @@ static NTSTATUS CreateBuffer(ULONG Size, PFILE_OBJECT File, SharedAudioBuffer **
     return STATUS_INSUFFICIENT_RESOURCES;
   RtlZeroMemory(buffer, sizeof(*buffer));
   InitializeListHead(&buffer->Users);
+  InitializeListHead(&buffer->GivenUp);
   buffer->Size = Size;
   buffer->AllocatedBytes = (ULONG)ROUND_TO_PAGES(Size);
-  buffer->File = File;
+  buffer->Owner = Owner;
 
   buffer->KernelAddress = ExAllocatePoolWithTag(NonPagedPool, buffer->AllocatedBytes, SHARED_AUDIO_TAG);
   if (buffer->KernelAddress != NULL) {
@@ -101,20 +114,53 @@ static NTSTATUS CreateBuffer(ULONG Size, PFILE_OBJECT File, SharedAudioBuffer **
   return STATUS_SUCCESS;
 }
 
-VOID FreeSharedAudioBufferLocked(VOID)
+/* The buffer in use goes: freed when Requester owns it, else given up
+ * (its halves emptied, its pages left to its owner). */
+static VOID DisposeBufferLocked(HandleContext *Requester)
 {
-  PAGED_CODE();
-  if (TheBuffer == NULL)
+  SharedAudioBuffer *buffer = TheBuffer;
+  if (buffer == NULL)
     return;
-  DestroyBuffer(TheBuffer);
   TheBuffer = NULL;
+  if (buffer->Owner == Requester) {
+    DestroyBuffer(buffer);
+  } else {
+    LeaveUsers(buffer);
+    InsertTailList(&GivenUpBuffers, &buffer->GivenUp);
+  }
 }
 
-VOID ReleaseHandleSharedBufferLocked(PFILE_OBJECT File)
+/* Frees the given-up buffers of Owner, or all of them for NULL. */
+static VOID FreeGivenUpLocked(HandleContext *Owner)
+{
+  PLIST_ENTRY e = GivenUpBuffers.Flink;
+  while (e != &GivenUpBuffers) {
+    SharedAudioBuffer *buffer = CONTAINING_RECORD(e, SharedAudioBuffer, GivenUp);
+    e = e->Flink;
+    if (Owner == NULL || buffer->Owner == Owner) {
+      RemoveEntryList(&buffer->GivenUp);
+      DestroyBuffer(buffer);
+    }
+  }
+}
+
+VOID ReleaseHandleSharedBuffersLocked(HandleContext *Owner)
 {
   PAGED_CODE();
-  if (TheBuffer != NULL && TheBuffer->File == File)
-    FreeSharedAudioBufferLocked();
+  if (Owner == NULL)
+    return;
+  if (TheBuffer != NULL && TheBuffer->Owner == Owner)
+    DisposeBufferLocked(Owner);
+  FreeGivenUpLocked(Owner);
+}
+
+VOID FreeAllSharedAudioBuffersLocked(VOID)
+{
+  PAGED_CODE();
+  if (TheBuffer != NULL)
+    DestroyBuffer(TheBuffer);
+  TheBuffer = NULL;
+  FreeGivenUpLocked(NULL);
 }
 
 VOID ForgetSharedBufferUserLocked(CardAdapter *Adapter)
@@ -141,42 +187,41 @@ BOOLEAN SharedAudioBufferExists(VOID)
   return exists;
 }
 
-/* Frees the buffer on a size-0 request: only its own handle may. */
-static NTSTATUS FreeForHandle(PFILE_OBJECT File)
+/* A size-0 request frees the requester's own buffers. Another handle's
+ * buffer in use stays: the request comes from a host that has been
+ * replaced and is disposing, and the host that took over goes on. */
+static NTSTATUS FreeForHandle(HandleContext *Requester)
 {
-  NTSTATUS status = STATUS_SUCCESS;
   LockUserMemory();
-  if (TheBuffer != NULL) {
-    if (TheBuffer->File == File)
-      FreeSharedAudioBufferLocked();
-    else
-      status = STATUS_ACCESS_DENIED;
-  }
+  if (TheBuffer != NULL && TheBuffer->Owner == Requester)
+    DisposeBufferLocked(Requester);
+  if (Requester != NULL)
+    FreeGivenUpLocked(Requester);
   UnlockUserMemory();
-  return status;
+  return STATUS_SUCCESS;
 }
 
-/* Under the mutex: the old buffer goes only when nothing holds it. */
-static NTSTATUS ReplaceBufferLocked(CardAdapter *Adapter, ULONG Size, PFILE_OBJECT File)
+/* Under the mutex: the old buffer goes only when no live client holds it. */
+static NTSTATUS ReplaceBufferLocked(CardAdapter *Adapter, ULONG Size, HandleContext *Owner)
 {
+  /* Its cleanup has run: a buffer now would outlive the handle. */
+  if (Owner == NULL || Owner->CleanedUp)
+    return STATUS_FILE_CLOSED;
   if (Size > SHARED_AUDIO_MAX_BYTES)
     return STATUS_INVALID_PARAMETER;
-  if (TheBuffer != NULL) {
-    if (TheBuffer->File != File)
-      return STATUS_ACCESS_DENIED;
-    if (AsioClientAlive(&Adapter->Engine))
-      return STATUS_UNSUCCESSFUL;
-    FreeSharedAudioBufferLocked();
-  }
-  return CreateBuffer(Size, File, &TheBuffer);
+  if (TheBuffer != NULL && AsioClientAlive(&Adapter->Engine))
+    return STATUS_UNSUCCESSFUL;
+  DisposeBufferLocked(Owner);
+  FreeGivenUpLocked(Owner);
+  return CreateBuffer(Size, Owner, &TheBuffer);
 }
 
-NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer, PFILE_OBJECT File,
+NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t BufferPointer, HandleContext *Owner,
                                    KPROCESSOR_MODE Mode)
 {
   PAGED_CODE();
   if (Size == 0)
-    return FreeForHandle(File);
+    return FreeForHandle(Owner);
 
   /* Locked before anything changes, so that the answer cannot fail to
    * arrive once the buffer is mapped. */
@@ -187,7 +232,7 @@ NTSTATUS AllocateSharedAudioBuffer(CardAdapter *Adapter, ULONG Size, uint64_t Bu
 
   uint64_t answer = 0;
   LockUserMemory();
-  status = ReplaceBufferLocked(Adapter, Size, File);
+  status = ReplaceBufferLocked(Adapter, Size, Owner);
   if (NT_SUCCESS(status))
     answer = (uint64_t)(ULONG_PTR)TheBuffer->UserAddress;
   UnlockUserMemory();

@@ -10,20 +10,26 @@
 #include <stdint.h>
 
 struct CardAdapter;
+struct HandleContext;
 
 /* PASSIVE_LEVEL, in the caller's thread. MapRequest MAP_REQUEST_MAP maps
- * the adapter's status block into the calling process for the handle File
- * and answers its user address and a mapping identifier (both 0 and
- * STATUS_INSUFFICIENT_RESOURCES when it cannot be mapped). Any other value
- * undoes the calling process's mapping that the identifier and the address
- * name, whichever card it shows (STATUS_INVALID_PARAMETER, nothing
- * changed, when they name none); both come back as sent. */
+ * the adapter's status block into the calling process for the handle
+ * Owner and answers its user address and a mapping identifier (both 0 and
+ * STATUS_INSUFFICIENT_RESOURCES when it cannot be mapped, or
+ * STATUS_FILE_CLOSED when the handle has been cleaned up meanwhile). Any
+ * other value undoes the calling process's mapping that the identifier
+ * and the address name, whichever card it shows (STATUS_INVALID_PARAMETER,
+ * nothing changed, when they name none); both come back as sent. */
 NTSTATUS MapStatusBlockToCaller(CardAdapter *Adapter, ULONG MapRequest, uint64_t *StatusMapping,
-                                uint64_t *StatusAddress, PFILE_OBJECT File);
+                                uint64_t *StatusAddress, HandleContext *Owner);
 
 /* PASSIVE_LEVEL, under the user memory mutex. Undo the mappings made
- * through a handle, or of one card's block, in their processes. */
-VOID ReleaseHandleStatusMappingsLocked(PFILE_OBJECT File);
-VOID ReleaseAdapterStatusMappingsLocked(CardAdapter *Adapter);
+ * through a handle, or all that are left, in their processes. */
+VOID ReleaseHandleStatusMappingsLocked(HandleContext *Owner);
+VOID ReleaseAllStatusMappingsLocked(VOID);
+/* PASSIVE_LEVEL, under the user memory mutex. The adapter goes: mappings
+ * of its block keep its common buffer, freed with the last of them; TRUE
+ * when there are any. */
+BOOLEAN KeepCommonBufferLocked(CardAdapter *Adapter);
 
 #endif

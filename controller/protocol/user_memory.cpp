@@ -6,6 +6,7 @@
  */
 #include "ddk.h"
 
+#include "controller/protocol/handle_context.h"
 #include "controller/protocol/shared_buffer.h"
 #include "controller/protocol/status_mappings.h"
 #include "controller/protocol/user_memory.h"
@@ -15,24 +16,37 @@ VOID ReleaseAdapterUserMemory(CardAdapter *Adapter)
 {
   PAGED_CODE();
   LockUserMemory();
-  ReleaseAdapterStatusMappingsLocked(Adapter);
   ForgetSharedBufferUserLocked(Adapter);
   UnlockUserMemory();
 }
 
-VOID ReleaseHandleMemory(PFILE_OBJECT FileObject)
+BOOLEAN KeepCommonBufferForMappings(CardAdapter *Adapter)
 {
   PAGED_CODE();
   LockUserMemory();
-  ReleaseHandleStatusMappingsLocked(FileObject);
-  ReleaseHandleSharedBufferLocked(FileObject);
+  BOOLEAN kept = KeepCommonBufferLocked(Adapter);
+  UnlockUserMemory();
+  return kept;
+}
+
+VOID ReleaseHandleMemory(HandleContext *Handle)
+{
+  PAGED_CODE();
+  if (Handle == NULL)
+    return;
+  LockUserMemory();
+  Handle->CleanedUp = TRUE;
+  ReleaseHandleStatusMappingsLocked(Handle);
+  ReleaseHandleSharedBuffersLocked(Handle);
   UnlockUserMemory();
 }
 
-VOID FreeLeftSharedAudioBuffer(VOID)
+VOID FreeLeftUserMemory(VOID)
 {
   PAGED_CODE();
   LockUserMemory();
-  FreeSharedAudioBufferLocked();
+  ReleaseAllStatusMappingsLocked();
+  FreeAllSharedAudioBuffersLocked();
+  FreeLeftHandleContextsLocked();
   UnlockUserMemory();
 }

@@ -1,9 +1,10 @@
 /*
  * user_memory.h - the memory the driver shares with user processes: the
  * mappings of each card's status block (status_mappings.h) and the
- * driver-wide shared audio buffer (shared_buffer.h), both tied to the
- * handle through which they were made and serialised by one driver-wide
- * mutex (user_memory_lock.h); here, their releases.
+ * driver-wide shared audio buffer (shared_buffer.h), both owned by the
+ * context of the handle through which they were made (handle_context.h)
+ * and serialised by one driver-wide mutex (user_memory_lock.h); here,
+ * their releases.
  *
  * Include "ddk.h" before this header.
  */
@@ -11,19 +12,24 @@
 #define VK_CONTROLLER_PROTOCOL_USER_MEMORY_H
 
 struct CardAdapter;
+struct HandleContext;
 
-/* PASSIVE_LEVEL. The adapter's card goes away: its status block mappings
- * that user processes still hold are undone in their processes, and its
- * halves in the shared audio buffer are forgotten (adapter teardown, after
- * the period engine has stopped). */
+/* PASSIVE_LEVEL. The adapter's card goes away, after the period engine
+ * has stopped: its halves in the shared audio buffer are forgotten. */
 VOID ReleaseAdapterUserMemory(CardAdapter *Adapter);
 
-/* PASSIVE_LEVEL. Undoes what the handle FileObject holds: its status block
- * mappings and a shared audio buffer that it allocated (the handle's
- * cleanup). */
-VOID ReleaseHandleMemory(PFILE_OBJECT FileObject);
+/* PASSIVE_LEVEL, at the adapter's teardown, once its hardware object has
+ * marked the status block removed. TRUE when mappings of the block that
+ * user processes still hold keep the common buffer (it is freed with the
+ * last of them); FALSE when the caller frees it. */
+BOOLEAN KeepCommonBufferForMappings(CardAdapter *Adapter);
 
-/* PASSIVE_LEVEL. Frees the shared audio buffer if one is left (unload). */
-VOID FreeLeftSharedAudioBuffer(VOID);
+/* PASSIVE_LEVEL. The handle's cleanup: marks its context cleaned up and
+ * undoes what it owns, its status block mappings and the shared audio
+ * buffers it allocated. Nothing for NULL. */
+VOID ReleaseHandleMemory(HandleContext *Handle);
+
+/* PASSIVE_LEVEL. Undoes what user memory is left (unload). */
+VOID FreeLeftUserMemory(VOID);
 
 #endif

@@ -1,10 +1,11 @@
 /*
  * protocol_buffer_test.cpp - the shared audio buffer through the protocol:
  * whole zeroed pages mapped into the caller, a bound on its size, replaced
- * only while no live ASIO client holds it and only by the handle that made
- * it, freed with size 0, at that handle's cleanup and at unload; a caller
- * variable that cannot be written changes nothing; and the ASIO client
- * halves that point into it.
+ * only while no live ASIO client holds it (by any handle: the pages stay
+ * with their owner until it closes), freed with size 0, at that handle's
+ * cleanup and at unload; a caller variable that cannot be written changes
+ * nothing; and the ASIO client halves that point into it, on one card or
+ * two.
  */
 #include "controller/tests/protocol_test.h"
 
@@ -55,7 +56,8 @@ protected:
     return address;
   }
 
-  Reply SetHalf(ULONG Capture, ULONG Channel, ULONG Half, uint64_t Address, ULONG Stride)
+  Reply SetHalf(ULONG Capture, ULONG Channel, ULONG Half, uint64_t Address, ULONG Stride,
+                HANDLE Device = INVALID_HANDLE_VALUE)
   {
     CommandBlock b = Block(CMD_GROUP_ASIO, ASIO_SET_BUFFER);
     b.Capture = Capture;
@@ -64,7 +66,7 @@ protected:
     b.BufferAddress = Address;
     b.Stride = Stride;
     CommandBlock sent = b;
-    Reply reply = Send(b);
+    Reply reply = Send(b, Device);
     EXPECT_TRUE(SameBytes(b, sent));
     return reply;
   }
@@ -162,34 +164,54 @@ TEST_F(BufferTest, AStoppedClientsBufferIsReplaced)
     EXPECT_FALSE(Readable(At(address)));
 }
 
-TEST_F(BufferTest, AnotherHandleNeitherReplacesNorFreesIt)
+/* With no live client holding it, any handle may replace the buffer: the
+ * cards' halves leave it at once, but its pages stay mapped in its
+ * owner's process, as the owner left them, until the owner closes. A
+ * size-0 request of a handle that does not own the buffer in use (a host
+ * that was replaced, disposing) succeeds and leaves it to its owner. */
+TEST_F(BufferTest, AnotherHandleReplacesItAndItsPagesStayWithItsOwner)
 {
-  uint64_t address = Allocated(PAGE);
+  ULONG mappings = RigMmUserMappings();
+  uint64_t first = Allocated(PAGE);
+  ASSERT_EQ(SetHalf(0, 0, 0, first, 1).Error, 0u);
   HANDLE second = OpenCard();
   ASSERT_NE(second, INVALID_HANDLE_VALUE);
   OtherCaller other;
   ASSERT_TRUE(other.Open());
 
+  uint64_t replacement = 77;
+  ASSERT_EQ(Alloc(PAGE, &replacement, second).Error, 0u);
+  ASSERT_NE(replacement, 0u);
+  ASSERT_NE(replacement, first);
+  EXPECT_TRUE(AllZero(At(replacement), PAGE));
+  EXPECT_TRUE(AllPattern(At(first), PAGE));
+  EXPECT_EQ(HalfOf(0, 0, 0).Address, nullptr);
+  EXPECT_EQ(RigMmUserMappings(), mappings + 2);
+
+  /* Size-0 requests of the replaced handle and of another process. */
+  ASSERT_EQ(SetHalf(1, 3, 1, replacement, 1).Error, 0u);
+  memset(At(replacement), PATTERN, PAGE);
   uint64_t variable = 77;
-  EXPECT_EQ(Alloc(PAGE, &variable, second).Error, ErrorOf(STATUS_ACCESS_DENIED));
-  EXPECT_EQ(variable, 0u);
-  variable = 77;
-  EXPECT_EQ(Alloc(0, &variable, second).Error, ErrorOf(STATUS_ACCESS_DENIED));
-  EXPECT_EQ(variable, 77u);
-
+  EXPECT_EQ(Alloc(0, &variable).Error, 0u);
   CommandBlock b = Block(CMD_GROUP_ASIO, ASIO_ALLOC_BUFFER);
-  b.BufferSize = PAGE;
-  b.BufferPointer = Field(&variable);
-  EXPECT_EQ(other.Send(b).Error, ErrorOf(STATUS_ACCESS_DENIED));
-  EXPECT_EQ(variable, 0u);
   b.BufferSize = 0;
-  EXPECT_EQ(other.Send(b).Error, ErrorOf(STATUS_ACCESS_DENIED));
+  b.BufferPointer = Field(&variable);
+  EXPECT_EQ(other.Send(b).Error, 0u);
+  EXPECT_EQ(variable, 77u);
+  EXPECT_EQ(QueryBusy(), 1u);
+  EXPECT_NE(HalfOf(1, 3, 1).Address, nullptr);
+  EXPECT_TRUE(AllPattern(At(replacement), PAGE));
+  /* The replaced handle's own request gave its old pages up. */
+  EXPECT_FALSE(Readable(At(first)));
+  EXPECT_EQ(RigMmUserMappings(), mappings + 1);
 
-  /* Closing those handles leaves it too. */
+  /* The buffer in use goes with its owner's handle. */
   other.Close();
   CloseHandle(second);
-  EXPECT_TRUE(AllPattern(At(address), PAGE));
-  EXPECT_EQ(QueryBusy(), 1u);
+  EXPECT_FALSE(Readable(At(replacement)));
+  EXPECT_EQ(HalfOf(1, 3, 1).Address, nullptr);
+  EXPECT_EQ(RigMmUserMappings(), mappings);
+  EXPECT_EQ(ProtocolSharedPoolBlocks(), 0u);
 }
 
 TEST_F(BufferTest, SizeZeroFreesIt)
@@ -466,6 +488,117 @@ TEST_F(BufferTest, AHalfSetDuringAFreeDoesNotOutliveTheBuffer)
   vktest::JoinBounded(thread, "the thread setting ASIO halves");
   CloseHandle(setter);
   EXPECT_EQ(dangling, 0);
+}
+
+/* A host that hangs with its channels open stops answering its periods;
+ * a second host then finds the card free and takes it over, while the
+ * hung host's pages stay readable and writable for it. */
+TEST_F(BufferTest, ASecondHostTakesOverFromAHungOne)
+{
+  HANDLE hung = OpenCard();
+  ASSERT_NE(hung, INVALID_HANDLE_VALUE);
+  uint64_t old = 0, mapping, status;
+  ASSERT_EQ(Alloc(PAGE, &old, hung).Error, 0u);
+  memset(At(old), PATTERN, PAGE);
+  ASSERT_EQ(Map(&mapping, &status, hung).Error, 0u);
+  ASSERT_EQ(SetHalf(0, 0, 0, old, 1).Error, 0u);
+  ASSERT_EQ(SetHalf(1, 0, 0, old + PAGE / 2, 1).Error, 0u);
+  ASSERT_EQ(StartStop(0x1, 0x1, 1).Error, 0u);
+  EXPECT_EQ(QueryBusy(), 1u);
+  /* It no longer clears the stall counter. */
+  ProtocolRunPeriods(12);
+  ASSERT_GE(((const StatusBlock *)(uintptr_t)status)->AsioStallCount, 10u);
+
+  EXPECT_EQ(QueryBusy(), 0u);
+  uint64_t fresh = 0;
+  ASSERT_EQ(Alloc(PAGE, &fresh).Error, 0u);
+  ASSERT_NE(fresh, 0u);
+  EXPECT_TRUE(AllZero(At(fresh), PAGE));
+  EXPECT_EQ(HalfOf(0, 0, 0).Address, nullptr);
+  EXPECT_EQ(HalfOf(1, 0, 0).Address, nullptr);
+  ASSERT_EQ(SetHalf(0, 0, 0, fresh, 1).Error, 0u);
+  /* Nothing records into the old pages any more. */
+  memset(At(old), PATTERN, PAGE);
+  ProtocolRunPeriods(2);
+  EXPECT_TRUE(AllPattern(At(old), PAGE));
+
+  /* The hung host comes back and disposes, and goes: only its own pages
+   * go with it. */
+  uint64_t none = 77;
+  EXPECT_EQ(Alloc(0, &none, hung).Error, 0u);
+  EXPECT_FALSE(Readable(At(old)));
+  EXPECT_NE(HalfOf(0, 0, 0).Address, nullptr);
+  CloseHandle(hung);
+  EXPECT_FALSE(Readable(At(old)));
+  EXPECT_TRUE(Readable(At(fresh)));
+  EXPECT_NE(HalfOf(0, 0, 0).Address, nullptr);
+  ASSERT_EQ(StartStop(0x1, 0x1, 0).Error, 0u);
+}
+
+/* The one buffer serves both cards: allocated through one card, its
+ * halves set through the other (and through the first), and freeing it
+ * empties the halves of both. */
+class TwoCardBufferTest : public BufferTest {
+protected:
+  void SetUp() override
+  {
+    std::string error;
+    ASSERT_TRUE(ProtocolMachineBoot(&error, 2)) << error;
+    Card = OpenCard(0);
+    ASSERT_NE(Card, INVALID_HANDLE_VALUE);
+    Other = OpenCard(1);
+    ASSERT_NE(Other, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override
+  {
+    if (Other != INVALID_HANDLE_VALUE)
+      CloseHandle(Other);
+    BufferTest::TearDown();
+  }
+  /* The halves in place on both machine cards. */
+  ULONG HalvesInPlace()
+  {
+    ULONG count = 0;
+    for (ULONG card = 0; card < 2; card++)
+      for (ULONG capture = 0; capture < 2; capture++)
+        for (ULONG channel = 0; channel < 4; channel++)
+          for (ULONG half = 0; half < 2; half++) {
+            EngineHalf h = {};
+            EXPECT_TRUE(ProtocolAsioHalf(capture, channel, half, &h, card));
+            count += h.Address != nullptr ? 1 : 0;
+          }
+    return count;
+  }
+  HANDLE Other = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(TwoCardBufferTest, OneBufferSetThroughBothCardsIsFreedFromBoth)
+{
+  for (int round = 0; round < 2; round++) {
+    HANDLE owner = round == 0 ? Card : Other;
+    HANDLE other = round == 0 ? Other : Card;
+    uint64_t buffer = 0;
+    ASSERT_EQ(Alloc(2 * PAGE, &buffer, owner).Error, 0u);
+    ASSERT_NE(buffer, 0u);
+    ASSERT_EQ(SetHalf(0, 1, 0, buffer + PAGE, 1, other).Error, 0u);
+    EXPECT_EQ(HalvesInPlace(), 1u);
+    ASSERT_EQ(SetHalf(1, 3, 1, buffer, 1, owner).Error, 0u);
+    ASSERT_EQ(SetHalf(1, 3, 1, buffer + 4, 1, other).Error, 0u);
+    EXPECT_EQ(HalvesInPlace(), 3u);
+    /* An address of the buffer is one through either card. */
+    EXPECT_EQ(SetHalf(0, 0, 0, buffer + 2 * PAGE, 1, other).Error, ErrorOf(STATUS_INVALID_PARAMETER));
+
+    uint64_t variable = 0;
+    ASSERT_EQ(Alloc(0, &variable, owner).Error, 0u);
+    EXPECT_EQ(HalvesInPlace(), 0u) << "round " << round;
+    EXPECT_EQ(QueryBusy(), 0u);
+    EXPECT_FALSE(Readable(At(buffer)));
+  }
+  CloseHandle(Other);
+  Other = INVALID_HANDLE_VALUE;
+  CloseHandle(Card);
+  Card = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(ProtocolSharedPoolBlocks(), 0u);
 }
 
 } // namespace

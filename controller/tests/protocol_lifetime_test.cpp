@@ -39,6 +39,21 @@ protected:
   Reply SetAsioEvent(HANDLE Event) { return SetEvent(CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT, Event); }
 
   static bool Taken(HANDLE Event) { return WaitForSingleObject(Event, 0) == WAIT_OBJECT_0; }
+
+  /* A rate change that the WDM stand-in holds (the caller waits until it
+   * is held), so that a request is at work on the card until released. */
+  std::thread HeldRateChange()
+  {
+    Next = View().Stored;
+    Next.SampleRate = Next.SampleRate == 48000 ? 44100 : 48000;
+    ProtocolWdmHold(true);
+    return std::thread([this] {
+      CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_WRITE_STATE);
+      b.RecordAddress = Field(&Next);
+      EXPECT_EQ(Send(b).Error, 0u);
+    });
+  }
+  MixerRecord Next;
 };
 
 TEST_F(LifetimeTest, TheAsioEventIsSetOncePerPeriodWhileRegistered)
@@ -200,14 +215,7 @@ TEST_F(LifetimeTest, OnlyTheFirstAsioChannelsAskWhetherTheClientIsAlive)
  * nothing of the driver is left once its handles are closed. */
 TEST_F(LifetimeTest, ASurpriseRemovalWaitsForARequestInFlight)
 {
-  MixerRecord next = View().Stored;
-  next.SampleRate = next.SampleRate == 48000 ? 44100 : 48000;
-  ProtocolWdmHold(true);
-  std::thread writer([&] {
-    CommandBlock b = Block(CMD_GROUP_MIXER, MIXER_WRITE_STATE);
-    b.RecordAddress = Field(&next);
-    EXPECT_EQ(Send(b).Error, 0u);
-  });
+  std::thread writer = HeldRateChange();
   ASSERT_TRUE(ProtocolWdmWaitHeld());
   /* Opened before the removal starts: once the card's interface is gone,
    * an open by its name would fail rather than show the rundown. */
@@ -258,19 +266,134 @@ TEST_F(LifetimeTest, ASurpriseRemovalWithEverythingInUseLeavesNothing)
   ProtocolRunPeriods(2);
 
   ASSERT_EQ(RigPnpSurpriseRemove(ProtocolCardNode()), STATUS_SUCCESS);
-  /* The card's block is gone from both; the driver-wide buffer stays
-   * with its handle. */
-  EXPECT_EQ(RigMmUserMappings(), mappings + 1);
-  EXPECT_FALSE(Readable((void *)(uintptr_t)status));
+  /* What the program has mapped stays with its handles: the block, which
+   * now says the card is gone, and the driver-wide buffer. */
+  EXPECT_EQ(RigMmUserMappings(), mappings + 3);
+  ASSERT_TRUE(Readable((void *)(uintptr_t)status));
+  EXPECT_EQ(((const StatusBlock *)(uintptr_t)status)->DeviceRemoved, 1u);
   EXPECT_TRUE(Readable((void *)(uintptr_t)buffer));
 
   CloseHandle(second);
+  EXPECT_EQ(RigMmUserMappings(), mappings + 2);
   CloseHandle(Card);
   Card = INVALID_HANDLE_VALUE;
   EXPECT_EQ(RigMmUserMappings(), mappings);
   EXPECT_FALSE(ProtocolDriverLoaded());
   EXPECT_EQ(ProtocolDriverPoolBlocks(), 0u);
   CloseHandle(event);
+}
+
+/* A handle closed by one thread while another's mapping or allocation
+ * request on it is still under way (the handle's cleanup runs at once):
+ * whichever comes first, nothing of the request outlives the handle. */
+TEST_F(LifetimeTest, ACloseRacingAMappingOrAnAllocationLeavesNothing)
+{
+  const int ROUNDS = 3000;
+  ULONG mappings = RigMmUserMappings();
+  for (int round = 0; round < ROUNDS; round++) {
+    HANDLE handle = OpenCard();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << round;
+    bool allocate = (round & 1) != 0;
+    std::atomic<bool> go{false};
+    std::thread request([&] {
+      while (!go.load())
+        std::this_thread::yield();
+      uint64_t first = 0, second = 0;
+      if (allocate)
+        Alloc(4096, &first, handle);
+      else
+        Map(&first, &second, handle);
+    });
+    go = true;
+    /* The close comes a little later each round, so that across the
+     * rounds it lands at every point of the request's way. */
+    for (volatile int spin = 0; spin < (round % 97) * 40; spin = spin + 1) {
+    }
+    CloseHandle(handle);
+    vktest::JoinBounded(request, "the request that raced the close of its handle");
+    ASSERT_EQ(RigMmUserMappings(), mappings) << "round " << round << (allocate ? ", allocation" : ", mapping");
+    ASSERT_EQ(ProtocolSharedPoolBlocks(), 0u) << "round " << round;
+  }
+}
+
+/* Once a removal has begun, the card refuses new requests; a handle
+ * closed then still gives back what it owns, at once. */
+TEST_F(LifetimeTest, AHandleClosedDuringARemovalReleasesWhatItOwns)
+{
+  HANDLE owner = OpenCard();
+  ASSERT_NE(owner, INVALID_HANDLE_VALUE);
+  uint64_t buffer = 0, mapping, status;
+  ASSERT_EQ(Alloc(4096, &buffer, owner).Error, 0u);
+  ASSERT_EQ(Map(&mapping, &status, owner).Error, 0u);
+  ULONG mappings = RigMmUserMappings();
+
+  std::thread writer = HeldRateChange();
+  ASSERT_TRUE(ProtocolWdmWaitHeld());
+  std::thread remover([&] { EXPECT_EQ(RigPnpRemove(ProtocolCardNode(), 0), STATUS_SUCCESS); });
+  CommandBlock b = Block(CMD_GROUP_DEVICE, DEVICE_IDENTIFY);
+  EXPECT_TRUE(vktest::Eventually([&] { return Send(b, owner).Error == ErrorOf(STATUS_DELETE_PENDING); }))
+      << "the removal never refused a request";
+
+  CloseHandle(owner);
+  EXPECT_EQ(RigMmUserMappings(), mappings - 2);
+  EXPECT_FALSE(Readable((void *)(uintptr_t)buffer));
+  EXPECT_FALSE(Readable((void *)(uintptr_t)status));
+  EXPECT_EQ(ProtocolSharedPoolBlocks(), 0u);
+
+  ProtocolWdmRelease();
+  vktest::JoinBounded(writer, "the mixer write held by the WDM stand-in");
+  vktest::JoinBounded(remover, "the removal to finish after the request in flight");
+}
+
+/* N grows while the ASIO client's halves, laid out one after the other
+ * for the old N, stay attached: each half keeps to its own frames and is
+ * silent until the client sets it again for the new N. */
+TEST_F(LifetimeTest, ALatencyChangeUnderOpenAsioChannelsKeepsEachHalfInItsOwnFrames)
+{
+  const ULONG before = View().BufferFrames;
+  const ULONG after = before * 2;
+  ASSERT_LE(after, 1024u);
+  const ULONG bytes = 4 * after * 4;
+  uint64_t buffer = 0;
+  ASSERT_EQ(Alloc(bytes, &buffer).Error, 0u);
+  unsigned char *memory = (unsigned char *)(uintptr_t)buffer;
+  /* Input 0's halves, then output 0's, each of the old N. */
+  auto setHalf = [&](ULONG Capture, ULONG Half, ULONG Index, ULONG Frames) {
+    CommandBlock b = Block(CMD_GROUP_ASIO, ASIO_SET_BUFFER);
+    b.Capture = Capture;
+    b.Channel = 0;
+    b.Half = Half;
+    b.BufferAddress = buffer + (uint64_t)Index * Frames * 4;
+    b.Stride = 1;
+    return Send(b).Error;
+  };
+  for (ULONG i = 0; i < 4; i++)
+    ASSERT_EQ(setHalf(i < 2 ? 1 : 0, i & 1, i, before), 0u);
+  ASSERT_EQ(StartStop(0x1, 0x1, 1).Error, 0u);
+  ProtocolRunPeriods(2);
+
+  memset(memory, 0x5A, bytes);
+  CommandBlock latency = Block(CMD_GROUP_MIXER, MIXER_SET_LATENCY);
+  latency.BufferFrames = after;
+  latency.RefuseIfBusy = 0;
+  ASSERT_EQ(Send(latency).Error, 0u);
+  ASSERT_EQ(View().BufferFrames, after);
+  ProtocolRunPeriods(4);
+  /* The recording of the silent card's inputs reached no half. */
+  for (ULONG i = 0; i < bytes; i++)
+    ASSERT_EQ(memory[i], 0x5A) << "byte " << i << " written after the latency change";
+
+  /* Set again for the new N, the input halves record once more. */
+  ASSERT_EQ(setHalf(1, 0, 0, after), 0u);
+  ASSERT_EQ(setHalf(1, 1, 1, after), 0u);
+  ProtocolRunPeriods(3);
+  bool recorded = false;
+  for (ULONG i = 0; i < 2 * after * 4; i++)
+    recorded = recorded || memory[i] != 0x5A;
+  EXPECT_TRUE(recorded);
+  for (ULONG i = 2 * after * 4; i < bytes; i++)
+    ASSERT_EQ(memory[i], 0x5A) << "byte " << i;
+  ASSERT_EQ(StartStop(0x1, 0x1, 0).Error, 0u);
 }
 
 } // namespace

@@ -168,10 +168,10 @@ void RemoveStandIn()
 }
 
 /* The controller's device on card 0's stack, or NULL. */
-PDEVICE_OBJECT CardFdo()
+PDEVICE_OBJECT CardFdo(ULONG Index = 0)
 {
   PDRIVER_OBJECT driver = RigDriverFind(L"vkdrv");
-  PDEVICE_OBJECT pdo = RigPciFunctionPdo(MachineCardFunction(M, 0));
+  PDEVICE_OBJECT pdo = RigPciFunctionPdo(MachineCardFunction(M, Index));
   if (driver == NULL || pdo == NULL || pdo->AttachedDevice == NULL || pdo->AttachedDevice->DriverObject != driver)
     return NULL;
   return pdo->AttachedDevice;
@@ -186,9 +186,9 @@ PDEVICE_OBJECT CardChild()
   return ext->ChildCount > 0 ? ext->ChildPdos[0] : NULL;
 }
 
-CardAdapter *Adapter()
+CardAdapter *Adapter(ULONG Index = 0)
 {
-  PDEVICE_OBJECT fdo = CardFdo();
+  PDEVICE_OBJECT fdo = CardFdo(Index);
   return fdo != NULL ? FdoExtensionOf(fdo)->Adapter : NULL;
 }
 
@@ -287,9 +287,9 @@ bool ProtocolSavedRecord(MixerRecord *Record)
          bytes == sizeof(*Record);
 }
 
-bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out)
+bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out, ULONG Card)
 {
-  CardAdapter *adapter = Adapter();
+  CardAdapter *adapter = Adapter(Card);
   if (adapter == NULL)
     return false;
   PeriodEngine *engine = &adapter->Engine;

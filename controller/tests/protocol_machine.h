@@ -63,7 +63,7 @@ struct EngineHalf {
   LONG Stride;
   ULONG Span;
 };
-bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out);
+bool ProtocolAsioHalf(ULONG Capture, ULONG Channel, ULONG Half, EngineHalf *Out, ULONG Card = 0);
 
 /* A device-control request straight to the card's FDO (or its child), as
  * the I/O manager builds it for a user-mode requestor: Block is the input,

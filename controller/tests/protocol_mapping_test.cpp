@@ -176,18 +176,31 @@ TEST_F(MappingTest, MappingsGoWithTheHandleThatMadeThem)
   EXPECT_FALSE(Readable(Mapped(a1)));
 }
 
-TEST_F(MappingTest, MappingsGoWithTheCard)
+/* A program may still be reading the block when the card goes: its
+ * mapping stays, says the card is removed, and goes with its handle. */
+TEST_F(MappingTest, AMappingOutlivesTheCardUntilItsHandleCloses)
 {
   uint64_t m, a;
   ASSERT_EQ(Map(&m, &a).Error, 0u);
   ULONG mappings = RigMmUserMappings();
   ASSERT_EQ(RigPnpSurpriseRemove(ProtocolCardNode()), STATUS_SUCCESS);
-  EXPECT_EQ(RigMmUserMappings(), mappings - 1);
-  EXPECT_FALSE(Readable(Mapped(a)));
+  EXPECT_EQ(RigMmUserMappings(), mappings);
+  ASSERT_TRUE(Readable(Mapped(a)));
+  EXPECT_EQ(Mapped(a)->DeviceRemoved, 1u);
   /* The handle stays, the card's requests fail. */
   CommandBlock b = Block(CMD_GROUP_DEVICE, DEVICE_IDENTIFY);
   EXPECT_EQ(Send(b).Error, ErrorOf(STATUS_INVALID_DEVICE_REQUEST));
   EXPECT_EQ(Unmap(m, a).Error, ErrorOf(STATUS_INVALID_DEVICE_REQUEST));
+  EXPECT_TRUE(Readable(Mapped(a)));
+  /* The card's remove request waits for its last handle. */
+  EXPECT_TRUE(ProtocolDriverLoaded());
+
+  CloseHandle(Card);
+  Card = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(RigMmUserMappings(), mappings - 1);
+  EXPECT_FALSE(Readable(Mapped(a)));
+  EXPECT_FALSE(ProtocolDriverLoaded());
+  EXPECT_EQ(ProtocolDriverPoolBlocks(), 0u);
 }
 
 struct DigitalCase {

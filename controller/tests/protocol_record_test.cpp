@@ -224,11 +224,11 @@ TEST_F(RecordTest, A32BitCallersAddressesWithTheHighHalfZeroWork)
   VirtualFree(low, 0, MEM_RELEASE);
 }
 
-/* A rate change holds the application open while the WDM driver answers:
- * the clock and the published rate already have the new value, the stored
- * record not yet. A read in that moment waits, and gets the record the
- * application stores, never a mixture of the two. */
-TEST_F(RecordTest, AReadDuringAnApplicationGetsTheRecordItStores)
+/* A rate change holds the write open while the WDM driver answers, with
+ * the reconfiguration mutex held; the record is applied and stored by
+ * then. A read in that moment does not wait for the write (the panel reads
+ * from its window thread): it gets the stored record, whole. */
+TEST_F(RecordTest, AReadDuringAnApplicationDoesNotWaitForIt)
 {
   MixerRecord next = Changed(Stored());
   next.SampleRate = 32000;
@@ -250,12 +250,12 @@ TEST_F(RecordTest, AReadDuringAnApplicationGetsTheRecordItStores)
     b.RecordAddress = Field(&read);
     EXPECT_EQ(Send(b, second).Error, 0u);
   });
-  /* Time for a read that does not wait to take its copy now. */
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ProtocolWdmRelease();
-  vktest::JoinBounded(writer, "the mixer write held by the WDM stand-in");
   vktest::JoinBounded(reader, "the mixer read beside a held write");
   EXPECT_EQ(memcmp(&read, &next, RECORD), 0);
+  EXPECT_TRUE(ProtocolWdmWaitHeld());
+
+  ProtocolWdmRelease();
+  vktest::JoinBounded(writer, "the mixer write held by the WDM stand-in");
   CloseHandle(second);
 }
 

@@ -17,7 +17,7 @@ namespace {
  * it; no process of the machine has it). */
 const ULONG OTHER_CALLER_ID = 0x7777;
 
-std::string FirstCardPath()
+std::string CardPath(DWORD Index)
 {
   std::string path;
   HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_CONTROLLER, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -25,7 +25,7 @@ std::string FirstCardPath()
     return path;
   SP_DEVICE_INTERFACE_DATA iface = {};
   iface.cbSize = sizeof(iface);
-  if (SetupDiEnumDeviceInterfaces(set, NULL, &GUID_DEVINTERFACE_CONTROLLER, 0, &iface)) {
+  if (SetupDiEnumDeviceInterfaces(set, NULL, &GUID_DEVINTERFACE_CONTROLLER, Index, &iface)) {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &iface, NULL, 0, &required, NULL);
     std::vector<char> buffer(required);
@@ -94,9 +94,9 @@ void ProtocolTest::TearDown()
     ADD_FAILURE() << "bug check: " << check;
 }
 
-HANDLE ProtocolTest::OpenCard()
+HANDLE ProtocolTest::OpenCard(DWORD Index)
 {
-  std::string path = FirstCardPath();
+  std::string path = CardPath(Index);
   if (path.empty())
     return INVALID_HANDLE_VALUE;
   return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,

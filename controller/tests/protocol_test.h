@@ -37,8 +37,9 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  /* A new handle on the first card that SetupAPI finds. */
-  HANDLE OpenCard();
+  /* A new handle on the card that SetupAPI finds at Index (the first by
+   * default). */
+  HANDLE OpenCard(DWORD Index = 0);
   /* Sends Block on Device (the fixture's handle by default) as both
    * input and output, 128 bytes each way unless told otherwise. */
   Reply Send(CommandBlock &Block, HANDLE Device = INVALID_HANDLE_VALUE, ULONG InputBytes = COMMAND_BLOCK_BYTES,

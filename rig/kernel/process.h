@@ -19,7 +19,8 @@ struct RigProcess {
   ULONG Id;          /* what PsGetCurrentProcessId answers */
   BOOLEAN Is32Bit;   /* the caller is a 32-bit process */
   BOOLEAN IsSystem;
-  BOOLEAN Exited; /* the caller has gone; nothing more is done in it */
+  BOOLEAN Exited;     /* the caller has gone; nothing more is done in it */
+  BOOLEAN KeepsViews; /* let go while it runs: the views mapped into it stay */
 };
 
 /* Pool tag of process objects. */

@@ -39,6 +39,11 @@ RIG_API struct RigUserProcess *RigUserProcessOpen(HANDLE HostProcess, ULONG Proc
  * close), then whatever drivers still map or lock in it is a bug check.
  * The process may not be used again. */
 RIG_API void RigUserProcessExit(struct RigUserProcess *Process);
+/* The machine lets go of a caller that still runs (it shuts down): its
+ * handles are closed as at its exit, but what drivers mapped into it
+ * stays mapped in the process, which may still be reading it, until the
+ * process unmaps it or ends. The process may not be used again. */
+RIG_API void RigUserProcessDetach(struct RigUserProcess *Process);
 
 /* The user-mode paths of the enabled interfaces of a class, as one
  * multi-string (each path ends with a NUL, then one more NUL). *Needed

@@ -283,13 +283,13 @@ RIG_EXPORT ULONG RigUserOpenHandles(RigUserProcess *Process)
   return count;
 }
 
-RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
+static void EndCaller(RigUserProcess *Process, bool KeepViews)
 {
-  if (!Passive("RigUserProcessExit"))
-    return;
   RigProcess *process = CallerOf(Process);
   if (process == NULL)
     return;
+  if (KeepViews)
+    process->KeepsViews = TRUE;
   HostLockEnter(&TableLock);
   auto pending = InFlight.equal_range(process);
   for (auto it = pending.first; it != pending.second; ++it)
@@ -319,6 +319,18 @@ RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
   Callers.erase(process);
   HostLockLeave(&TableLock);
   ProcessDereference(process);
+}
+
+RIG_EXPORT void RigUserProcessExit(RigUserProcess *Process)
+{
+  if (Passive("RigUserProcessExit"))
+    EndCaller(Process, false);
+}
+
+RIG_EXPORT void RigUserProcessDetach(RigUserProcess *Process)
+{
+  if (Passive("RigUserProcessDetach"))
+    EndCaller(Process, true);
 }
 
 RIG_EXPORT LONG RigUserDeviceControlNeither(RigUserProcess *Process, ULONG64 Handle, ULONG Code, ULONG64 InputAddress,

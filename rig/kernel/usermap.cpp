@@ -88,7 +88,8 @@ void UserMappingsProcessExit(RigProcess *Process)
   for (const UserMapping &m : left) {
     RigBugCheck("PROCESS_HAS_LOCKED_PAGES: MDL %p is still mapped at %p in process %lu at its exit", m.Mdl,
                 (void *)(ULONG_PTR)m.Address, (unsigned long)Process->Id);
-    HostCallerUnmapView(Process->HostProcess, m.ViewBase);
+    if (!Process->KeepsViews)
+      HostCallerUnmapView(Process->HostProcess, m.ViewBase);
     ProcessDereference(m.Process);
   }
 }
@@ -228,7 +229,9 @@ RIG_EXPORT VOID NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescripto
     HostLockLeave(&MapLock);
     return;
   }
-  if (!mapping.Process->Exited)
+  /* A process that the machine let go of while it runs keeps its views:
+   * it may still be reading them, and unmaps them itself or at its end. */
+  if (!mapping.Process->Exited && !mapping.Process->KeepsViews)
     HostCallerUnmapView(mapping.Process->HostProcess, mapping.ViewBase);
   ProcessDereference(mapping.Process);
 }

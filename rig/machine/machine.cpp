@@ -10,10 +10,13 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "rig/kernel/rig_io.h"
 #include "rig/kernel/rig_pci.h"
 #include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/rig_reg.h"
+#include "vk_install.h"
 
 namespace {
 
@@ -172,8 +175,44 @@ static LONG PlugCard(Machine *M, ULONG Index, const MachineConfig *Config)
   return slot.Function != NULL ? 0 : (LONG)0xC0000001; /* STATUS_UNSUCCESSFUL */
 }
 
+void MachineRigImage(const wchar_t *Image, wchar_t *RigImage, size_t Chars)
+{
+  const wchar_t *dot = wcsrchr(Image, L'.');
+  size_t stem = dot != NULL ? (size_t)(dot - Image) : wcslen(Image);
+  swprintf(RigImage, Chars, L"%.*ls.dll", (int)stem, Image);
+}
+
+/* The registry's form of a GUID: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}. */
+static void GuidText(const GUID &G, wchar_t *Text, size_t Chars)
+{
+  swprintf(Text, Chars, L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)G.Data1, G.Data2,
+           G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+}
+
+LONG MachineInstallPackage(void)
+{
+  LONG status = 0;
+  for (const VkInstallDriver &driver : VkInstallDrivers) {
+    wchar_t image[MAX_PATH];
+    MachineRigImage(driver.Image, image, MAX_PATH);
+    for (size_t i = 0; i < VK_INSTALL_MAX_IDS && driver.HardwareIds[i] != NULL && Succeeded(status); i++)
+      status = RigPnpSetDriver(driver.HardwareIds[i], image, driver.Service);
+  }
+  for (const VkInstallName &name : VkInstallNames) {
+    wchar_t guid[40], key[160];
+    GuidText(*name.Id, guid, 40);
+    swprintf(key, 160, L"\\Registry\\Machine\\%ls\\%ls", VK_MEDIA_CATEGORIES_KEY, guid);
+    if (Succeeded(status))
+      status = RigRegistrySetValue(key, VK_MEDIA_NAME_VALUE, REG_SZ, name.DisplayName,
+                                   (ULONG)((wcslen(name.DisplayName) + 1) * sizeof(wchar_t)));
+  }
+  return status;
+}
+
 static LONG BindDrivers(Machine *M, const MachineConfig *Config)
 {
+  if (Config->Installed)
+    return MachineInstallPackage();
   LONG status = 0;
   for (ULONG i = 0; i < M->Cards && Succeeded(status) && Config->CardDriver != NULL; i++)
     status = RigPnpSetDriver(M->Slots[i].HardwareId, Config->CardDriver, Config->CardService);

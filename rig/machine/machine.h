@@ -42,6 +42,9 @@ struct MachineConfig {
   const wchar_t *ChildHardwareId;
   const wchar_t *ChildDriver;
   const wchar_t *ChildService;
+  /* True: the drivers are bound as the package's installation data says
+   * (MachineInstallPackage), and the five fields above are not used. */
+  bool Installed;
   /* Per card (Cards entries), or NULL for the card's defaults; StartTime
    * is replaced by the machine's time. */
   const CardOptions *Options;
@@ -54,6 +57,17 @@ struct MachineConfig {
  * the kernel's boot, a card, or the driver table. Whether the drivers
  * started is the caller's to look at (MachineCardDevice). */
 LONG MachineBoot(const MachineConfig *Config, Machine **Booted);
+/* Applies the package's installation data (shared/vk_install.h) to the
+ * booted kernel as an installer would: each kernel driver's rig build (its
+ * image's name ending in .dll) is bound to every hardware identifier that
+ * the data gives it, and the display names of the name identifiers are
+ * written under the registry's MediaCategories key. Devices already
+ * enumerated start at the next RigPnpSettle. The status of the first step
+ * that failed. */
+LONG MachineInstallPackage(void);
+/* The rig-build image of a production image name (vkdrv.sys: vkdrv.dll). */
+void MachineRigImage(const wchar_t *Image, wchar_t *RigImage, size_t Chars);
+
 /* Shuts the kernel down (removing every device) and unplugs the cards. */
 void MachineShutdown(Machine *Machine);
 

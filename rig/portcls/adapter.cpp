@@ -259,13 +259,29 @@ static NTSTATUS DispatchCreate(PcAdapter *Adapter, PIRP Irp)
   return Complete(Irp, status, 0);
 }
 
+/* Whether the request's file is a filter or pin that this driver opened:
+ * the platform's port class driver takes any other file's context for its
+ * own object header, so a cleanup or close of a file that it never saw
+ * opened stops the machine here. */
+static bool IsOwnFile(PIRP Irp, const char *Request)
+{
+  PcFileHeader *header = FileContext(Irp);
+  if (header != NULL && (header->Kind == PcFileFilter || header->Kind == PcFilePin))
+    return true;
+  RigBugCheck("PORTCLS: %s of file %p, which the port class driver did not open", Request,
+              IoGetCurrentIrpStackLocation(Irp)->FileObject);
+  return false;
+}
+
 static NTSTATUS DispatchClose(PIRP Irp)
 {
   PcFileHeader *header = FileContext(Irp);
   NTSTATUS status = STATUS_SUCCESS;
-  if (header != NULL && header->Kind == PcFileFilter)
+  if (!IsOwnFile(Irp, "IRP_MJ_CLOSE"))
+    status = STATUS_INVALID_DEVICE_REQUEST;
+  else if (header->Kind == PcFileFilter)
     status = PcFilterClose(reinterpret_cast<PcFilter *>(header));
-  else if (header != NULL && header->Kind == PcFilePin)
+  else
     status = PcPinClose(header);
   IoGetCurrentIrpStackLocation(Irp)->FileObject->FsContext = NULL;
   return Complete(Irp, status, 0);
@@ -303,7 +319,7 @@ RIG_PC_EXPORT NTSTATUS NTAPI PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp
   case IRP_MJ_CLOSE:
     return DispatchClose(Irp);
   case IRP_MJ_CLEANUP:
-    return Complete(Irp, STATUS_SUCCESS, 0);
+    return Complete(Irp, IsOwnFile(Irp, "IRP_MJ_CLEANUP") ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST, 0);
   case IRP_MJ_DEVICE_CONTROL:
     return DispatchDeviceControl(Irp);
   default:

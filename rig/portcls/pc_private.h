@@ -140,6 +140,9 @@ void PcPortRelease(PcPort *Port);
 
 /* Objects and factories (ports.cpp). */
 NTSTATUS PcNewResourceListObject(PRESOURCELIST *List, PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw);
+/* Whether a resource list given to the driver still lives (a released
+ * one is a driver's use after its last release). */
+BOOLEAN PcResourceListLive(IResourceList *List);
 /* A service sink that calls Routine (Context) at the group's service. */
 IServiceSink *PcNewSink(void (*Routine)(void *), void *Context);
 

@@ -242,12 +242,18 @@ static PCM_RESOURCE_LIST CopyResourceList(PCM_RESOURCE_LIST List)
   return copy;
 }
 
+const ULONG PC_RESOURCE_LIST_MAGIC = 'LrPc';
+
 class PcResourceList : public PcUnknown<PcResourceList, IResourceList, PC_TAG_OBJECT> {
 public:
   static BOOLEAN Answers(REFIID Iid) { return IsEqualGUID(Iid, IID_IResourceList); }
-  PcResourceList(PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw) : Translated(Translated), Raw(Raw) {}
+  PcResourceList(PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw)
+      : Magic(PC_RESOURCE_LIST_MAGIC), Translated(Translated), Raw(Raw)
+  {
+  }
   ~PcResourceList()
   {
+    Magic = 0;
     if (Translated != NULL)
       ExFreePoolWithTag(Translated, PC_TAG_OBJECT);
     if (Raw != NULL)
@@ -290,6 +296,10 @@ public:
   STDMETHODIMP_(PCM_RESOURCE_LIST) TranslatedList() { return Translated; }
   STDMETHODIMP_(PCM_RESOURCE_LIST) UntranslatedList() { return Raw; }
 
+  /* PC_RESOURCE_LIST_MAGIC while the list lives; its freed block reads
+   * otherwise. */
+  ULONG Magic;
+
 private:
   static PCM_PARTIAL_RESOURCE_DESCRIPTOR Find(PCM_RESOURCE_LIST List, CM_RESOURCE_TYPE Type, ULONG Index)
   {
@@ -305,6 +315,13 @@ private:
   PCM_RESOURCE_LIST Translated;
   PCM_RESOURCE_LIST Raw;
 };
+
+/* Every resource list in the rig is one of these, so a list whose block
+ * no longer reads as one has been released. */
+BOOLEAN PcResourceListLive(IResourceList *List)
+{
+  return static_cast<PcResourceList *>(List)->Magic == PC_RESOURCE_LIST_MAGIC;
+}
 
 NTSTATUS PcNewResourceListObject(PRESOURCELIST *List, PCM_RESOURCE_LIST Translated, PCM_RESOURCE_LIST Raw)
 {
@@ -393,6 +410,10 @@ public:
     (void)Irp;
     if (State.Miniport != NULL || PcAdapterOf(DeviceObject) == NULL || UnknownMiniport == NULL)
       return STATUS_INVALID_PARAMETER;
+    if (ResourceList != NULL && !PcResourceListLive(ResourceList)) {
+      RigBugCheck("PORTCLS: a port's Init was given resource list %p, which has been released", ResourceList);
+      return STATUS_INVALID_PARAMETER;
+    }
     State.Device = DeviceObject;
     NTSTATUS status = InitMiniport(UnknownMiniport, UnknownAdapter, ResourceList);
     if (NT_SUCCESS(status))

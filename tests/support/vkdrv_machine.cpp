@@ -13,20 +13,38 @@ static bool Fail(std::string *Error, const std::string &Text)
   return false;
 }
 
-bool VkdrvMachineBoot(ULONG Cards, RigClockMode Clock, Machine **Booted, std::string *Error)
+static bool Boot(const MachineConfig &Config, bool Children, Machine **Booted, std::string *Error)
 {
   *Booted = NULL;
   RigRegistryClear();
+  LONG status = MachineBoot(&Config, Booted);
+  if (status < 0)
+    return Fail(Error, "the machine did not boot (status " + std::to_string(status) + ")");
+  for (ULONG i = 0; i < Config.Cards; i++) {
+    RigPnpDevice *card = MachineCardDevice(*Booted, i);
+    if (RigPnpGetState(card) != RigPnpStarted)
+      return Fail(Error, "the controller did not start on card " + std::to_string(i));
+    if (Children && (RigPnpChildCount(card) == 0 || RigPnpGetState(RigPnpChild(card, 0)) != RigPnpStarted))
+      return Fail(Error, "the audio driver did not start on the child of card " + std::to_string(i));
+  }
+  return true;
+}
+
+bool VkdrvMachineBoot(ULONG Cards, RigClockMode Clock, Machine **Booted, std::string *Error)
+{
   MachineConfig config = {};
   config.Cards = Cards;
   config.Clock = Clock;
   config.CardDriver = L"vkdrv.dll";
   config.CardService = L"vkdrv";
-  LONG status = MachineBoot(&config, Booted);
-  if (status < 0)
-    return Fail(Error, "the machine did not boot (status " + std::to_string(status) + ")");
-  for (ULONG i = 0; i < Cards; i++)
-    if (RigPnpGetState(MachineCardDevice(*Booted, i)) != RigPnpStarted)
-      return Fail(Error, "the controller did not start on card " + std::to_string(i));
-  return true;
+  return Boot(config, false, Booted, Error);
+}
+
+bool VkMachineBootInstalled(ULONG Cards, RigClockMode Clock, Machine **Booted, std::string *Error)
+{
+  MachineConfig config = {};
+  config.Cards = Cards;
+  config.Clock = Clock;
+  config.Installed = true;
+  return Boot(config, true, Booted, Error);
 }

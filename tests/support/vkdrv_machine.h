@@ -17,4 +17,10 @@
  * for the caller's MachineShutdown. */
 bool VkdrvMachineBoot(ULONG Cards, RigClockMode Clock, Machine **Booted, std::string *Error = NULL);
 
+/* The same with the drivers bound as the package's installation data says
+ * (MachineInstallPackage): vkdrv on each card and the rig build of vkwdm
+ * (vkwdm.dll beside the program) on each card's child device. True when
+ * every card's stack and its child's started. */
+bool VkMachineBootInstalled(ULONG Cards, RigClockMode Clock, Machine **Booted, std::string *Error = NULL);
+
 #endif

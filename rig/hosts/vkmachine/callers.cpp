@@ -26,6 +26,7 @@ struct Caller {
   ULONG Busy;    /* requests under way */
   bool Retiring; /* no new request is let in */
   bool Retired;  /* the kernel has had the exit */
+  bool Detach;   /* let go at shutdown while it still runs */
 };
 
 SRWLOCK Lock = SRWLOCK_INIT;
@@ -47,8 +48,12 @@ void Retire(Caller *C)
   C->Retiring = true;
   while (C->Busy != 0)
     SleepConditionVariableSRW(&Changed, &Lock, INFINITE, 0);
+  bool detach = C->Detach && WaitForSingleObject(C->Process, 0) != WAIT_OBJECT_0;
   ReleaseSRWLockExclusive(&Lock);
-  RigUserProcessExit(C->Rig);
+  if (detach)
+    RigUserProcessDetach(C->Rig);
+  else
+    RigUserProcessExit(C->Rig);
   AcquireSRWLockExclusive(&Lock);
   C->Retired = true;
   ReleaseSRWLockExclusive(&Lock);
@@ -173,8 +178,10 @@ ULONG CallersLive(void)
 void CallersShutdown(void)
 {
   AcquireSRWLockExclusive(&Lock);
-  for (auto &entry : Table)
+  for (auto &entry : Table) {
+    entry.second->Detach = true;
     SetEvent(entry.second->Leaving);
+  }
   while (!Table.empty())
     SleepConditionVariableSRW(&Changed, &Lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&Lock);

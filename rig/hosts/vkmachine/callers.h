@@ -34,7 +34,10 @@ void CallersExit(ULONG64 Token);
 /* Callers not yet retired. */
 ULONG CallersLive(void);
 
-/* Retires every caller (the machine is shutting down) and stops watching. */
+/* Retires every caller (the machine is shutting down), before the drivers
+ * unload, and stops watching: each one's handles are closed as at its
+ * exit, while what the drivers mapped into a program that still runs
+ * stays in it (the program may be streaming from it). */
 void CallersShutdown(void);
 
 #endif

@@ -38,11 +38,7 @@
 
 namespace {
 
-const wchar_t CARD_DRIVER[] = L"vkdrv.dll";
-const wchar_t CARD_SERVICE[] = L"vkdrv";
 const wchar_t CHILD_DRIVER[] = L"vkwdm.dll";
-const wchar_t CHILD_SERVICE[] = L"vkwdm";
-const wchar_t CHILD_HARDWARE_ID[] = L"KWO\\VELK44ZR_01";
 /* The controller's tag of the buffer it shares with an ASIO host. */
 const ULONG TAG_SHARED_AUDIO = 'tCOI';
 const int EXIT_USAGE = 2;
@@ -161,13 +157,8 @@ int RunMachine(const Options &O)
   MachineConfig config = {};
   config.Cards = O.Cards;
   config.Clock = O.Clock;
-  config.CardDriver = CARD_DRIVER;
-  config.CardService = CARD_SERVICE;
-  if (child) {
-    config.ChildHardwareId = CHILD_HARDWARE_ID;
-    config.ChildDriver = CHILD_DRIVER;
-    config.ChildService = CHILD_SERVICE;
-  }
+  /* The drivers are bound as the package's installation data says. */
+  config.Installed = true;
   Machine *machine = NULL;
   LONG status = MachineBoot(&config, &machine);
   if (status < 0) {

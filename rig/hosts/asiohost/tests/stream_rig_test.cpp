@@ -27,6 +27,8 @@
 #include "rig/card/card.h"
 #include "rig/hosts/asiohost/asio_stream.h"
 #include "rig/hosts/asiohost/rig_session.h"
+#include "rig/kernel/rig_pnp.h"
+#include "rig/machine/machine.h"
 
 #include <string>
 
@@ -561,5 +563,72 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RigHostSequenceTest,
                                            StreamCase{256, true, CALLS_IN_SWITCH, 1, RELEASE_INSIDE},
                                            StreamCase{256, true, CALLS_IN_SWITCH, 1, DISPOSE_THEN_RATE}),
                          SequenceName);
+
+} // namespace
+
+namespace {
+
+/* ---- A card that goes away under the stream ---- */
+
+const LONG REMOVED_IN_SWITCH = 3;
+
+/* Card 0 is surprise-removed from inside the host's switch, as when it is
+ * pulled while the host fills its outputs. */
+void RemoveCardInside(HostStream *S, long, void *Context)
+{
+  if (HostStreamSwitchCount(S) != REMOVED_IN_SWITCH)
+    return;
+  RigSession *session = static_cast<RigSession *>(Context);
+  RigPnpSurpriseRemove(MachineCardDevice(session->Pc, session->MachineIndex[0]));
+}
+
+class RigRemovedCardTest : public RigStreamTest {};
+
+/* The host finishes the switch in its buffer and the driver its work on
+ * the status block, which stay mapped and say the card is gone; later
+ * calls fail or do nothing, and the host stops, disposes and releases the
+ * driver as usual. */
+TEST_P(RigRemovedCardTest, TheHostSurvivesTheCardGoingAway)
+{
+  IASIO *driver = Open();
+  ASSERT_NE(driver, nullptr);
+  HostStreamConfig config = Config();
+  config.Hook = RemoveCardInside;
+  config.HookContext = &Session;
+  ASSERT_EQ(HostStreamCreate(&Stream, driver, config, (long)GetParam().Frames), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  for (LONG i = 0; i < REMOVED_IN_SWITCH; i++) {
+    Period();
+    if (HasFatalFailure())
+      return;
+  }
+  /* The switch in which the card goes. */
+  LONG before = HostStreamSwitchCount(&Stream);
+  RigSessionNextPeriod(&Session);
+  ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS));
+  WaitCleared(&Session);
+  EXPECT_EQ(Session.Status->DeviceRemoved, 1u);
+  uint64_t periods = RigSessionPeriods(&Session);
+  /* No card, no more periods: four periods' time wakes no switch. */
+  RigClockAdvance((LONGLONG)GetParam().Frames * 4 * 10000000 / RATE);
+  EXPECT_EQ(RigSessionPeriods(&Session), periods);
+  EXPECT_EQ(HostStreamSwitchCount(&Stream), before + 1);
+
+  ASIOSamples position = {};
+  ASIOTimeStamp stamp = {};
+  driver->getSamplePosition(&position, &stamp);
+  driver->outputReady();
+  driver->stop();
+  driver->disposeBuffers();
+  Stream.Driver = NULL;
+  HostStreamClose(&Stream);
+  driver->Release();
+  Driver = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RigRemovedCardTest, ::testing::Values(StreamCase{256, true, CALLS_IN_SWITCH}),
+                         [](const ::testing::TestParamInfo<StreamCase> &info) {
+                           return "N" + std::to_string(info.param.Frames);
+                         });
 
 } // namespace

@@ -251,6 +251,7 @@ DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Argum
 
 DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Arguments); }
 
+DWORD InstallRun(const wchar_t *Arguments) { return RunToEnd(L"vkinstall.exe", Arguments); }
 DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output)
 {
   Output->clear();

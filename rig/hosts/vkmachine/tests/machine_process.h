@@ -51,10 +51,12 @@ HANDLE ProbeStartStreaming(void);
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);
 void ProgramKill(HANDLE Program);
-/* vkprobe or vkplay with these arguments, to its end: its exit code. */
+/* vkprobe, vkplay or vkinstall with these arguments, to its end: its exit
+ * code. */
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
-/* The same, with what vkplay printed in *Output. */
+DWORD InstallRun(const wchar_t *Arguments);
+/* vkplay to its end, with what it printed in *Output. */
 DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output);
 
 #endif

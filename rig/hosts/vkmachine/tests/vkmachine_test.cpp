@@ -54,7 +54,8 @@ protected:
       DeleteDeviceList(List);
     }
     RigBridgeProcessExit();
-    EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
+    if (M.Process != NULL)
+      EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
   }
 };
 
@@ -226,6 +227,36 @@ TEST(MachineMidiTest, BytesOnTheMidiInputReachTheDriverOnePerByteTime)
 TEST_F(MachineTest, ARealTimeClockCannotBeMovedByAProgram)
 {
   EXPECT_FALSE(MachineClockAdvance(&M, CLOCK_UNITS_PER_SECOND));
+}
+
+/* The machine shuts down under a program that streams: the program's
+ * handles are closed for it, the drivers unload cleanly, and what it has
+ * mapped stays readable and writable in it (the block says the card is
+ * gone); its later calls fail and it goes on running. */
+TEST_F(MachineTest, AProgramStreamingWhenTheMachineStopsKeepsItsMemory)
+{
+  uint32_t frames = GetLatency(List);
+  ASSERT_NE(frames, 0u);
+  const size_t bytes = ASIO_HALVES * frames * sizeof(int32_t);
+  uint64_t buffer = 0, mapping = 0;
+  StatusBlock *status = NULL;
+  ASSERT_TRUE(AllocAsioBuffer(List, &buffer, (uint32_t)bytes));
+  ASSERT_NE(buffer, 0u);
+  MapStatusBlock(List, MAP_REQUEST_MAP, &mapping, &status);
+  ASSERT_NE(status, nullptr);
+  HANDLE event = CreateEventW(NULL, FALSE, FALSE, NULL);
+  ASSERT_TRUE(SetAsioNotifyEvent(List, event));
+  StartStopAsio(List, 0x3, 0x3, 1);
+  ASSERT_EQ(WaitForSingleObject(event, PERIOD_WAIT_MS), WAIT_OBJECT_0) << "no period while streaming";
+
+  EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly under a program";
+  ASSERT_TRUE(Mapped(status)) << "the status block went from under the program";
+  ASSERT_TRUE(Mapped((void *)(ULONG_PTR)buffer)) << "the shared buffer went from under the program";
+  EXPECT_EQ(status->DeviceRemoved, 1u);
+  memset((void *)(ULONG_PTR)buffer, 0x11, bytes);
+  MixerRecord record;
+  EXPECT_FALSE(ReadMixerState(List, &record));
+  CloseHandle(event);
 }
 
 } // namespace
