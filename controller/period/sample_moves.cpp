@@ -218,4 +218,59 @@ ULONGLONG FramesSpan(LONG Stride, ULONG Frames)
   return SAMPLE_BYTES * (last + 1);
 }
 
+/* Whether Second is the channel right after First in one interleaved
+ * pair. */
+static inline BOOLEAN IsPair(SampleHalf First, SampleHalf Second)
+{
+  return First.Address != NULL && Second.Address != NULL && First.Stride == 2 && Second.Stride == 2 &&
+         Second.Address == First.Address + 1;
+}
+
+static VOID InterleaveLoop(LONG *__restrict T, const LONG *__restrict S0, const LONG *__restrict S1, ULONG Frames,
+                           BOOLEAN Add)
+{
+  if (Add) {
+    for (ULONG i = 0; i < Frames; i++) {
+      T[2 * i] = SaturatingAdd(T[2 * i], S0[i]);
+      T[2 * i + 1] = SaturatingAdd(T[2 * i + 1], S1[i]);
+    }
+  } else {
+    for (ULONG i = 0; i < Frames; i++) {
+      T[2 * i] = S0[i];
+      T[2 * i + 1] = S1[i];
+    }
+  }
+}
+
+VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, SampleHalf Source1, ULONG Frames,
+                  BOOLEAN Add)
+{
+  if (IsPair(Target0, Target1) && Frames != 0) {
+    SampleHalf whole = {Target0.Address, 1, FALSE};
+    if (IsPair(Source0, Source1)) {
+      SampleHalf from = {Source0.Address, 1, FALSE};
+      CopyOrAddHalf(whole, from, 2 * Frames, Add);
+      return;
+    }
+    if (Source0.Address != NULL && Source1.Address != NULL && Source0.Stride == 1 && Source1.Stride == 1 &&
+        !Overlap(Target0.Address, 1, Source0.Address, 1, 2 * Frames) &&
+        !Overlap(Target0.Address, 1, Source1.Address, 1, 2 * Frames)) {
+      InterleaveLoop(Target0.Address, Source0.Address, Source1.Address, Frames, Add);
+      return;
+    }
+  }
+  CopyOrAddHalf(Target0, Source0, Frames, Add);
+  CopyOrAddHalf(Target1, Source1, Frames, Add);
+}
+
+VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames)
+{
+  if (IsPair(Target0, Target1)) {
+    RtlZeroMemory(Target0.Address, (SIZE_T)Frames * 2 * SAMPLE_BYTES);
+    return;
+  }
+  ClearHalf(Target0, Frames);
+  ClearHalf(Target1, Frames);
+}
+
 BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames) { return FramesSpan(Stride, Frames) <= (ULONGLONG)Span; }

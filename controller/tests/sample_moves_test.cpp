@@ -135,6 +135,48 @@ TEST(SampleMoves, EveryMoveMatchesThePlainReferenceSampleForSample)
       }
 }
 
+/* Two channels moved at once give what moving each alone gives: for an
+ * interleaved pair of targets from an interleaved pair of sources, from
+ * two plain sources, and for targets that are no pair. */
+struct PairCase {
+  LONG TargetStride;
+  ULONG SecondTarget; /* the second target's first sample, after the first's */
+  LONG SourceStride;
+  ULONG SecondSource;
+};
+
+const PairCase PairCases[] = {
+    {2, 1, 2, 1}, {2, 1, 1, 1100}, {4, 1, 2, 1}, {2, 1, 4, 2}, {2, 3, 2, 1}, {1, 1100, 1, 1100},
+};
+
+TEST(SampleMoves, APairMovesAsEachChannelAlone)
+{
+  unsigned state = 7;
+  for (const PairCase &c : PairCases)
+    for (ULONG frames : MoveFrames)
+      for (int add = 0; add < 3; add++) {
+        std::vector<LONG> target(2300 + 4 * (size_t)frames), source(2300 + 4 * (size_t)frames);
+        for (LONG &v : target)
+          v = Sample(&state);
+        for (LONG &v : source)
+          v = Sample(&state);
+        std::vector<LONG> expected = target;
+        LONG *t0 = target.data(), *t1 = target.data() + c.SecondTarget;
+        LONG *s0 = source.data(), *s1 = source.data() + c.SecondSource;
+        MoveKind kind = add == 2 ? MoveClear : add ? MoveAdd : MoveCopy;
+        ReferenceMove(kind, expected.data(), c.TargetStride, s0, c.SourceStride, frames);
+        ReferenceMove(kind, expected.data() + c.SecondTarget, c.TargetStride, s1, c.SourceStride, frames);
+        SampleHalf h0 = {t0, c.TargetStride, FALSE}, h1 = {t1, c.TargetStride, FALSE};
+        if (kind == MoveClear)
+          ClearHalfPair(h0, h1, frames);
+        else
+          MoveHalfPair(h0, {s0, c.SourceStride, FALSE}, h1, {s1, c.SourceStride, FALSE}, frames, add == 1);
+        ASSERT_EQ(target, expected) << "kind " << kind << ", target stride " << c.TargetStride << " +" << c.SecondTarget
+                                    << ", source stride " << c.SourceStride << " +" << c.SecondSource << ", " << frames
+                                    << " frames";
+      }
+}
+
 TEST(SampleMoves, AHalfWithoutAddressIsSkipped)
 {
   std::vector<LONG> half = {1, 2, 3};
