@@ -20,6 +20,7 @@
 #include "controller_interface.h"
 #include "status_block.h"
 #include "controller/card_resources.h"
+#include "controller/pci_config.h"
 #include "controller/period/period_engine.h"
 
 /* The common buffer: the DMA area, then the status block. */
@@ -47,6 +48,8 @@ typedef struct CardAdapter {
   ULONG StartRatePending; /* the first rate is still to be announced */
 
   ULONG HardwareInitialised; /* InitController was called on Hardware */
+
+  PciSaveArea PciSave; /* the card's header across D3 */
 } CardAdapter;
 
 /* PASSIVE_LEVEL. Builds the adapter on the card's resources: hardware

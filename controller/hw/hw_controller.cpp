@@ -113,11 +113,11 @@ VOID StallWait(LONGLONG Duration)
 {
   LARGE_INTEGER start, now;
   KeQuerySystemTime(&start);
-  now = start;
-  while (now.QuadPart - start.QuadPart < Duration) {
+  /* At least one stall, even for no time at all. */
+  do {
     KeStallExecutionProcessor(STALL_WAIT_STEP_US);
     KeQuerySystemTime(&now);
-  }
+  } while (now.QuadPart - start.QuadPart < Duration);
 }
 
 static VOID SetGlobalRun(HwController *Hw, BOOLEAN Run)

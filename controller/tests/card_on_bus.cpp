@@ -34,11 +34,14 @@ void HostSetIrq(void *Context, bool Asserted)
 
 } // namespace
 
-bool PlugCard(CardOnBus *Slot, UCHAR Device, ULONG PciFaults)
+bool PlugCard(CardOnBus *Slot, UCHAR Device, ULONG PciFaults, const CardOptions *Options)
 {
   CardHost host = {Slot, HostSetIrq, MachineDmaRead, MachineDmaWrite};
   CardOptions options;
-  CardDefaultOptions(&options);
+  if (Options != nullptr)
+    options = *Options;
+  else
+    CardDefaultOptions(&options);
   options.StartTime = RigClockNow();
   Slot->Model = CardCreate(&host, &options);
   if (Slot->Model == nullptr)
@@ -55,6 +58,7 @@ bool PlugCard(CardOnBus *Slot, UCHAR Device, ULONG PciFaults)
   config.Faults = PciFaults;
   config.Description = L"Audio card";
   Slot->Function = RigPciAddFunction(&config);
+  Slot->DiagnosticPort = MachinePlugDiagnosticPort();
   return Slot->Function != nullptr;
 }
 
@@ -70,6 +74,9 @@ bool AddCardWindowAlias(CardOnBus *Slot, PHYSICAL_ADDRESS Physical)
 
 void UnplugCard(CardOnBus *Slot)
 {
+  if (Slot->DiagnosticPort)
+    MachineUnplugDiagnosticPort();
+  Slot->DiagnosticPort = false;
   for (ULONG i = 0; i < Slot->AliasCount; i++)
     RigMmioUnregister(Slot->Aliases[i]);
   Slot->AliasCount = 0;

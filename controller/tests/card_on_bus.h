@@ -25,11 +25,13 @@ struct CardOnBus {
   PHYSICAL_ADDRESS Aliases[4] = {};
   ULONG AliasCount = 0;
   volatile LONG AliasAccesses = 0; /* register accesses through them */
+  bool DiagnosticPort = false;     /* the board's port 0x80 is registered */
 };
 
-/* Plugs the card into PCI slot Device with the bus's faults (RIG_PCI_*).
- * False when the card or the function cannot be made. */
-bool PlugCard(CardOnBus *Slot, UCHAR Device, ULONG PciFaults);
+/* Plugs the card into PCI slot Device with the bus's faults (RIG_PCI_*),
+ * as Options describe it (NULL: the card's defaults). False when the card
+ * or the function cannot be made. */
+bool PlugCard(CardOnBus *Slot, UCHAR Device, ULONG PciFaults, const CardOptions *Options = nullptr);
 /* Takes the card off the clock and destroys it (the function stays on the
  * bus until the kernel shuts down). */
 void UnplugCard(CardOnBus *Slot);

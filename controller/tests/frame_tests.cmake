@@ -18,6 +18,15 @@ if(VK_FLAVOUR STREQUAL "user64")
       ${CMAKE_CURRENT_LIST_DIR}/vkdrv_midi_calls_test.cpp
     LIBS rigmachine rigcard rigkrnl)
   vk_kernel_side(vkdrv_frame_test KERNEL_CODE)
+  vk_test(vkdrv_power_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/card_on_bus.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/lower_filter.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/vkdrv_fixture.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/vkdrv_power_test.cpp
+    LIBS vk_test_vkdrv rigmachine rigcard rigkrnl)
+  vk_kernel_side(vkdrv_power_test KERNEL_CODE)
+  add_dependencies(vkdrv_power_test vkdrv_rig)
   # The drivers are loaded from beside the test: the controller, and the
   # test driver that stands on its child where the WDM driver will.
   vk_kernel_driver(testdrv_child SOURCES ${CMAKE_CURRENT_LIST_DIR}/testdrv_child.cpp)

@@ -28,6 +28,8 @@ struct FilterState {
   ULONG MovedLine = 0;
   std::map<UCHAR, std::pair<void (*)(void *), void *>> Hooks;
   std::vector<UCHAR> SeenOther;
+  std::vector<FilterPowerRequest> SeenPower;
+  std::map<std::pair<UCHAR, int>, NTSTATUS> PowerAnswers;
   std::vector<UCHAR> StartRaw;
   std::vector<UCHAR> StartTranslated;
 };
@@ -151,7 +153,27 @@ NTSTATUS NTAPI FilterPnp(PDEVICE_OBJECT Device, PIRP Irp)
 
 NTSTATUS NTAPI FilterPower(PDEVICE_OBJECT Device, PIRP Irp)
 {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  POWER_STATE_TYPE type = stack->Parameters.Power.Type;
+  ULONG state = type == SystemPowerState ? (ULONG)stack->Parameters.Power.State.SystemState
+                                         : (ULONG)stack->Parameters.Power.State.DeviceState;
+  bool answer = false;
+  NTSTATUS status = STATUS_SUCCESS;
+  {
+    std::lock_guard<std::mutex> hold(State.Lock);
+    State.SeenPower.push_back(FilterPowerRequest{stack->MinorFunction, type, state});
+    auto it = State.PowerAnswers.find(std::make_pair(stack->MinorFunction, (int)type));
+    if (it != State.PowerAnswers.end()) {
+      answer = true;
+      status = it->second;
+    }
+  }
   PoStartNextPowerIrp(Irp);
+  if (answer) {
+    Irp->IoStatus.Status = status;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    return status;
+  }
   IoSkipCurrentIrpStackLocation(Irp);
   return PoCallDriver(LowerOf(Device), Irp);
 }
@@ -226,6 +248,8 @@ NTSTATUS LoadLowerFilter(const wchar_t *UpperService)
     State.MoveResources = false;
     State.Hooks.clear();
     State.SeenOther.clear();
+    State.SeenPower.clear();
+    State.PowerAnswers.clear();
     State.StartRaw.clear();
     State.StartTranslated.clear();
   }
@@ -244,6 +268,7 @@ void FilterClearSeen()
   std::lock_guard<std::mutex> hold(State.Lock);
   State.Seen.clear();
   State.SeenOther.clear();
+  State.SeenPower.clear();
 }
 
 void FilterAnswer(UCHAR Minor, NTSTATUS Status)
@@ -256,6 +281,7 @@ void FilterPassAll()
 {
   std::lock_guard<std::mutex> hold(State.Lock);
   State.Answers.clear();
+  State.PowerAnswers.clear();
 }
 
 void FilterOnRequest(UCHAR Minor, void (*Hook)(void *Context), void *Context)
@@ -291,4 +317,16 @@ std::vector<UCHAR> FilterLastStartTranslated()
 {
   std::lock_guard<std::mutex> hold(State.Lock);
   return State.StartTranslated;
+}
+
+std::vector<FilterPowerRequest> FilterSeenPower()
+{
+  std::lock_guard<std::mutex> hold(State.Lock);
+  return State.SeenPower;
+}
+
+void FilterAnswerPower(UCHAR Minor, POWER_STATE_TYPE Type, NTSTATUS Status)
+{
+  std::lock_guard<std::mutex> hold(State.Lock);
+  State.PowerAnswers[std::make_pair(Minor, (int)Type)] = Status;
 }

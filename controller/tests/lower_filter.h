@@ -46,6 +46,26 @@ void FilterOnRequest(UCHAR Minor, void (*Hook)(void *Context), void *Context);
  * the last clear. */
 std::vector<UCHAR> FilterSeenOther();
 
+/* A power request as it reached the filter. */
+struct FilterPowerRequest {
+  UCHAR Minor;
+  POWER_STATE_TYPE Type;
+  ULONG State; /* the system or device power state */
+  bool operator==(const FilterPowerRequest &Other) const
+  {
+    return Minor == Other.Minor && Type == Other.Type && State == Other.State;
+  }
+};
+
+/* The power requests that reached the filter since the last clear (which
+ * FilterClearSeen also clears), in order. */
+std::vector<FilterPowerRequest> FilterSeenPower();
+
+/* From now on the filter completes power requests of this minor function
+ * and type itself with Status instead of passing them on; FilterPassAll
+ * ends these answers too. */
+void FilterAnswerPower(UCHAR Minor, POWER_STATE_TYPE Type, NTSTATUS Status);
+
 /* At the next resource filtering request the filter replaces the bus's
  * requirements: the memory range at Window and the interrupt at Line. */
 void FilterMoveResources(LONGLONG Window, ULONG Line);

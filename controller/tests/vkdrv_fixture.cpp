@@ -21,7 +21,7 @@ void VkdrvTest::Boot(ULONG PciFaults)
   RigRegistryClear();
   ASSERT_EQ(RigBoot(), STATUS_SUCCESS);
   RigVerifierRecord(1);
-  ASSERT_TRUE(PlugCard(&Slot, CARD_SLOT, PciFaults));
+  ASSERT_TRUE(PlugCard(&Slot, CARD_SLOT, PciFaults, CardPlugOptions));
   /* Enumerated, not started: nothing serves the card yet. */
   RigPnpClearDrivers();
   RigPnpSettle();

@@ -51,6 +51,9 @@ public:
 
   virtual bool WithFilter() { return false; }
 
+  /* How the next Boot plugs the card; NULL: the card's defaults. */
+  const CardOptions *CardPlugOptions = nullptr;
+
   /* Adds the driver (or the filter with the driver above it) and starts
    * the card; the status of the start. */
   LONG StartCard();

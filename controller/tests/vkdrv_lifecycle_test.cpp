@@ -76,10 +76,13 @@ TEST_F(LifecycleTest, StopAndRestartWithNewResourcesKeepsOneAdapterAndOneChild)
   unsigned resets = CodecResets();
 
   ASSERT_EQ(RigPnpRebalance(Node()), STATUS_SUCCESS);
+  /* The configuration fix-ups before and after the start go through the
+   * bus interface, which the driver asks its stack for. */
   EXPECT_EQ(FilterSeen(),
             (std::vector<UCHAR>{IRP_MN_QUERY_STOP_DEVICE, IRP_MN_STOP_DEVICE, IRP_MN_QUERY_RESOURCE_REQUIREMENTS,
-                                IRP_MN_FILTER_RESOURCE_REQUIREMENTS, IRP_MN_START_DEVICE, IRP_MN_QUERY_CAPABILITIES,
-                                IRP_MN_QUERY_PNP_DEVICE_STATE, IRP_MN_QUERY_DEVICE_RELATIONS}));
+                                IRP_MN_FILTER_RESOURCE_REQUIREMENTS, IRP_MN_QUERY_INTERFACE, IRP_MN_START_DEVICE,
+                                IRP_MN_QUERY_INTERFACE, IRP_MN_QUERY_CAPABILITIES, IRP_MN_QUERY_PNP_DEVICE_STATE,
+                                IRP_MN_QUERY_DEVICE_RELATIONS}));
   EXPECT_EQ(Ext()->PnpState, PNP_STARTED);
   /* The old adapter went at the stop (its reset), the new one reset the
    * card again and runs it through the new window and line. */

@@ -41,6 +41,7 @@ enum PipeOp {
   PipeOpShutdown,       /* the machine shuts down and ends */
   PipeOpControlNeither, /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
   PipeOpOpenRelated,    /* Caller, Handle: the related file, Access, data: the name; Value: handle */
+  PipeOpPower,          /* Code: a sleeping state to sleep in, or PowerSystemWorking to wake; Status */
   PipeOpLane            /* data: the lane's name (below); the connection then serves the lane */
 };
 

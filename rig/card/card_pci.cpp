@@ -11,7 +11,10 @@
  *   further effect; the register reads back as written.
  * - Power: D1 to D3 quiesce the card (engines halt, transfers abort, the
  *   interrupt line drops) and make the window read all ones and drop writes.
- *   No_Soft_Reset is set, so returning to D0 keeps the registers.
+ *   D1 and D2 keep every register. No_Soft_Reset is clear: the way from
+ *   D3hot back to D0 resets the function as the chip reset does (core,
+ *   codecs and the configuration header, subsystem identifier included), and
+ *   the header is left as it powers on, with decoding and bus mastering off.
  */
 #include "rig/card/card_internal.h"
 
@@ -21,6 +24,7 @@ namespace {
 
 const uint8_t INTERRUPT_PIN_A = 1;
 const uint8_t PM_CAPABILITY_ID = 1;
+const unsigned PCI_D3HOT = 3;
 
 uint16_t StatusWord(Card *c)
 {
@@ -55,7 +59,7 @@ uint32_t ConfigDword(Card *c, uint32_t Offset)
   case CFG_PM_CAPABILITY:
     return (uint32_t)PMC_VALUE << 16 | PM_CAPABILITY_ID;
   case CFG_PM_CONTROL:
-    return PMCSR_NO_SOFT_RESET | p.PowerState;
+    return p.PowerState;
   case CFG_CHIP_RESET:
     return p.ChipReset;
   default:
@@ -65,27 +69,42 @@ uint32_t ConfigDword(Card *c, uint32_t Offset)
 
 uint32_t Merge(uint32_t Old, uint32_t Value, uint32_t Mask) { return (Old & ~Mask) | (Value & Mask); }
 
+void ResetCore(Card *c)
+{
+  CardCoreReset(c);
+  PciHeaderReset(c);
+}
+
+void ResetPeripherals(Card *c)
+{
+  for (unsigned k = 0; k < CARD_CODEC_COUNT; k++)
+    CodecReset(c, k);
+}
+
 void SetPowerState(Card *c, unsigned State)
 {
   State &= PMCSR_STATE_MASK;
-  if (State == c->Pci.PowerState)
+  unsigned old = c->Pci.PowerState;
+  if (State == old)
     return;
-  if (c->Pci.PowerState == 0)
+  if (old == 0)
     CardQuiesce(c); /* leaving D0: the function stops working */
   c->Pci.PowerState = State;
+  if (old == PCI_D3HOT && State == 0) {
+    ResetCore(c);
+    ResetPeripherals(c);
+    c->Pci.ChipReset = 0;
+  }
 }
 
 void WriteChipReset(Card *c, uint32_t Value)
 {
   uint32_t rising = Value & ~c->Pci.ChipReset;
   c->Pci.ChipReset = Value;
-  if (rising & CHIP_RESET_CORE) {
-    CardCoreReset(c);
-    PciHeaderReset(c);
-  }
+  if (rising & CHIP_RESET_CORE)
+    ResetCore(c);
   if (rising & CHIP_RESET_PERIPHERALS)
-    for (unsigned k = 0; k < CARD_CODEC_COUNT; k++)
-      CodecReset(c, k);
+    ResetPeripherals(c);
 }
 
 void ConfigWriteDword(Card *c, uint32_t Offset, uint32_t Value, uint32_t Mask)
@@ -151,6 +170,7 @@ void PciPowerOn(Card *c, const CardOptions *o)
   c->Pci.Revision = o->Revision;
   c->Pci.SubsystemDefault = o->Subsystem;
   c->Pci.ChipReset = 0;
+  c->Pci.PowerState = 0;
   PciHeaderReset(c);
   c->Pci.Command = o->Command & CMD_WRITABLE;
   c->Pci.Bar0 = o->Bar0 & BAR0_MASK;
@@ -165,7 +185,8 @@ void PciHeaderReset(Card *c)
   p.Bar0 = 0;
   p.Subsystem = p.SubsystemDefault;
   p.VendorControl = 0;
-  p.PowerState = 0;
+  /* The power state is the bus's: a chip reset in D3 leaves the function
+   * in D3. */
 }
 
 bool PciWindowDecoded(Card *c) { return c->Pci.PowerState == 0 && (c->Pci.Command & CMD_MEMORY); }

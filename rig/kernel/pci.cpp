@@ -8,8 +8,9 @@
  * A function's resources are what its firmware assigned when it was
  * plugged in: the window at a fixed address and one level-sensitive,
  * shareable interrupt line, offered as requirements that admit nothing
- * else. The bus turns memory decoding on at the start and off at a stop or
- * removal, and tells the device model of every device power state.
+ * else. The bus turns decoding and bus mastering off at a stop or removal
+ * (never on: that is the function driver's to do), and tells the device
+ * model of every device power state.
  */
 #include "rig/kernel/pnp_private.h"
 
@@ -145,12 +146,12 @@ static ULONG ConfigTransfer(RigPciFunction *F, bool Write, PVOID Buffer, ULONG O
   return done;
 }
 
-static void SetDecoding(RigPciFunction *F, bool On)
+static void StopDecoding(RigPciFunction *F)
 {
   if (!F->Plugged)
     return;
   ULONG command = ConfigRead(F, CONFIG_COMMAND, 2);
-  ULONG wanted = On ? (command | PCI_ENABLE_MEMORY_SPACE) : (command & ~(ULONG)COMMAND_DECODING);
+  ULONG wanted = command & ~(ULONG)COMMAND_DECODING;
   if (wanted != command)
     ConfigWrite(F, CONFIG_COMMAND, 2, wanted);
 }
@@ -525,18 +526,19 @@ static void DeletePdo(RigPciFunction *F)
  * that the request completes with; Status is the one it came with, which a
  * request the bus does not answer keeps. */
 
+/* The start leaves the command register alone: what the firmware set up
+ * holds for the first start, and after a stop only the function's driver
+ * turns decoding and bus mastering on again. */
 static NTSTATUS PdoStart(RigPciFunction *F)
 {
-  HostLockEnter(&BusLock);
-  SetDecoding(F, F->Config.MemoryBytes != 0);
-  HostLockLeave(&BusLock);
+  (void)F;
   return STATUS_SUCCESS;
 }
 
 static NTSTATUS PdoStopDecoding(RigPciFunction *F)
 {
   HostLockEnter(&BusLock);
-  SetDecoding(F, false);
+  StopDecoding(F);
   HostLockLeave(&BusLock);
   return STATUS_SUCCESS;
 }
@@ -544,7 +546,7 @@ static NTSTATUS PdoStopDecoding(RigPciFunction *F)
 static NTSTATUS PdoRemove(RigPciFunction *F)
 {
   HostLockEnter(&BusLock);
-  SetDecoding(F, false);
+  StopDecoding(F);
   bool gone = !F->Plugged;
   HostLockLeave(&BusLock);
   if (gone)

@@ -19,7 +19,6 @@
  */
 #include "rig/kernel/pnp_private.h"
 
-#include <deque>
 #include <map>
 
 #include "rig/kernel/host.h"
@@ -28,65 +27,32 @@
 #include "rig/kernel/rig_io.h"
 #include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_verifier.h"
+#include "rig/kernel/worker.h"
 
 static const ULONG TAG_POWER = 'rwoP';
 
 /* ---- Delivery at PASSIVE_LEVEL through the manager's thread ---- */
 
-struct Delivery {
-  PDEVICE_OBJECT Device;
-  PIRP Irp;
-  bool AtDispatch; /* for a stack that is not pageable */
-};
+static RigWorker Worker;
 
-static HostLock QueueLock;
-static HostCondition QueueChanged;
-static std::deque<Delivery> Queue;
-static bool QueueStopping;
-static void *Worker;
-
-static unsigned long WorkerRun(void *Context)
-{
-  (void)Context;
-  HostLockEnter(&QueueLock);
-  for (;;) {
-    while (Queue.empty() && !QueueStopping)
-      HostConditionWait(&QueueChanged, &QueueLock, HOST_INFINITE);
-    if (Queue.empty())
-      break;
-    Delivery d = Queue.front();
-    Queue.pop_front();
-    HostLockLeave(&QueueLock);
-    KIRQL old = PASSIVE_LEVEL;
-    if (d.AtDispatch)
-      KeRaiseIrql(DISPATCH_LEVEL, &old);
-    IofCallDriver(d.Device, d.Irp);
-    if (d.AtDispatch)
-      KeLowerIrql(old);
-    HostLockEnter(&QueueLock);
-  }
-  HostLockLeave(&QueueLock);
-  return 0;
-}
-
+/* AtDispatch: for a stack that is not pageable. */
 static void Enqueue(PDEVICE_OBJECT Device, PIRP Irp, bool AtDispatch)
 {
-  HostLockEnter(&QueueLock);
-  Queue.push_back(Delivery{Device, Irp, AtDispatch});
-  HostConditionWakeAll(&QueueChanged);
-  HostLockLeave(&QueueLock);
+  WorkerPost(&Worker, [Device, Irp, AtDispatch]() {
+    KIRQL old = PASSIVE_LEVEL;
+    if (AtDispatch)
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+    IofCallDriver(Device, Irp);
+    if (AtDispatch)
+      KeLowerIrql(old);
+  });
 }
 
 static bool Pageable(PDEVICE_OBJECT Device) { return (Device->Flags & DO_POWER_PAGABLE) != 0; }
 
 void PowerBoot(void)
 {
-  HostLockEnter(&QueueLock);
-  Queue.clear();
-  QueueStopping = false;
-  HostLockLeave(&QueueLock);
-  Worker = HostThreadStart(WorkerRun, NULL);
-  if (Worker == NULL)
+  if (!WorkerStart(&Worker))
     RigBugCheck("POWER_MANAGER_INITIALIZATION_FAILED: no thread for the power manager");
 }
 
@@ -97,19 +63,12 @@ static SYSTEM_POWER_STATE SystemState = PowerSystemWorking;
 
 void PowerShutdown(void)
 {
-  HostLockEnter(&QueueLock);
-  QueueStopping = true;
-  HostConditionWakeAll(&QueueChanged);
-  HostLockLeave(&QueueLock);
-  if (Worker != NULL) {
-    HostThreadJoin(Worker);
-    HostHandleClose(Worker);
-    Worker = NULL;
-  }
+  WorkerStop(&Worker);
   HostLockEnter(&StateLock);
   DeviceStates.clear();
   SystemState = PowerSystemWorking;
   HostLockLeave(&StateLock);
+  RigPowerFailRequests(0, 0);
 }
 
 /* ---- Kernel exports ---- */
@@ -189,6 +148,31 @@ static NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT Device, PIRP Irp, PVOID Co
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+/* Injected failures of PoRequestPowerIrp (RigPowerFailRequests). */
+static HostLock FaultLock;
+static NTSTATUS RequestFaultStatus;
+static ULONG RequestFaultsLeft;
+
+static bool TakeRequestFault(NTSTATUS *Status)
+{
+  HostLockEnter(&FaultLock);
+  bool fails = RequestFaultsLeft > 0;
+  if (fails) {
+    RequestFaultsLeft--;
+    *Status = RequestFaultStatus;
+  }
+  HostLockLeave(&FaultLock);
+  return fails;
+}
+
+RIG_EXPORT void RigPowerFailRequests(LONG Status, ULONG Count)
+{
+  HostLockEnter(&FaultLock);
+  RequestFaultStatus = Status;
+  RequestFaultsLeft = Count;
+  HostLockLeave(&FaultLock);
+}
+
 RIG_EXPORT NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
                                             PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP *Irp)
 {
@@ -202,6 +186,9 @@ RIG_EXPORT NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR M
   }
   if (MinorFunction != IRP_MN_SET_POWER && MinorFunction != IRP_MN_QUERY_POWER)
     return STATUS_INVALID_PARAMETER_2;
+  NTSTATUS fault;
+  if (TakeRequestFault(&fault))
+    return fault;
   PowerRequest *request =
       static_cast<PowerRequest *>(PoolAllocateKernel(NonPagedPool, sizeof(PowerRequest), TAG_POWER));
   if (request == NULL)

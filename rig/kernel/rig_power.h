@@ -29,6 +29,10 @@ RIG_API LONG RigPowerSendSystem(struct RigPnpDevice *Device, UCHAR Minor, SYSTEM
  * the device's PDO); returns the status that its completion reported. */
 RIG_API LONG RigPowerRequestDevice(struct RigPnpDevice *Device, UCHAR Minor, DEVICE_POWER_STATE State);
 
+/* Makes the next Count calls of PoRequestPowerIrp fail with Status (no
+ * request is made, no callback comes); Count 0 ends it. */
+RIG_API void RigPowerFailRequests(LONG Status, ULONG Count);
+
 /* The machine goes to sleep: every started device is asked (children
  * first), then set (children first). When one refuses, those that agreed
  * are set back to the working state (parents first) and its status is

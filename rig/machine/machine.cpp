@@ -15,6 +15,7 @@
 #include "rig/kernel/rig_io.h"
 #include "rig/kernel/rig_pci.h"
 #include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_reg.h"
 #include "vk_install.h"
 
@@ -107,6 +108,10 @@ void MachineCardRegisterWrite(void *Model, ULONG Offset, ULONG Width, ULONG Valu
 }
 
 const RigPciFunctionOps *MachineCardFunctionOps(void) { return &FUNCTION_OPS; }
+
+bool MachinePlugDiagnosticPort(void) { return Succeeded(RigPortRegister(DIAGNOSTIC_PORT, 1, &DIAGNOSTIC_OPS, NULL)); }
+
+void MachineUnplugDiagnosticPort(void) { RigPortUnregister(DIAGNOSTIC_PORT); }
 
 RigClockClient MachineCardClockClient(Card *Model) { return RigClockClient{Model, ClockAdvanceTo, ClockNextEvent}; }
 
@@ -232,7 +237,7 @@ LONG MachineBoot(const MachineConfig *Config, Machine **Booted)
   RigClockSetMode(Config->Clock);
   Machine *machine = new Machine();
   machine->Cards = Config->Cards;
-  machine->PortRegistered = Succeeded(RigPortRegister(DIAGNOSTIC_PORT, 1, &DIAGNOSTIC_OPS, machine));
+  machine->PortRegistered = MachinePlugDiagnosticPort();
   for (ULONG i = 0; i < Config->Cards && Succeeded(status); i++)
     status = PlugCard(machine, i, Config);
   if (Succeeded(status))
@@ -251,9 +256,21 @@ void MachineShutdown(Machine *M)
   /* The devices go with the kernel, before their cards. */
   RigShutdown();
   if (M->PortRegistered)
-    RigPortUnregister(DIAGNOSTIC_PORT);
+    MachineUnplugDiagnosticPort();
   Unplug(M);
   delete M;
+}
+
+LONG MachineSleep(Machine *M, SYSTEM_POWER_STATE State)
+{
+  (void)M; /* the power manager serves the whole device tree */
+  return RigPowerSleep(State);
+}
+
+LONG MachineWake(Machine *M)
+{
+  (void)M;
+  return RigPowerWake();
 }
 
 ULONG MachineCardCount(Machine *M) { return M->Cards; }

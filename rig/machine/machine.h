@@ -71,6 +71,14 @@ void MachineRigImage(const wchar_t *Image, wchar_t *RigImage, size_t Chars);
 /* Shuts the kernel down (removing every device) and unplugs the cards. */
 void MachineShutdown(Machine *Machine);
 
+/* The machine goes to sleep in State, as Windows puts a PC to sleep: the
+ * system query to every started device stack, then the system set, leaves
+ * first, each waited for; and wakes: the system set to the working state,
+ * parents first. The drivers make their own device requests on the way.
+ * The status of the first request that failed, if any. */
+LONG MachineSleep(Machine *Machine, SYSTEM_POWER_STATE State);
+LONG MachineWake(Machine *Machine);
+
 ULONG MachineCardCount(Machine *Machine);
 Card *MachineCard(Machine *Machine, ULONG Index);
 RigPciFunction *MachineCardFunction(Machine *Machine, ULONG Index);
@@ -91,6 +99,10 @@ void MachineCardRegisterWrite(void *Model, ULONG Offset, ULONG Width, ULONG Valu
 /* Configuration space, register window and power state of a PCI function
  * whose context is the card. */
 const RigPciFunctionOps *MachineCardFunctionOps(void);
+/* The board's diagnostic port 0x80, which drivers read as a short delay
+ * (it reads all ones); false when it cannot be registered. */
+bool MachinePlugDiagnosticPort(void);
+void MachineUnplugDiagnosticPort(void);
 /* A clock client that moves the card with the rig's clock. */
 RigClockClient MachineCardClockClient(Card *Model);
 /* The card's bus-master reads and writes of the rig's physical memory (a

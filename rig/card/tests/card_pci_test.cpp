@@ -146,7 +146,46 @@ TEST_F(PciTest, OutsideD0TheWindowReadsAllOnesAndDropsWrites)
   EXPECT_EQ(R8(0x070), 0xFFu);
   W32(0x070, 0);
   CardConfigWrite(C, CARD_CFG_PM_CONTROL, 2, 0);
-  EXPECT_EQ(R32(0x070), 0x11223344u) << "registers keep their values across D3 (no soft reset)";
+  EXPECT_EQ(R32(0x070), 0xFFFFFFFFu) << "back from D3 the function does not decode";
+  CardConfigWrite(C, 0x04, 2, 0x0006);
+  EXPECT_EQ(R32(0x070), 0u) << "the way from D3 to D0 resets the function (the write in D3 was dropped)";
+}
+
+TEST_F(PciTest, D1AndD2KeepTheRegisters)
+{
+  ReleaseCore();
+  W32(0x070, 0x11223344);
+  for (unsigned state : {1u, 2u}) {
+    CardConfigWrite(C, CARD_CFG_PM_CONTROL, 2, state);
+    EXPECT_EQ(R32(0x070), 0xFFFFFFFFu) << "D" << state;
+    CardConfigWrite(C, CARD_CFG_PM_CONTROL, 2, 0);
+    EXPECT_EQ(R32(0x070), 0x11223344u) << "D" << state;
+  }
+}
+
+TEST_F(PciTest, D3ToD0ResetsTheFunctionWithoutSoftResetPreservation)
+{
+  ReleaseCore();
+  W32(0x070, 0x11223344);
+  CodecWrite(CARD_CODEC_12, 21, 0x002);
+  WaitI2c(I2C_CODEC);
+  SetCfg(0x10, 0xFEB00000);
+  SetCfg(0x3C, 0x0A);
+  SetCfg(0x40, 0x00800000);
+  SetCfg(0x2C, SUBSYSTEM);
+  SetCfg(0x40, 0);
+  EXPECT_EQ(CardConfigRead(C, CARD_CFG_PM_CONTROL, 2) & 0x8, 0u) << "No_Soft_Reset clear";
+  CardSetPowerState(C, 3);
+  CardSetPowerState(C, 0);
+  EXPECT_EQ(CardPowerState(C), 0u);
+  EXPECT_EQ(Cfg(0x04) & 0xFFFF, 0u) << "decoding and bus mastering off";
+  EXPECT_EQ(Cfg(0x10), 0u);
+  EXPECT_EQ(CardConfigRead(C, 0x3C, 1), 0u);
+  EXPECT_EQ(Cfg(0x2C), 0u) << "the subsystem identifier as the card powers on";
+  CardConfigWrite(C, 0x04, 2, 0x0006);
+  EXPECT_EQ(R32(GLOBAL_CONTROL), 0u) << "core held in reset";
+  EXPECT_EQ(R32(0x070), 0u);
+  EXPECT_EQ(CardCodecRegister(C, CARD_CODEC_12, 21), 0u) << "codecs reset";
 }
 
 TEST_F(PciTest, LeavingD0StopsTheEnginesAndThePowerHookIsTheSameSwitch)

@@ -191,3 +191,16 @@ int32_t *HostStreamHalf(HostStream *S, bool Input, size_t Entry, long Half)
   const std::vector<size_t> &entries = Input ? S->InputEntries : S->OutputEntries;
   return static_cast<int32_t *>(S->Infos[entries[Entry]].buffers[Half & 1]);
 }
+
+size_t HostStreamLoopbackMisses(const HostStream *S, size_t Input, size_t From, size_t To, size_t Delay, size_t *First)
+{
+  const std::vector<int32_t> &recorded = S->Recorded[Input];
+  size_t misses = 0;
+  *First = 0;
+  for (size_t p = From; p < To && p < recorded.size(); p++) {
+    int32_t expected = p >= Delay && S->Config.Signal != NULL ? S->Config.Signal(Input, p - Delay) : 0;
+    if (recorded[p] != expected && misses++ == 0)
+      *First = p;
+  }
+  return misses;
+}

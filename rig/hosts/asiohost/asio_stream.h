@@ -97,4 +97,10 @@ LONG HostStreamSwitchCount(const HostStream *Stream);
  * inputs or among the outputs), as the driver placed it. */
 int32_t *HostStreamHalf(HostStream *Stream, bool Input, size_t Entry, long Half);
 
+/* Frames of input entry Input's recording in [From, To) that do not carry
+ * what output entry Input played Delay frames before (its signal); the
+ * frame of the first such in *First. */
+size_t HostStreamLoopbackMisses(const HostStream *Stream, size_t Input, size_t From, size_t To, size_t Delay,
+                                size_t *First);
+
 #endif

@@ -208,6 +208,17 @@ void CardRequest(const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply 
     CardInjectMidiReceive(card, Data, DataBytes);
 }
 
+/* The machine sleeps or wakes as a whole. */
+void Power(const PipeRequest &R, Reply *Out)
+{
+  if (R.Code == PowerSystemWorking)
+    Out->Answer.Status = MachineWake(The.Pc);
+  else if (R.Code > PowerSystemWorking && R.Code <= PowerSystemHibernate)
+    Out->Answer.Status = MachineSleep(The.Pc, (SYSTEM_POWER_STATE)R.Code);
+  else
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+}
+
 void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
 {
   switch (R.Op) {
@@ -254,6 +265,9 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpCardRate:
   case PipeOpCardMidiIn:
     CardRequest(R, Data, DataBytes, Out);
+    break;
+  case PipeOpPower:
+    Power(R, Out);
     break;
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;

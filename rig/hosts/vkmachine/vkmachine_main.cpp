@@ -10,6 +10,8 @@
  *             [--registry FILE] [--echo]     runs the machine
  *   vkmachine --wait SECONDS [--pipe NAME]   waits for a machine to answer
  *   vkmachine --stop [--pipe NAME]           asks a machine to shut down
+ *   vkmachine --sleep [--pipe NAME]          puts a machine to sleep (S3)
+ *                                            and wakes it again
  *
  * The pipe's name comes from --pipe, else from VKMACHINE_PIPE, else the
  * default. Exit code 0 when the machine ran and shut down cleanly; a bug
@@ -53,6 +55,7 @@ struct Options {
   std::wstring Registry;
   bool Echo = false;
   bool Stop = false;
+  bool Sleep = false;
   int WaitSeconds = -1;
 };
 
@@ -82,6 +85,8 @@ bool ParseOptions(int Count, wchar_t **Args, Options *O)
       O->Echo = true;
     else if (wcscmp(a, L"--stop") == 0)
       O->Stop = true;
+    else if (wcscmp(a, L"--sleep") == 0)
+      O->Sleep = true;
     else if (wcscmp(a, L"--wait") == 0 && hasValue)
       O->WaitSeconds = _wtoi(Args[++i]);
     else
@@ -90,19 +95,34 @@ bool ParseOptions(int Count, wchar_t **Args, Options *O)
   return true;
 }
 
-/* One request to a running machine; false when none answers. */
-bool AskMachine(const std::wstring &Pipe, ULONG Op)
+/* One request to a running machine; false when none answers. *Status
+ * (when asked) gets the status of its answer. */
+bool AskMachine(const std::wstring &Pipe, ULONG Op, ULONG Code = 0, LONG *Status = NULL)
 {
   HANDLE pipe = PipeConnect(Pipe.c_str(), CreateFileW);
   if (pipe == NULL)
     return false;
   PipeRequest request = {};
   request.Op = Op;
+  request.Code = Code;
   std::vector<BYTE> answer;
   bool answered = PipeMessageWrite(pipe, &request, sizeof(request), NULL, 0) &&
                   PipeMessageRead(pipe, &answer, sizeof(PipeAnswer)) && answer.size() == sizeof(PipeAnswer);
   CloseHandle(pipe);
+  if (answered && Status != NULL)
+    *Status = reinterpret_cast<const PipeAnswer *>(answer.data())->Status;
   return answered;
+}
+
+/* A sleep in S3 and the wake after it; 0 when both succeeded. */
+int SleepAndWake(const Options &O)
+{
+  LONG slept = -1, woke = -1;
+  if (!AskMachine(O.Pipe, PipeOpPower, PowerSystemSleeping3, &slept) ||
+      !AskMachine(O.Pipe, PipeOpPower, PowerSystemWorking, &woke))
+    return EXIT_NO_MACHINE;
+  printf("vkmachine: sleep 0x%08lx, wake 0x%08lx\n", (unsigned long)slept, (unsigned long)woke);
+  return slept >= 0 && woke >= 0 ? 0 : 1;
 }
 
 int WaitForMachine(const Options &O)
@@ -203,11 +223,14 @@ int main(void)
   if (args == NULL || !ParseOptions(count, args, &options)) {
     fprintf(stderr, "usage: vkmachine [--pipe NAME] [--clock real|virtual] [--cards N] [--registry FILE] [--echo]\n"
                     "       vkmachine --wait SECONDS [--pipe NAME]\n"
-                    "       vkmachine --stop [--pipe NAME]\n");
+                    "       vkmachine --stop [--pipe NAME]\n"
+                    "       vkmachine --sleep [--pipe NAME]\n");
     return EXIT_USAGE;
   }
   if (options.Stop)
     return AskMachine(options.Pipe, PipeOpShutdown) ? 0 : EXIT_NO_MACHINE;
+  if (options.Sleep)
+    return SleepAndWake(options);
   if (options.WaitSeconds >= 0)
     return WaitForMachine(options);
   return RunMachine(options);

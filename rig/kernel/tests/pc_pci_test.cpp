@@ -329,15 +329,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PciResourceTest,
                                                         false, false, true}),
                          [](const ::testing::TestParamInfo<ResourceCase> &info) { return info.param.Name; });
 
-TEST_F(PciTest, MemoryDecodingIsOnWhileTheFunctionIsStarted)
+TEST_F(PciTest, OnlyTheFunctionsDriverTurnsDecodingOnAndAStopTurnsItOff)
 {
   ASSERT_EQ(RigPnpSetDriver(L"PCI\\VEN_5249&DEV_0001", L"testdrv_pnpbus.dll", L"testbus"), STATUS_SUCCESS);
   Plug();
   EXPECT_EQ(Fake.Config[0x04] & PCI_ENABLE_MEMORY_SPACE, 0);
   RigPnpSettle();
-  EXPECT_EQ(Fake.Config[0x04] & PCI_ENABLE_MEMORY_SPACE, PCI_ENABLE_MEMORY_SPACE);
+  EXPECT_EQ(Fake.Config[0x04] & PCI_ENABLE_MEMORY_SPACE, 0) << "the start leaves the command register alone";
+  Fake.Config[0x04] |= PCI_ENABLE_MEMORY_SPACE | PCI_ENABLE_BUS_MASTER;
   ASSERT_EQ(RigPnpStop(Node()), STATUS_SUCCESS);
-  EXPECT_EQ(Fake.Config[0x04] & PCI_ENABLE_MEMORY_SPACE, 0);
+  EXPECT_EQ(Fake.Config[0x04] & (PCI_ENABLE_MEMORY_SPACE | PCI_ENABLE_BUS_MASTER), 0);
+  ASSERT_EQ(RigPnpStart(Node()), STATUS_SUCCESS);
+  EXPECT_EQ(Fake.Config[0x04] & (PCI_ENABLE_MEMORY_SPACE | PCI_ENABLE_BUS_MASTER), 0) << "nor at a restart";
 }
 
 TEST_F(PciTest, AnUnpluggedFunctionAnswersAllOnes)

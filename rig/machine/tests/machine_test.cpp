@@ -92,6 +92,10 @@ TEST_F(MachineTest, TheWindowReachesTheCardUntilItLeavesD0)
   EXPECT_EQ(READ_REGISTER_ULONG((PULONG)(window + CARD_GLOBAL_CONTROL)), 0xFFFFFFFFu);
   ASSERT_EQ(RigPowerRequestDevice(card, IRP_MN_SET_POWER, PowerDeviceD0), 0);
   EXPECT_EQ(CardPowerState(MachineCard(M, 0)), 0u);
+  /* Back from D3 the function is reset: it decodes again only once its
+   * driver turns memory decoding on. */
+  EXPECT_EQ(READ_REGISTER_ULONG((PULONG)(window + CARD_GLOBAL_CONTROL)), 0xFFFFFFFFu);
+  CardConfigWrite(MachineCard(M, 0), 0x04, 2, 0x0006);
   EXPECT_NE(READ_REGISTER_ULONG((PULONG)(window + CARD_GLOBAL_CONTROL)), 0xFFFFFFFFu);
   MmUnmapIoSpace(window, CARD_WINDOW_SIZE);
 }

@@ -188,6 +188,15 @@ bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG 
   return Exchange(M, request, &answer, Bytes, Count) && answer.Status >= 0;
 }
 
+LONG MachinePower(MachineProcess *M, ULONG SystemState)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpPower;
+  request.Code = SystemState;
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer) ? answer.Status : (LONG)0xC0000001; /* STATUS_UNSUCCESSFUL */
+}
+
 ULONG MachineSharedBlocks(MachineProcess *M)
 {
   ULONG count = ~0u;

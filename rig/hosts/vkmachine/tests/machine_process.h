@@ -36,6 +36,10 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Bytes on card Index's MIDI input, one per MIDI byte time of the
  * machine's clock; false when there is no such card. */
 bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
+/* The machine sleeps in a sleeping state, or wakes for PowerSystemWorking:
+ * the status of the transition (a failure NTSTATUS also when the machine
+ * did not answer). */
+LONG MachinePower(MachineProcess *M, ULONG SystemState);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);

@@ -1,0 +1,187 @@
+/*
+ * machine_sleep_test - an ASIO host in this program streams through the
+ * ASIO driver on vkmachine's card (the machine in a process of its own, on
+ * a virtual clock that this test moves one period at a time), with outputs
+ * 1/2 looped back into inputs 1/2, while the machine is put to sleep and
+ * woken through its pipe. The host keeps its driver running across the
+ * sleep; after the wake the loopback is sample-exact again from the third
+ * switch on, and the mixer record is the one it applied before.
+ */
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+#include <string.h>
+
+#include <string>
+
+#include "devaccess/device_commands.h"
+#include "rig/bridge/rig_bridge.h"
+#include "rig/hosts/asiohost/asio_host.h"
+#include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "vk_ids.h"
+
+namespace {
+
+const uint32_t RATE = 48000;
+const long FRAMES = 256;
+const LONGLONG PERIOD = FRAMES * 10000000LL / RATE; /* in 100-ns units, about */
+const LONG PERIOD_STEPS = 10;
+const LONG BEFORE_SLEEP = 8;
+const LONG AFTER_WAKE = 12;
+const LONG SWITCHES = BEFORE_SLEEP + 1 + AFTER_WAKE; /* one may end on the way to sleep */
+const DWORD WAIT_MS = 20000;
+const ULONG SLEEPING = 4; /* PowerSystemSleeping3 */
+const ULONG WORKING = 1;  /* PowerSystemWorking */
+
+int32_t Tone(size_t Output, uint64_t Frame) { return (int32_t)((Frame + 1) * 16 + Output + 1); }
+
+std::string DriverPath()
+{
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+  std::string folder(path, length);
+  return folder.substr(0, folder.rfind('\\') + 1) + "vkasio_rig.dll";
+}
+
+class MachineSleepTest : public ::testing::Test {
+protected:
+  MachineProcess M = {};
+  DeviceList *List = nullptr;
+  StatusBlock *Status = nullptr;
+  uint64_t Mapping = 0;
+  IASIO *Driver = nullptr;
+  HostStream Stream{};
+  bool RegisteredBefore = false;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+    RegisteredBefore = HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver);
+    ASSERT_TRUE(MachineStart(&M, 1, true)) << "vkmachine did not come up";
+    List = CreateDeviceList();
+    ASSERT_NE(List, nullptr);
+    ASSERT_EQ(EnsureOpen(List), 1);
+    SelectDevice(List, 0);
+    MapStatusBlock(List, MAP_REQUEST_MAP, &Mapping, &Status);
+    ASSERT_NE(Status, nullptr);
+  }
+
+  void TearDown() override
+  {
+    if (Driver != nullptr) {
+      HostStreamClose(&Stream);
+      Driver->Release();
+    }
+    if (Status != nullptr)
+      MapStatusBlock(List, MAP_REQUEST_UNMAP, &Mapping, &Status);
+    if (List != nullptr) {
+      CloseAllDevices(List);
+      DeleteDeviceList(List);
+    }
+    RigBridgeProcessExit();
+    EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
+    if (!RegisteredBefore)
+      HostRemoveRegistration(ASIO_DRIVER_NAME, CLSID_AsioDriver);
+    CoUninitialize();
+  }
+
+  /* One period of the machine's card, answered by the host and the
+   * driver: the clock moves in small steps until the period's end has
+   * counted the stall counter up. */
+  void Period()
+  {
+    LONG before = HostStreamSwitchCount(&Stream);
+    volatile uint32_t *stall = &Status->AsioStallCount;
+    /* A period end counts the stall counter up; a switch that the host
+     * finished meanwhile has cleared it again. */
+    for (LONG step = 0; *stall == 0 && HostStreamSwitchCount(&Stream) == before; step++) {
+      ASSERT_LT(step, 2 * PERIOD_STEPS) << "no period end came for switch " << before;
+      ASSERT_TRUE(MachineClockAdvance(&M, PERIOD / PERIOD_STEPS));
+    }
+    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS)) << "the host's switch " << before;
+    ASSERT_TRUE(StallCleared()) << "the driver cleared the stall counter after switch " << before;
+  }
+
+  /* The stall counter at 0: the driver's last switch is complete. */
+  bool StallCleared()
+  {
+    volatile uint32_t *stall = &Status->AsioStallCount;
+    DWORD start = GetTickCount();
+    while (*stall != 0 && GetTickCount() - start < WAIT_MS)
+      Sleep(0);
+    return *stall == 0;
+  }
+};
+
+TEST_F(MachineSleepTest, AStreamGoesOnSampleExactAfterTheMachineSleptAndWoke)
+{
+  MixerRecord applied;
+  ASSERT_TRUE(ReadMixerState(List, &applied));
+  applied.SampleRate = (int32_t)RATE;
+  applied.Input12Source = 3; /* the digital input */
+  applied.DigitalInLoopback = 1;
+  applied.DigitalOutSource = 0;
+  /* As the panel sets a buffer size: the record's too, which the card
+   * gets again at each return to D0. */
+  applied.BufferFrames = FRAMES;
+  ASSERT_TRUE(WriteMixerState(List, &applied));
+  ASSERT_TRUE(SetLatency(List, FRAMES, 0));
+  ASSERT_TRUE(ReadMixerState(List, &applied));
+
+  CLSID classId;
+  ASSERT_TRUE(HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, DriverPath().c_str()));
+  ASSERT_TRUE(HostFindDriver(ASIO_DRIVER_NAME, &classId));
+  ASSERT_EQ(HostCreateDriver(classId, &Driver), S_OK);
+  ASSERT_EQ(Driver->init(NULL), ASIOTrue);
+  HostStreamConfig config = {};
+  for (long ch = 0; ch < 4; ch++)
+    config.Channels.push_back({true, ch});
+  for (long ch = 0; ch < 4; ch++)
+    config.Channels.push_back({false, ch});
+  config.Signal = Tone;
+  config.CallOutputReady = true;
+  config.SwitchRoom = SWITCHES + 4;
+  config.RecordFrames = (SWITCHES + 4) * FRAMES;
+  config.StallCounter = &Status->AsioStallCount;
+  ASSERT_EQ(HostStreamCreate(&Stream, Driver, config, FRAMES), ASE_OK);
+  ASSERT_EQ(Driver->start(), ASE_OK);
+  for (LONG i = 0; i < BEFORE_SLEEP; i++) {
+    Period();
+    if (HasFatalFailure())
+      return;
+  }
+
+  /* The card runs until its engines stop on the way to D3: a period may
+   * still end meanwhile, and its switch comes. */
+  ASSERT_EQ(MachinePower(&M, SLEEPING), 0);
+  ASSERT_TRUE(StallCleared()) << "the switch of a period that ended on the way to sleep";
+  LONG slept = HostStreamSwitchCount(&Stream);
+  ASSERT_TRUE(MachineClockAdvance(&M, 100 * PERIOD));
+  EXPECT_EQ(HostStreamSwitchCount(&Stream), slept) << "no switch while the machine sleeps";
+  ASSERT_EQ(MachinePower(&M, WORKING), 0);
+  ASSERT_TRUE(StallCleared());
+  LONG woke = HostStreamSwitchCount(&Stream);
+  MixerRecord now;
+  ASSERT_TRUE(ReadMixerState(List, &now));
+  EXPECT_EQ(memcmp(&now, &applied, sizeof(now)), 0) << "the mixer record applied before the sleep";
+  EXPECT_EQ(MachineCardRate(&M, 0), RATE);
+  for (LONG i = 0; i < AFTER_WAKE; i++) {
+    Period();
+    if (HasFatalFailure())
+      return;
+  }
+  EXPECT_EQ(Driver->stop(), ASE_OK);
+
+  const size_t n = (size_t)FRAMES;
+  for (size_t in = 0; in < 2; in++) {
+    size_t first = 0;
+    /* The host's first output ready only armed the mechanism. */
+    EXPECT_EQ(HostStreamLoopbackMisses(&Stream, in, 3 * n, slept * n, 2 * n, &first), 0u)
+        << "before the sleep, input " << in << ": first difference at frame " << first;
+    EXPECT_EQ(HostStreamLoopbackMisses(&Stream, in, (woke + 2) * n, (woke + AFTER_WAKE) * n, 2 * n, &first), 0u)
+        << "after the wake, input " << in << ": first difference at frame " << first;
+  }
+}
+
+} // namespace
