@@ -72,5 +72,7 @@ DWORD VkplayRun(const wchar_t *Arguments);
 DWORD InstallRun(const wchar_t *Arguments);
 /* vkks, the kernel-streaming client, the same way. */
 DWORD VkksRun(const wchar_t *Arguments);
+/* vkplay to its end, with what it printed in *Output. */
+DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output);
 
 #endif
