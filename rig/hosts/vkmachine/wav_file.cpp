@@ -5,6 +5,7 @@
 #include "rig/hosts/vkmachine/wav_file.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -27,6 +28,10 @@ void Put32(std::vector<uint8_t> *Out, uint32_t Value)
 }
 
 void PutTag(std::vector<uint8_t> *Out, const char *Tag) { Out->insert(Out->end(), Tag, Tag + 4); }
+
+uint16_t Get16(const uint8_t *In) { return (uint16_t)(In[0] | In[1] << 8); }
+uint32_t Get32(const uint8_t *In) { return In[0] | In[1] << 8 | In[2] << 16 | (uint32_t)In[3] << 24; }
+bool IsTag(const uint8_t *In, const char *Tag) { return memcmp(In, Tag, 4) == 0; }
 
 } // namespace
 
@@ -66,4 +71,43 @@ bool WavWrite(const char *Path, const std::vector<std::vector<int32_t>> &Channel
     return false;
   bool written = fwrite(out.data(), 1, out.size(), file) == out.size();
   return fclose(file) == 0 && written;
+}
+
+bool WavRead(const char *Path, uint16_t *Channels, uint32_t *Rate, std::vector<int32_t> *Interleaved)
+{
+  FILE *file = fopen(Path, "rb");
+  if (file == NULL)
+    return false;
+  std::vector<uint8_t> in;
+  uint8_t chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) != 0)
+    in.insert(in.end(), chunk, chunk + got);
+  fclose(file);
+  const size_t header = HEADER_AFTER_SIZE + 8;
+  if (in.size() < header || !IsTag(&in[0], "RIFF") || Get32(&in[4]) != in.size() - 8 || !IsTag(&in[8], "WAVE") ||
+      !IsTag(&in[12], "fmt ") || Get32(&in[16]) != FMT_BYTES || Get16(&in[20]) != FORMAT_PCM ||
+      Get16(&in[34]) != BITS || !IsTag(&in[36], "data") || Get32(&in[40]) != in.size() - header ||
+      (in.size() - header) % 4 != 0)
+    return false;
+  *Channels = Get16(&in[22]);
+  *Rate = Get32(&in[24]);
+  Interleaved->clear();
+  for (size_t at = header; at < in.size(); at += 4)
+    Interleaved->push_back((int32_t)Get32(&in[at]));
+  return true;
+}
+
+bool WavRead(const char *Path, std::vector<std::vector<int32_t>> *Channels, uint32_t *Rate)
+{
+  uint16_t channels = 0;
+  std::vector<int32_t> interleaved;
+  if (!WavRead(Path, &channels, Rate, &interleaved) || channels == 0 || interleaved.size() % channels != 0)
+    return false;
+  size_t frames = interleaved.size() / channels;
+  Channels->assign(channels, std::vector<int32_t>(frames));
+  for (size_t f = 0; f < frames; f++)
+    for (uint16_t c = 0; c < channels; c++)
+      (*Channels)[c][f] = interleaved[f * channels + c];
+  return true;
 }

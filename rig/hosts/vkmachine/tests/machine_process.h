@@ -43,6 +43,10 @@ LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action);
  * the status of the transition (a failure NTSTATUS also when the machine
  * did not answer). */
 LONG MachinePower(MachineProcess *M, ULONG SystemState);
+/* The controller's master-volume direct call on card Index, as the WDM
+ * driver makes it (Mode 0: levels 0-16, 1: mutes); false when the card
+ * or its interface is not there. */
+bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
@@ -54,6 +58,9 @@ bool MachineWaitCallers(MachineProcess *M, ULONG Callers);
  * not). ProbeStartStreaming: vkprobe streaming until it is killed. */
 HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments);
 HANDLE ProbeStartStreaming(void);
+/* A program of this program's directory started with Arguments, not
+ * waited for; NULL if it did not start. */
+HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments);
 /* The program's exit code once it ends (~0u: it did not); or its end by
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);
@@ -65,5 +72,7 @@ DWORD VkplayRun(const wchar_t *Arguments);
 DWORD InstallRun(const wchar_t *Arguments);
 /* vkks, the kernel-streaming client, the same way. */
 DWORD VkksRun(const wchar_t *Arguments);
+/* vkplay to its end, with what it printed in *Output. */
+DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output);
 
 #endif
