@@ -21,9 +21,12 @@ packages=(
 
 # The installed ones, named as the list names them (wine32:i386); a package
 # that dpkg has never seen is left out of the answer (and makes the call fail).
+# Once a foreign architecture is added, dpkg names some native packages with
+# their architecture (clang-format:amd64): the list names them without it.
+native=$(dpkg --print-architecture)
 declare -A installed=()
 while read -r name status; do
-  [ "$status" = installed ] && installed[$name]=1
+  [ "$status" = installed ] && installed[${name%:"$native"}]=1
 done < <(dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 need=()
 for p in "${packages[@]}"; do
