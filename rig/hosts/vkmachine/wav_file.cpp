@@ -4,6 +4,8 @@
  */
 #include "rig/hosts/vkmachine/wav_file.h"
 
+#include <string.h>
+
 #include <stdio.h>
 
 namespace {
@@ -27,6 +29,9 @@ void Put32(std::vector<uint8_t> *Out, uint32_t Value)
 }
 
 void PutTag(std::vector<uint8_t> *Out, const char *Tag) { Out->insert(Out->end(), Tag, Tag + 4); }
+
+uint32_t Get32(const uint8_t *P) { return P[0] | P[1] << 8 | P[2] << 16 | (uint32_t)P[3] << 24; }
+uint16_t Get16(const uint8_t *P) { return (uint16_t)(P[0] | P[1] << 8); }
 
 } // namespace
 
@@ -66,4 +71,32 @@ bool WavWrite(const char *Path, const std::vector<std::vector<int32_t>> &Channel
     return false;
   bool written = fwrite(out.data(), 1, out.size(), file) == out.size();
   return fclose(file) == 0 && written;
+}
+
+bool WavRead(const char *Path, std::vector<std::vector<int32_t>> *Channels, uint32_t *Rate)
+{
+  FILE *file = fopen(Path, "rb");
+  if (file == NULL)
+    return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), file)) != 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  fclose(file);
+  const size_t header = HEADER_AFTER_SIZE + 8;
+  if (bytes.size() < header || memcmp(&bytes[0], "RIFF", 4) != 0 || memcmp(&bytes[8], "WAVE", 4) != 0 ||
+      memcmp(&bytes[12], "fmt ", 4) != 0 || memcmp(&bytes[36], "data", 4) != 0 || Get16(&bytes[20]) != FORMAT_PCM ||
+      Get16(&bytes[34]) != BITS || Get32(&bytes[40]) != bytes.size() - header)
+    return false;
+  uint16_t channels = Get16(&bytes[22]);
+  if (channels == 0)
+    return false;
+  *Rate = Get32(&bytes[24]);
+  size_t frames = (bytes.size() - header) / (4u * channels);
+  Channels->assign(channels, std::vector<int32_t>(frames));
+  for (size_t f = 0; f < frames; f++)
+    for (uint16_t c = 0; c < channels; c++)
+      (*Channels)[c][f] = (int32_t)Get32(&bytes[header + 4 * ((size_t)f * channels + c)]);
+  return true;
 }

@@ -61,5 +61,7 @@ void ProgramKill(HANDLE Program);
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
 DWORD InstallRun(const wchar_t *Arguments);
+/* vkplay to its end, with what it printed in *Output. */
+DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output);
 
 #endif
