@@ -32,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,8 @@
 namespace {
 
 const double LEAD_SECONDS = 0.1;
-/* Recorded beyond the tone, for the round trip. */
+/* Silence after the tone, played and recorded as long as the rest: the
+ * round trip's room, and the recording as long as what was played. */
 const double TAIL_SECONDS = 0.2;
 const double TONE_SCALE = 0.5; /* -6 dBFS */
 const uint32_t NUMBER_BITS = 0xFF;
@@ -50,6 +52,7 @@ const ULONG RENDER_PIN = 0;
 const ULONG CAPTURE_PIN = 2;
 const size_t STEREO = 2;
 const DWORD AFTER_WAIT_MS = 60000;
+const DWORD QUEUE_WAIT_MS = 10000;
 
 struct Settings {
   int Play = 0;
@@ -169,6 +172,7 @@ struct PairStream {
   std::vector<BYTE> Data;
   ULONG Used = 0;
   DWORD Error = ERROR_GEN_FAILURE;
+  std::atomic<bool> Done{false};
   std::thread Request;
 };
 
@@ -188,10 +192,11 @@ bool OpenStream(PairStream *S)
   if (error == ERROR_SUCCESS)
     error =
         KsCreatePinWithFormat(S->Filter, pin, &format.DataFormat, S->Capture ? GENERIC_READ : GENERIC_WRITE, &S->Pin);
+  /* Paused: it takes requests, and moves once every stream has its own. */
   if (error == ERROR_SUCCESS)
-    error = KsSetState(S->Pin, KSSTATE_RUN);
+    error = KsSetState(S->Pin, KSSTATE_PAUSE);
   if (error != ERROR_SUCCESS)
-    fprintf(stderr, "vkksplay: %ls pin %lu cannot be run (error %lu)\n", S->Name.c_str(), (unsigned long)pin,
+    fprintf(stderr, "vkksplay: %ls pin %lu cannot be opened (error %lu)\n", S->Name.c_str(), (unsigned long)pin,
             (unsigned long)error);
   return error == ERROR_SUCCESS;
 }
@@ -201,11 +206,45 @@ void StartRequest(PairStream *S)
   S->Request = std::thread([S] {
     S->Error = S->Capture ? KsReadStream(S->Pin, S->Data.data(), (ULONG)S->Data.size(), &S->Used)
                           : KsWriteStream(S->Pin, S->Data.data(), (ULONG)S->Data.size());
+    S->Done = true;
   });
 }
 
-void CloseStream(PairStream *S)
+/* Whether the stream's request is with the driver (or back already). */
+bool Queued(PairStream *S)
 {
+  KSAUDIO_POSITION p = {};
+  return S->Done || (KsGetPosition(S->Pin, &p) == ERROR_SUCCESS && p.WriteOffset >= S->Data.size());
+}
+
+/* Every stream's request queued, then every stream run (the recordings
+ * first, so that they hear the tone's start): false when a request was
+ * not taken within QUEUE_WAIT_MS or a pin did not run. */
+bool RunAll(std::vector<PairStream> &Streams)
+{
+  for (PairStream &s : Streams) {
+    DWORD start = GetTickCount();
+    while (!Queued(&s) && GetTickCount() - start < QUEUE_WAIT_MS)
+      Sleep(1);
+    if (!Queued(&s)) {
+      fprintf(stderr, "vkksplay: the request on %ls was not taken\n", s.Name.c_str());
+      return false;
+    }
+  }
+  for (PairStream &s : Streams)
+    if (KsSetState(s.Pin, KSSTATE_RUN) != ERROR_SUCCESS) {
+      fprintf(stderr, "vkksplay: %ls does not run\n", s.Name.c_str());
+      return false;
+    }
+  return true;
+}
+
+/* Once its request is back; Stop: at once, the request ended by the
+ * pin's stop. */
+void CloseStream(PairStream *S, bool Stop)
+{
+  if (Stop && S->Pin != NULL)
+    KsSetState(S->Pin, KSSTATE_STOP);
   if (S->Request.joinable())
     S->Request.join();
   if (S->Pin != NULL)
@@ -214,12 +253,13 @@ void CloseStream(PairStream *S)
   KsClose(S->Filter);
 }
 
-/* The tone, its frames numbered in its lowest bits (never all zero), after
- * the lead's silence. */
+/* The tone, its frames numbered in its lowest bits (never all zero),
+ * between the lead's silence and the tail's. */
 std::vector<std::vector<int32_t>> Tone(const Settings &S, ULONG Rate)
 {
   size_t lead = (size_t)(LEAD_SECONDS * Rate), frames = (size_t)(S.Seconds * Rate);
-  std::vector<std::vector<int32_t>> channels(STEREO, std::vector<int32_t>(lead + frames, 0));
+  std::vector<std::vector<int32_t>> channels(STEREO,
+                                             std::vector<int32_t>(lead + frames + (size_t)(TAIL_SECONDS * Rate), 0));
   for (size_t f = 0; f < frames; f++)
     for (size_t ch = 0; ch < STEREO; ch++) {
       double level = sin(2.0 * M_PI * S.ToneHz * (double)f / Rate) * TONE_SCALE * 2147483647.0;
@@ -301,7 +341,7 @@ int Run(const Settings &S)
     opened = OpenStream(&s) && opened;
   ULONG rate = streams[0].Rate;
   std::vector<std::vector<int32_t>> played = Tone(S, rate);
-  size_t recordFrames = played[0].size() + (size_t)(TAIL_SECONDS * rate);
+  size_t recordFrames = played[0].size();
   for (PairStream &s : streams)
     s.Data = s.Capture ? std::vector<BYTE>(recordFrames * STEREO * sizeof(int32_t)) : Interleave(played);
   if (opened) {
@@ -312,12 +352,14 @@ int Run(const Settings &S)
       if (s.Capture)
         printf("wdm: recording %ls (inputs %s) for %.1f s\n", s.Name.c_str(), s.Pair == 1 ? "1/2" : "3/4",
                (double)recordFrames / rate);
-    /* The recordings first, so that they hear the tone's start. */
     for (PairStream &s : streams)
       StartRequest(&s);
+    /* A stream that does not run leaves its request to the pin's stop. */
+    if (!RunAll(streams))
+      opened = false;
   }
   for (PairStream &s : streams)
-    CloseStream(&s);
+    CloseStream(&s, !opened);
   if (!opened)
     return 1;
   int result = 0;

@@ -20,6 +20,9 @@
  * 4. a new kernel-streaming stream at the new rate plays through pair 1
  *    and records it back through the loopback, sample for sample;
  * and the machine shuts down with both drivers' unload checks clean.
+ * Then the main command's own Windows audio program, vkksplay, in the same
+ * virtual time: what it plays through pair 2 comes back through the cable
+ * whole, sample for sample, in the recording it writes.
  */
 #include <windows.h>
 #include <objbase.h>
@@ -36,6 +39,7 @@
 #include "rig/hosts/asiohost/asio_stream.h"
 #include "rig/hosts/ksclient/ks_client.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "rig/hosts/vkmachine/wav_file.h"
 #include "tests/support/test_bound.h"
 #include "vk_ids.h"
 #include "wdm/tests/endpoint_names.h"
@@ -454,6 +458,74 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
     size_t at = Find(Channel(rerecord->Data, ch), Signal(KsTone, ch, 0, KS_PLAY_PERIODS * n), true, &bad);
     EXPECT_NE(at, SIZE_MAX) << "pair 1 channel " << ch + 1 << " never carried the tone at the new rate";
     EXPECT_EQ(bad, 0u) << "pair 1 channel " << ch + 1 << ": frames unlike the tone from frame " << at;
+  }
+}
+
+/* A program of this program's folder with Arguments, not waited for;
+ * NULL when it does not start. */
+HANDLE Launch(const std::wstring &Program, const std::wstring &Arguments)
+{
+  wchar_t path[MAX_PATH];
+  DWORD chars = GetModuleFileNameW(NULL, path, MAX_PATH);
+  std::wstring exe = std::wstring(path, chars);
+  exe = exe.substr(0, exe.rfind(L'\\') + 1) + Program;
+  std::wstring line = L"\"" + exe + L"\" " + Arguments;
+  std::vector<wchar_t> text(line.begin(), line.end());
+  text.push_back(0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+    return NULL;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+TEST_F(MainJobTest, TheMainCommandsAudioProgramHearsItsToneBackThroughTheCable)
+{
+  ASSERT_NO_FATAL_FAILURE(SetCard(FIRST_RATE));
+  wchar_t folder[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring prefix = std::wstring(folder) + L"main_job_test_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE program = Launch(L"vkksplay.exe", L"--play 2 --record 2 --seconds 0.05 --out \"" + prefix + L"\"");
+  ASSERT_NE(program, (HANDLE)NULL);
+  {
+    vktest::WaitingFor waiting("vkksplay's end, with the card's periods running");
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(program, 0) != WAIT_OBJECT_0 && GetTickCount() - start < WAIT_MS) {
+      ASSERT_TRUE(MachineClockAdvance(&M, PeriodTicks(FIRST_RATE)));
+      Sleep(2);
+    }
+  }
+  DWORD code = ~0u;
+  if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0)
+    GetExitCodeProcess(program, &code);
+  else
+    TerminateProcess(program, 1);
+  CloseHandle(program);
+  EXPECT_EQ(code, 0u) << "vkksplay's exit code";
+
+  const std::string files = Narrow(prefix);
+  std::vector<std::vector<int32_t>> played, pair2;
+  uint32_t rates[2] = {};
+  ASSERT_TRUE(WavRead((files + "-played.wav").c_str(), &played, &rates[0]));
+  ASSERT_TRUE(WavRead((files + "-pair2.wav").c_str(), &pair2, &rates[1]));
+  for (const char *suffix : {"-played.wav", "-pair2.wav"})
+    DeleteFileA((files + suffix).c_str());
+  for (uint32_t rate : rates)
+    EXPECT_EQ(rate, FIRST_RATE);
+  ASSERT_EQ(played.size(), 2u);
+  ASSERT_EQ(pair2.size(), 2u);
+  for (size_t ch = 0; ch < 2; ch++) {
+    /* From the tone's first sound to its end. */
+    size_t first =
+        std::find_if(played[ch].begin(), played[ch].end(), [](int32_t v) { return v != 0; }) - played[ch].begin();
+    ASSERT_LT(first, played[ch].size()) << "the played tone is silent";
+    std::vector<int32_t> tone(played[ch].begin() + (long)first, played[ch].end());
+    size_t bad = 0;
+    size_t at = Find(pair2[ch], tone, true, &bad);
+    EXPECT_NE(at, SIZE_MAX) << "inputs 3/4, channel " << ch + 1 << ": the tone never came back";
+    EXPECT_EQ(bad, 0u) << "inputs 3/4, channel " << ch + 1 << ": frames unlike the tone from frame " << at;
   }
 }
 
