@@ -517,11 +517,15 @@ TEST_F(MainJobTest, TheMainCommandsAudioProgramHearsItsToneBackThroughTheCable)
   ASSERT_EQ(played.size(), 2u);
   ASSERT_EQ(pair2.size(), 2u);
   for (size_t ch = 0; ch < 2; ch++) {
-    /* From the tone's first sound to its end. */
+    /* From the tone's first sound to its last (the silence after it
+     * may be cut off by the recording's end). */
     size_t first =
         std::find_if(played[ch].begin(), played[ch].end(), [](int32_t v) { return v != 0; }) - played[ch].begin();
     ASSERT_LT(first, played[ch].size()) << "the played tone is silent";
-    std::vector<int32_t> tone(played[ch].begin() + (long)first, played[ch].end());
+    size_t last = played[ch].size();
+    while (played[ch][last - 1] == 0)
+      last--;
+    std::vector<int32_t> tone(played[ch].begin() + (long)first, played[ch].begin() + (long)last);
     size_t bad = 0;
     size_t at = Find(pair2[ch], tone, true, &bad);
     EXPECT_NE(at, SIZE_MAX) << "inputs 3/4, channel " << ch + 1 << ": the tone never came back";
