@@ -5,8 +5,9 @@
  * interface with the emulated DMA adapter).
  *
  * The child has no resources of its own and lives from the card's first
- * successful start until the card itself is removed; its own start, stop
- * and removal change nothing in it.
+ * successful start until the card itself is removed; its own stop and
+ * removal change nothing in it but where the reference of the driver on
+ * it stands.
  */
 #include "ddk.h"
 
@@ -127,20 +128,71 @@ static NTSTATUS QueryChildRelations(PDEVICE_OBJECT Child, PIRP Irp)
   return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, (ULONG_PTR)list);
 }
 
-/* The WDM driver never dereferences its interface: the child's removal
- * gives one reference back. */
+/* ---- The reference of the driver on the child ----
+ *
+ * The WDM driver never dereferences its interface: its reference lasts
+ * as long as its stack does. The PnP manager asks the child's stack to
+ * agree to a removal or stop before it asks the card, and removes the
+ * child only after the card agreed too; so a query that reached the child
+ * (every driver above agreed) sets the reference aside, off the card's
+ * count, a cancel puts it back, and the stop or removal of the child gives
+ * it back for good. The stack's next start takes a new one. */
+
+/* One reference off the card's count, never below 0; TRUE when one went. */
+static BOOLEAN DropOneReference(FdoExtension *Parent)
+{
+  LONG count = *(volatile LONG *)&Parent->InterfaceReferenceCount;
+  while (count > 0) {
+    LONG seen = InterlockedCompareExchange(&Parent->InterfaceReferenceCount, count - 1, count);
+    if (seen == count)
+      return TRUE;
+    count = seen;
+  }
+  return FALSE;
+}
+
+static NTSTATUS SetAsideReference(PDEVICE_OBJECT Child, PIRP Irp)
+{
+  ChildExtension *child = ChildExtensionOf(Child);
+  FdoExtension *parent = ParentExtension(Child);
+  if (child->ReferenceState == CHILD_REFERENCE_COUNTED && parent != NULL && DropOneReference(parent))
+    child->ReferenceState = CHILD_REFERENCE_SET_ASIDE;
+  return CompleteIrp(Irp, STATUS_SUCCESS);
+}
+
+static NTSTATUS RestoreReference(PDEVICE_OBJECT Child, PIRP Irp)
+{
+  ChildExtension *child = ChildExtensionOf(Child);
+  FdoExtension *parent = ParentExtension(Child);
+  if (child->ReferenceState == CHILD_REFERENCE_SET_ASIDE && parent != NULL) {
+    InterlockedIncrement(&parent->InterfaceReferenceCount);
+    child->ReferenceState = CHILD_REFERENCE_COUNTED;
+  }
+  return CompleteIrp(Irp, STATUS_SUCCESS);
+}
+
+/* One reference goes, unless a query set it aside or a stop gave it back
+ * already. */
+static VOID GiveBackReference(PDEVICE_OBJECT Child)
+{
+  ChildExtension *child = ChildExtensionOf(Child);
+  FdoExtension *parent = ParentExtension(Child);
+  if (child->ReferenceState == CHILD_REFERENCE_COUNTED && parent != NULL)
+    DropOneReference(parent);
+}
+
+static NTSTATUS StopChild(PDEVICE_OBJECT Child, PIRP Irp)
+{
+  GiveBackReference(Child);
+  ChildExtensionOf(Child)->ReferenceState = CHILD_REFERENCE_GIVEN_BACK;
+  return CompleteIrp(Irp, STATUS_SUCCESS);
+}
+
+/* The child itself stays until the card goes. */
 static NTSTATUS RemoveChild(PDEVICE_OBJECT Child, PIRP Irp)
 {
-  FdoExtension *parent = ParentExtension(Child);
-  if (parent != NULL) {
-    LONG count = *(volatile LONG *)&parent->InterfaceReferenceCount;
-    while (count > 0) {
-      LONG seen = InterlockedCompareExchange(&parent->InterfaceReferenceCount, count - 1, count);
-      if (seen == count)
-        break;
-      count = seen;
-    }
-  }
+  GiveBackReference(Child);
+  ChildExtensionOf(Child)->ReferenceState = CHILD_REFERENCE_COUNTED;
   return CompleteIrp(Irp, STATUS_SUCCESS);
 }
 
@@ -249,6 +301,9 @@ static NTSTATUS QueryControllerInterface(PDEVICE_OBJECT Child, PIRP Irp)
   record->ChildIndex = ChildExtensionOf(Child)->ChildIndex;
   record->SampleRate = parent->StartSampleRate;
   InterlockedIncrement(&parent->InterfaceReferenceCount);
+  /* A restarted stack takes its reference anew. */
+  if (ChildExtensionOf(Child)->ReferenceState == CHILD_REFERENCE_GIVEN_BACK)
+    ChildExtensionOf(Child)->ReferenceState = CHILD_REFERENCE_COUNTED;
   return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 
@@ -311,12 +366,12 @@ typedef NTSTATUS (*ChildPnpHandler)(PDEVICE_OBJECT Child, PIRP Irp);
 
 static const ChildPnpHandler ChildPnpHandlers[CHILD_PNP_MINOR_COUNT] = {
     /* 0x00 IRP_MN_START_DEVICE */ ChildSucceed,
-    /* 0x01 IRP_MN_QUERY_REMOVE_DEVICE */ ChildSucceed,
+    /* 0x01 IRP_MN_QUERY_REMOVE_DEVICE */ SetAsideReference,
     /* 0x02 IRP_MN_REMOVE_DEVICE */ RemoveChild,
-    /* 0x03 IRP_MN_CANCEL_REMOVE_DEVICE */ ChildSucceed,
-    /* 0x04 IRP_MN_STOP_DEVICE */ ChildSucceed,
-    /* 0x05 IRP_MN_QUERY_STOP_DEVICE */ ChildSucceed,
-    /* 0x06 IRP_MN_CANCEL_STOP_DEVICE */ ChildSucceed,
+    /* 0x03 IRP_MN_CANCEL_REMOVE_DEVICE */ RestoreReference,
+    /* 0x04 IRP_MN_STOP_DEVICE */ StopChild,
+    /* 0x05 IRP_MN_QUERY_STOP_DEVICE */ SetAsideReference,
+    /* 0x06 IRP_MN_CANCEL_STOP_DEVICE */ RestoreReference,
     /* 0x07 IRP_MN_QUERY_DEVICE_RELATIONS */ QueryChildRelations,
     /* 0x08 IRP_MN_QUERY_INTERFACE */ QueryChildInterface,
     /* 0x09 IRP_MN_QUERY_CAPABILITIES */ ForwardToParent,

@@ -54,11 +54,20 @@ typedef struct FdoExtension {
   KEVENT AdapterIdle; /* notification: set while AdapterUsers is 0 */
 } FdoExtension;
 
+/* Where the direct-call interface reference of the driver on the child
+ * stands (child_device.cpp). */
+enum ChildReferenceState {
+  CHILD_REFERENCE_COUNTED = 0,   /* on the card's count, if the driver took one */
+  CHILD_REFERENCE_SET_ASIDE = 1, /* off the count: the driver agreed to a stop or removal */
+  CHILD_REFERENCE_GIVEN_BACK = 2 /* off the count: the driver's stack was stopped */
+};
+
 typedef struct ChildExtension {
   ULONG IsChild;    /* 1 */
   ULONG ChildIndex; /* CHILD_INDEX */
   PDEVICE_OBJECT Self;
   PDEVICE_OBJECT ParentFdo; /* the card's FDO */
+  LONG ReferenceState;      /* ChildReferenceState; PnP requests only */
 } ChildExtension;
 
 /* Any IRQL. Whether a device object of this driver is the child. */

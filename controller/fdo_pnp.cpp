@@ -4,8 +4,10 @@
  * The FDO's PnpState follows the PnP manager's orders: a start creates the
  * card adapter and the child device; a stop that was queried, a surprise
  * removal or the removal destroys the adapter, whichever comes first.
- * Stop and remove queries are refused while the WDM driver holds the
- * direct-call interface, since the adapter is what it calls.
+ * Stop and remove queries are refused while a driver holds the direct-call
+ * interface, since the adapter is what it calls; the driver on the child
+ * lets go of it once it has agreed to the child's own query, which the PnP
+ * manager sends first (child_device.cpp).
  */
 #include "ddk.h"
 

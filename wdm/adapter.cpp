@@ -212,6 +212,11 @@ static NTSTATUS RunEndpointCommand(const CommandBlock *Block, KPROCESSOR_MODE Re
     }
   } else if (state != NULL) {
     ULONG rate = IsSupportedRate(Block->EndpointRate) ? Block->EndpointRate : state->CurrentRate;
+    /* A rate change after a removal registered the set again under the
+     * card's rate: installing then completes that set; a second set under
+     * another rate's names would not fit beside it. */
+    if (!IsListEmpty(&state->SubdeviceList))
+      rate = state->CurrentRate;
     if (IsSupportedRate(rate) && state->EndpointsInstalled == 0) {
       InstallEndpointsAtRate(rate);
       state->EndpointsInstalled = 1;

@@ -22,12 +22,6 @@ const USHORT MIN_BITS = 16;
 const USHORT PCM_RANGE_MAX_BITS = 24;
 const USHORT MAX_BITS = 32;
 
-const USHORT WAVE_TAG_PCM = 1;
-const USHORT WAVE_TAG_DTS = 8;
-const USHORT WAVE_TAG_AC3_SPDIF = 0x0092;
-const USHORT WAVE_TAG_WMA_SPDIF = 0x0164;
-const USHORT WAVE_TAG_EXTENSIBLE = 0xFFFE;
-
 /* Bytes of the formats: the header, and what the specifier puts after it. */
 const ULONG FORMAT_HEADER_BYTES = sizeof(KSDATAFORMAT);
 const ULONG DSOUND_PREFIX_BYTES = 2 * sizeof(ULONG); /* the buffer flags and control */
@@ -339,6 +333,7 @@ CMiniportWave::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTWA
   LastCapture = 0;
   RtlZeroMemory(ServiceGroups, sizeof(ServiceGroups));
   RtlZeroMemory(PinInUse, sizeof(PinInUse));
+  RtlZeroMemory(PinStreams, sizeof(PinStreams));
   SpeakerChannels = 2;
   PowerState = PowerDeviceD0;
   SpeakerMask = KSAUDIO_SPEAKER_STEREO;
@@ -395,6 +390,7 @@ CMiniportWave::NewStream(PMINIPORTWAVEPCISTREAM *Stream, PUNKNOWN OuterUnknown, 
   *DmaChannelOut = DmaChannel;
   CurrentStream = stream;
   PinInUse[capture][Pin] = 1;
+  PinStreams[capture][Pin] = stream;
   ServiceGroups[capture][Pin] = NULL; /* published when the stream starts */
   return STATUS_SUCCESS;
 }

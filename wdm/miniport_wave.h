@@ -32,6 +32,14 @@ enum WaveFilterPin {
   WAVE_FILTER_PINS = 6
 };
 
+/* Wave format tags the filters know (a subformat of the WAVEFORMATEX form
+ * carries one). */
+const USHORT WAVE_TAG_PCM = 1;
+const USHORT WAVE_TAG_DTS = 8;
+const USHORT WAVE_TAG_AC3_SPDIF = 0x0092;
+const USHORT WAVE_TAG_WMA_SPDIF = 0x0164;
+const USHORT WAVE_TAG_EXTENSIBLE = 0xFFFE;
+
 /* Service groups by capture flag and pin id. */
 const ULONG WAVE_GROUP_PINS = 8;
 
@@ -111,6 +119,10 @@ public:
   PDMACHANNEL DmaChannel;
   UCHAR LastCapture;
   UCHAR PinInUse[2][WAVE_FILTER_PINS];
+  /* The stream of each pin and direction while it exists, so that the
+   * digital stream can take pair 1's channels over from a render stream
+   * (wave_stream.h). */
+  CMiniportWaveStream *PinStreams[2][WAVE_FILTER_PINS];
   WaveFilterTables Tables;
 
 private:

@@ -96,7 +96,7 @@ static void CapturePacked(const UCHAR *Staging, ULONG StagingBytes, ULONG *HwOff
       i += whole * Width;
       if (i == Bytes)
         break;
-      off += pad; /* the slot's lower bytes are not part of the sample */
+      off += pad; /* the slot's lower bytes do not belong to the sample */
     }
     Client[i] = off < StagingBytes ? Staging[off] : 0;
     off++;

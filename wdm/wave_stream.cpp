@@ -100,6 +100,8 @@ CMiniportWaveStream::~CMiniportWaveStream()
   if (group != NULL)
     group->Release();
   Miniport->PinInUse[Capture][Pin] = 0;
+  if (Miniport->PinStreams[Capture][Pin] == this)
+    Miniport->PinStreams[Capture][Pin] = NULL;
   Miniport->CurrentStream = NULL;
   static_cast<IMiniportWavePci *>(Miniport)->Release();
   Miniport = NULL;
@@ -113,6 +115,23 @@ CMiniportWaveStream::~CMiniportWaveStream()
 BOOLEAN CMiniportWaveStream::PinRuleAllows()
 {
   return Pin != WAVE_FILTER_PIN_RENDER || !Miniport->PinInUse[Capture][WAVE_FILTER_PIN_DIGITAL];
+}
+
+/* Gives the controller's channels up to the digital stream: what RUN did
+ * there is undone now, and the stream runs on without them. */
+void CMiniportWaveStream::YieldController()
+{
+  if (!DrivesController)
+    return;
+  if (Running) {
+    Miniport->CtlRegisterNotify(Capture, Pin, FALSE);
+    Miniport->CtlStop(Capture, Device, Pin, Channels);
+  }
+  if (Attached) {
+    Miniport->CtlAttachBuffer(Capture, Device, Pin, Channels, NULL, 0, 0);
+    Attached = 0;
+  }
+  DrivesController = FALSE;
 }
 
 void CMiniportWaveStream::StopHardware()
@@ -178,7 +197,7 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveStream::SetFormat(PKSDATAFORMAT Format)
     return STATUS_INVALID_DEVICE_REQUEST;
   USHORT tag = 0;
   WaveSubformatTag(Format->SubFormat, &tag);
-  ULONG nonPcm = tag == 0x0092 || tag == 0x0164 || tag == 8 ? 1 : 0;
+  ULONG nonPcm = tag == WAVE_TAG_AC3_SPDIF || tag == WAVE_TAG_WMA_SPDIF || tag == WAVE_TAG_DTS ? 1 : 0;
   DataFormat = Format;
   StreamRate = w->nSamplesPerSec;
   Frames = Miniport->CtlGetBufferFrames();
@@ -219,6 +238,9 @@ STDMETHODIMP_(NTSTATUS) CMiniportWaveStream::SetState(KSSTATE State)
     ServiceCount = 0;
     KeReleaseSpinLock(&StagingLock, irql);
     DrivesController = PinRuleAllows();
+    CMiniportWaveStream *render = Miniport->PinStreams[Capture][WAVE_FILTER_PIN_RENDER];
+    if (Pin == WAVE_FILTER_PIN_DIGITAL && render != NULL)
+      render->YieldController();
     if (DrivesController) {
       Miniport->CtlRegisterNotify(Capture, Pin, TRUE);
       Miniport->CtlAttachBuffer(Capture, Device, Pin, Channels, Staging, HwHalfBytes, Channels);

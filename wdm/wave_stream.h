@@ -14,7 +14,10 @@
  * of the same direction exists. The rule is applied when the stream goes
  * to RUN, and what the stream then did (DrivesController) is what its
  * stop, its revocations and its destruction undo, whatever streams came
- * or went meanwhile.
+ * or went meanwhile. A pin 4 stream that goes to RUN while a pin 0 stream
+ * drives the channels takes them over: the pin 0 stream undoes what it
+ * did first (YieldController) and runs on without the controller, so that
+ * its later stop cannot silence the digital stream.
  */
 #ifndef VK_WDM_WAVE_STREAM_H
 #define VK_WDM_WAVE_STREAM_H
@@ -89,6 +92,7 @@ public:
 
 private:
   BOOLEAN PinRuleAllows();
+  void YieldController();
   void ComputeSizes();
   void StopHardware();
   void StartHardware();

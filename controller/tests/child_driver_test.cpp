@@ -70,17 +70,53 @@ TEST_F(ChildDriverTest, TheDriverOnTheChildGetsBothInterfacesAtItsStart)
   RemoveAll();
 }
 
-TEST_F(ChildDriverTest, WhileTheChildsDriverHoldsTheInterfaceTheCardRefusesToStopOrGo)
+/* A stop query of the card alone does not ask the child: the reference of
+ * the child's driver refuses it. A removal query asks the child first;
+ * once its driver agreed, its reference no longer holds the card, and a
+ * cancel puts it back. */
+TEST_F(ChildDriverTest, WhileTheChildsDriverHoldsTheInterfaceTheCardRefusesToStopButMayGoWithIt)
 {
   EXPECT_NE(RigPnpQueryStop(Node()), STATUS_SUCCESS);
-  EXPECT_NE(RigPnpQueryRemove(Node()), STATUS_SUCCESS);
+  EXPECT_EQ(RigPnpGetState(Node()), RigPnpStarted);
+  EXPECT_EQ(Ext()->InterfaceReferenceCount, 1);
+  ASSERT_EQ(RigPnpQueryRemove(Node()), STATUS_SUCCESS);
+  EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpRemovePending);
+  EXPECT_EQ(Ext()->InterfaceReferenceCount, 0) << "set aside while the child's driver agreed to go";
+  ASSERT_EQ(RigPnpCancelRemove(Node()), STATUS_SUCCESS);
   EXPECT_EQ(RigPnpGetState(Node()), RigPnpStarted);
   EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpStarted);
+  EXPECT_EQ(Ext()->InterfaceReferenceCount, 1) << "the cancel puts it back";
+  EXPECT_NE(RigPnpQueryStop(Node()), STATUS_SUCCESS);
   ASSERT_EQ(Control(IOCTL_TDCHILD_RELEASE, nullptr, 0), STATUS_SUCCESS);
   EXPECT_EQ(Ext()->InterfaceReferenceCount, 0);
   ASSERT_EQ(RigPnpQueryStop(Node()), STATUS_SUCCESS);
   EXPECT_EQ(RigPnpCancelStop(Node()), STATUS_SUCCESS);
   RemoveAll();
+}
+
+/* The child's stack holds one reference for each of its starts: a stop
+ * gives it back (so that the card may stop meanwhile), the next start
+ * takes a new one, a cancelled stop query puts it back; restarts leave no
+ * reference behind, and the card then goes with a removal query. */
+TEST_F(ChildDriverTest, RestartsOfTheChildsStackLeaveOneReference)
+{
+  const int RESTARTS = 5;
+  for (int i = 0; i < RESTARTS; i++) {
+    ASSERT_EQ(RigPnpQueryStop(ChildNode), STATUS_SUCCESS) << "restart " << i;
+    EXPECT_EQ(Ext()->InterfaceReferenceCount, 0);
+    ASSERT_EQ(RigPnpCancelStop(ChildNode), STATUS_SUCCESS);
+    EXPECT_EQ(Ext()->InterfaceReferenceCount, 1) << "the cancelled stop puts it back";
+    ASSERT_EQ(RigPnpQueryStop(ChildNode), STATUS_SUCCESS);
+    ASSERT_EQ(RigPnpStop(ChildNode), STATUS_SUCCESS);
+    EXPECT_EQ(Ext()->InterfaceReferenceCount, 0) << "restart " << i;
+    ASSERT_EQ(RigPnpRebalance(Node()), STATUS_SUCCESS) << "the card stops while its child is stopped";
+    ASSERT_EQ(RigPnpStart(ChildNode), STATUS_SUCCESS);
+    EXPECT_EQ(Ext()->InterfaceReferenceCount, 1) << "restart " << i;
+  }
+  ASSERT_EQ(RigPnpRemove(Node(), 0), STATUS_SUCCESS) << "a removal with its query";
+  EXPECT_EQ(RigPnpGetState(ChildNode), RigPnpDeleted);
+  EXPECT_EQ(UnloadDriver(), STATUS_SUCCESS);
+  ExpectNothingLeft();
 }
 
 /* The start announces its rate to the WDM driver's control device; the

@@ -42,7 +42,17 @@ enum PipeOp {
   PipeOpControlNeither, /* Caller, Handle, Code, data: a PipeNeither; Count: returned */
   PipeOpOpenRelated,    /* Caller, Handle: the related file, Access, data: the name; Value: handle */
   PipeOpPower,          /* Code: a sleeping state to sleep in, or PowerSystemWorking to wake; Status */
+  PipeOpCardPnp,        /* Code: a card's index, Value: a PipeCardAction; Status: the PnP manager's */
+  PipeOpCardVolume,     /* Code: a card's index, data: a CtlVolumeParams for the controller's direct call */
   PipeOpLane            /* data: the lane's name (below); the connection then serves the lane */
+};
+
+/* What the PnP manager does with a card, as the user's hardware removal or
+ * a resource rebalance would. */
+enum PipeCardAction {
+  PipeCardRemove = 1, /* removal with its query, children first */
+  PipeCardStart,      /* start again after a removal; its child is enumerated */
+  PipeCardRestart     /* its started children stopped, the card stopped and started, the children started */
 };
 
 #pragma pack(push, 8)

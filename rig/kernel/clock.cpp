@@ -82,16 +82,24 @@ static void Earliest(LONGLONG *Next, LONGLONG Candidate)
     *Next = Candidate;
 }
 
-/* The next time at which something happens, no later than Goal. */
-static LONGLONG NextStop(LONGLONG Goal)
+/* The next time at which a device or a timer has something to do. */
+static LONGLONG NextDue(void)
 {
-  LONGLONG next = Goal;
+  LONGLONG next = LLONG_MAX;
   std::vector<const RigClockClient *> clients = ClientsCopy();
   DeviceEnter();
   for (const RigClockClient *c : clients)
     Earliest(&next, c->NextEvent(c->Context));
   DeviceLeave();
   Earliest(&next, TimerNextDue());
+  return next;
+}
+
+/* The next time at which something happens, no later than Goal. */
+static LONGLONG NextStop(LONGLONG Goal)
+{
+  LONGLONG next = Goal;
+  Earliest(&next, NextDue());
   if (ClockIsVirtual())
     Earliest(&next, DispatcherNextDeadline());
   /* What is already due happens at the next step. */
@@ -157,19 +165,6 @@ static const LONGLONG REAL_TIME_MAX_SLEEP = UNITS_PER_MS;
 /* The least it sleeps when it must, and the rounds it may run without. */
 static const LONGLONG REAL_TIME_MIN_SLEEP = 50 * UNITS_PER_US;
 static const ULONG REAL_TIME_BUSY_ROUNDS = 64;
-
-/* The next time at which a device or a timer has something to do. */
-static LONGLONG NextDue(void)
-{
-  LONGLONG next = LLONG_MAX;
-  std::vector<const RigClockClient *> clients = ClientsCopy();
-  DeviceEnter();
-  for (const RigClockClient *c : clients)
-    Earliest(&next, c->NextEvent(c->Context));
-  DeviceLeave();
-  Earliest(&next, TimerNextDue());
-  return next;
-}
 
 /* The machine's processor: steps the devices to the host's time, serves
  * their interrupts and runs the DPCs, then sleeps until the next event is

@@ -82,20 +82,35 @@ static void Withdraw(PcSubdevice *Subdevice)
   ExFreePoolWithTag(Subdevice, PC_TAG_SUBDEVICE);
 }
 
+/* The adapter's releases after a failed registration delete the port and
+ * its miniport: a port that no registration holds lets its miniport go, so
+ * that the miniport's reference on the port keeps no cycle alive. */
+static NTSTATUS RegistrationFailed(PcAdapter *Adapter, PcPort *Port, NTSTATUS Status)
+{
+  Lock(Adapter);
+  bool unbound = Port->Subdevice == NULL;
+  Unlock(Adapter);
+  if (unbound)
+    PcPortReleaseChildren(Port);
+  return Status;
+}
+
 RIG_PC_EXPORT NTSTATUS NTAPI PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWCHAR Name, PUNKNOWN Unknown)
 {
   PAGED_CODE();
   PcAdapter *adapter = PcAdapterOf(DeviceObject);
   PcPort *port = PcPortOf(Unknown);
-  if (adapter == NULL || port == NULL || Name == NULL || port->Descriptor == NULL || port->Device != DeviceObject)
+  if (adapter == NULL || port == NULL)
     return STATUS_INVALID_PARAMETER;
+  if (Name == NULL || port->Descriptor == NULL || port->Device != DeviceObject)
+    return RegistrationFailed(adapter, port, STATUS_INVALID_PARAMETER);
   SIZE_T chars = wcslen(Name);
   if (chars == 0 || chars >= PC_NAME_CHARS || wcschr(Name, L'\\') != NULL)
-    return STATUS_INVALID_PARAMETER;
+    return RegistrationFailed(adapter, port, STATUS_INVALID_PARAMETER);
   PcSubdevice *subdevice =
       static_cast<PcSubdevice *>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PcSubdevice), PC_TAG_SUBDEVICE));
   if (subdevice == NULL)
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return RegistrationFailed(adapter, port, STATUS_INSUFFICIENT_RESOURCES);
   RtlZeroMemory(subdevice, sizeof(*subdevice));
   subdevice->Adapter = adapter;
   RtlCopyMemory(subdevice->Name, Name, chars * sizeof(WCHAR));
@@ -110,7 +125,7 @@ RIG_PC_EXPORT NTSTATUS NTAPI PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PW
   if (!NT_SUCCESS(status)) {
     Unlock(adapter);
     ExFreePoolWithTag(subdevice, PC_TAG_SUBDEVICE);
-    return status;
+    return RegistrationFailed(adapter, port, status);
   }
   PcPortAddRef(port);
   port->Subdevice = subdevice;
@@ -127,6 +142,7 @@ RIG_PC_EXPORT NTSTATUS NTAPI PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PW
       status = IoSetDeviceInterfaceState(&subdevice->LinkName[i], TRUE);
     }
   }
+  /* Withdrawing it lets the miniport go too. */
   if (!NT_SUCCESS(status))
     Withdraw(subdevice);
   Unlock(adapter);

@@ -75,13 +75,13 @@ TEST(StagingPlacement, SamplesSplitBetweenMovesLandInTheirSlots)
       ULONG bytes = 9 / width * width;
       if (split >= bytes)
         continue;
-      alignas(4) UCHAR whole[32] = {}, pieces[32] = {};
+      alignas(4) UCHAR whole[32] = {}, twoMoves[32] = {};
       ULONG a = 0, b = 0;
       StagingRender(whole, sizeof(whole), &a, client, bytes, width);
-      StagingRender(pieces, sizeof(pieces), &b, client, split, width);
-      StagingRender(pieces, sizeof(pieces), &b, client + split, bytes - split, width);
+      StagingRender(twoMoves, sizeof(twoMoves), &b, client, split, width);
+      StagingRender(twoMoves, sizeof(twoMoves), &b, client + split, bytes - split, width);
       EXPECT_EQ(a, b) << "width " << width << " split " << split;
-      EXPECT_EQ(std::memcmp(whole, pieces, sizeof(whole)), 0) << "width " << width << " split " << split;
+      EXPECT_EQ(std::memcmp(whole, twoMoves, sizeof(whole)), 0) << "width " << width << " split " << split;
 
       UCHAR back[9] = {};
       ULONG c = 0;

@@ -5,7 +5,8 @@
  * and physical connections), its registration again at each rate change
  * that the controller announces, the two device-control commands from a
  * kernel-mode requestor and from user mode, the control file, a stop and
- * restart of the child, and unload.
+ * restart of the child, failed registrations, the card's restarts and its
+ * removal under the loaded driver, and unload.
  *
  * User-mode requests go through the bridge, as a program's do; kernel-mode
  * ones are sent with the rig's I/O calls, as another driver sends them.
@@ -49,6 +50,8 @@ const ULONG WAIT_MS = 5000;
 const ULONG PORT_TAG = 'tPcP';
 /* The driver's objects ("PcCr"). */
 const ULONG MINIPORT_TAG = 'rCcP';
+/* The rig's port class driver's registration records. */
+const ULONG SUBDEVICE_TAG = 'sPcP';
 const LONG STATUS_OK = 0;
 const LONG STATUS_ACCESS_DENIED_CODE = (LONG)0xC0000022;
 const LONG STATUS_BUFFER_TOO_SMALL_CODE = (LONG)0xC0000023;
@@ -154,6 +157,28 @@ protected:
     ASSERT_EQ(EnsureOpen(&List), 1);
     SelectDevice(&List, 0);
     ASSERT_TRUE(SetAsioRate(&List, Rate));
+  }
+  /* The card's removal with its query, which unloads both drivers (with
+   * the rig's checks that they left nothing: a bug check otherwise). */
+  void RemoveCard()
+  {
+    RigDebugClear();
+    ASSERT_EQ(RigPnpRemove(Card, 0), STATUS_OK) << "a removal with its query";
+    EXPECT_EQ(RigPnpGetState(Child), RigPnpDeleted);
+    EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr) << "the driver is unloaded with its device";
+    EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), 0u) << "no port outlives the driver";
+    std::vector<std::string> lines = DebugLines();
+    EXPECT_TRUE(HasLine(lines, "\nWDM: Freee >>>>>>"));
+    EXPECT_TRUE(HasLine(lines, "\nWDM: DriverUnload >>>>>>"));
+  }
+  /* A new start of the removed card, which brings its child back. */
+  void StartCardAgain()
+  {
+    ASSERT_EQ(RigPnpStart(Card), STATUS_OK);
+    RigPnpSettle();
+    Child = RigPnpFind(VK_CHILD_HARDWARE_ID, 0);
+    ASSERT_NE(Child, nullptr);
+    ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
   }
   std::vector<std::string> DebugLines()
   {
@@ -437,21 +462,8 @@ TEST_F(VkwdmTest, AStartRateThatIsNotOfferedInstallsAt48000)
   CloseAllDevices(&List);
   RigBridgeProcessExit();
 
-  RigDebugClear();
-  /* The card refuses a removal query while the WDM driver holds its
-   * interface, which it does for its life. */
-  ASSERT_EQ(RigPnpRemove(Card, RIG_PNP_REMOVE_NO_QUERY), STATUS_OK);
-  EXPECT_EQ(RigDriverFind(L"vkwdm"), nullptr) << "the driver is unloaded with its device";
-  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), 0u) << "no port outlives the driver";
-  std::vector<std::string> lines = DebugLines();
-  EXPECT_TRUE(HasLine(lines, "\nWDM: Freee >>>>>>"));
-  EXPECT_TRUE(HasLine(lines, "\nWDM: DriverUnload >>>>>>"));
-
-  ASSERT_EQ(RigPnpStart(Card), STATUS_OK);
-  RigPnpSettle();
-  Child = RigPnpFind(VK_CHILD_HARDWARE_ID, 0);
-  ASSERT_NE(Child, nullptr);
-  ASSERT_EQ(RigPnpGetState(Child), RigPnpStarted);
+  RemoveCard();
+  StartCardAgain();
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(48));
 }
 
@@ -498,4 +510,97 @@ TEST_F(VkwdmTest, AFailedSubdeviceEndsTheInstallationWithItsDebugLines)
   EXPECT_EQ(Announce(96000), STATUS_OK);
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
   EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
+}
+
+/* ---- The card's life under the driver ---- */
+
+/* The card goes with a removal query while the driver runs on its child:
+ * the child's stack agrees first, and both drivers unload leaving nothing
+ * (the rig checks their pool at unload). A cancelled query leaves the
+ * driver as it was, holding the card's interface again. */
+TEST_F(VkwdmTest, TheCardIsRemovedGracefullyWhileTheDriverIsLoaded)
+{
+  ASSERT_EQ(RigPnpQueryRemove(Card), STATUS_OK);
+  EXPECT_EQ(RigPnpGetState(Child), RigPnpRemovePending);
+  ASSERT_EQ(RigPnpCancelRemove(Card), STATUS_OK);
+  EXPECT_EQ(RigPnpGetState(Child), RigPnpStarted);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
+  EXPECT_NE(RigPnpQueryStop(Card), STATUS_OK) << "the cancel gave the driver its reference back";
+
+  RemoveCard();
+  StartCardAgain();
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
+}
+
+/* The card stops and starts again, five times, while the driver stays
+ * loaded on its stopped child; each start of the child takes the
+ * interface anew and registers its endpoints again. No reference is left
+ * over: with the child started the card refuses to stop, with it stopped
+ * the card may. The new adapter still announces rate changes, and the
+ * card goes with its removal query at the end. */
+TEST_F(VkwdmTest, TheCardRestartsUnderTheLoadedDriverWithoutLeavingReferences)
+{
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  const int RESTARTS = 5;
+  for (int i = 0; i < RESTARTS; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(RigPnpQueryStop(Card), STATUS_OK) << "the started driver holds the interface";
+    ASSERT_EQ(RigPnpQueryStop(Child), STATUS_OK);
+    ASSERT_EQ(RigPnpStop(Child), STATUS_OK);
+    ASSERT_EQ(RigPnpRebalance(Card), STATUS_OK);
+    ASSERT_EQ(RigPnpStart(Child), STATUS_OK);
+    EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
+    EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
+  }
+  ChangeRate(96000);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
+  CloseAllDevices(&List);
+  RigBridgeProcessExit();
+  RemoveCard();
+}
+
+/* A rate change after a removal registered the set again under the
+ * card's rate, while the set counts as removed. An install that names
+ * another rate then completes that set: a second set would not fit beside
+ * it (six subdevices at most). */
+TEST_F(VkwdmTest, AnInstallNamingAnotherRateKeepsTheOneSetThatARateChangeRegistered)
+{
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  const ULONG miniports = RigPoolBlocksInUse(MINIPORT_TAG, NULL);
+  ASSERT_EQ(Command(CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 44100), STATUS_OK);
+  ASSERT_EQ(Announce(48000), STATUS_OK);
+  RigDebugClear();
+  ASSERT_EQ(Command(CMD_GROUP_DEVICE, DEVICE_INSTALL_ENDPOINTS, 96000), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(48));
+  EXPECT_EQ(DebugLines(), std::vector<std::string>{}) << "no subdevice failed";
+  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports);
+  EXPECT_EQ(RigPoolBlocksInUse(MINIPORT_TAG, NULL), miniports);
+  ASSERT_EQ(Command(CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 48000), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), Names{}) << "installed again: the removal takes it away";
+}
+
+/* A subdevice whose registration fails leaves neither its port nor its
+ * miniport behind once the driver has let go of them, so the driver
+ * unloads cleanly later. */
+TEST_F(VkwdmTest, AFailedRegistrationLeavesNoPortOrMiniport)
+{
+  ASSERT_EQ(Command(CMD_GROUP_DEVICE, DEVICE_REMOVE_ENDPOINTS, 44100), STATUS_OK);
+  const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
+  const ULONG miniports = RigPoolBlocksInUse(MINIPORT_TAG, NULL);
+  RigDebugClear();
+  /* The registration of pair 1's wave subdevice, the first of the set. */
+  RigPoolFailAllocations(SUBDEVICE_TAG, 0, 1);
+  EXPECT_EQ(Announce(48000), STATUS_OK);
+  EXPECT_EQ(RigPoolFailuresInjected(), 1u);
+  RigPoolFailAllocations(SUBDEVICE_TAG, 0, 0);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), Names{});
+  const std::vector<std::string> failure = {"ADA: ", "Could not create or query TopologyICH", "\n"};
+  EXPECT_EQ(DebugLines(), failure);
+  EXPECT_EQ(RigPoolBlocksInUse(PORT_TAG, NULL), ports) << "the port is gone";
+  EXPECT_EQ(RigPoolBlocksInUse(MINIPORT_TAG, NULL), miniports) << "and its miniport";
+  EXPECT_EQ(Announce(96000), STATUS_OK);
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
+  EXPECT_EQ(RigFileClose(Control), STATUS_OK);
+  Control = NULL;
+  RemoveCard();
 }

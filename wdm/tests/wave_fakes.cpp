@@ -84,10 +84,10 @@ FakePortStream::GetMapping(PVOID MappingTag, PPHYSICAL_ADDRESS Physical, PVOID *
     return STATUS_NOT_FOUND;
   }
   Tag = MappingTag;
-  ULONG piece = Pieces[Pieces_ < Pieces.size() ? Pieces_ : Pieces.size() - 1];
-  Pieces_++;
+  ULONG size = MappingSizes[NextSize < MappingSizes.size() ? NextSize : MappingSizes.size() - 1];
+  NextSize++;
   size_t left = Available - HandedOut;
-  ULONG bytes = piece < left ? piece : (ULONG)left;
+  ULONG bytes = size < left ? size : (ULONG)left;
   *Virtual = Client.data() + HandedOut;
   Physical->QuadPart = (LONGLONG)HandedOut;
   *Bytes = bytes;

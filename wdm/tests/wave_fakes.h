@@ -3,7 +3,7 @@
  * (the ControllerInterface's command routine, which records every command
  * and answers the rate, the buffer frames and the engine position), a
  * WavePci port (its DMA channel and its notifications) and a port stream
- * that hands out mappings of a client buffer in pieces of chosen sizes.
+ * that hands out mappings of a client buffer of chosen sizes.
  */
 #ifndef VK_WDM_TESTS_WAVE_FAKES_H
 #define VK_WDM_TESTS_WAVE_FAKES_H
@@ -116,13 +116,13 @@ public:
   }
 };
 
-/* Hands out Client in mappings of the sizes in Pieces (the last size
+/* Hands out Client in mappings of the sizes in MappingSizes (the last size
  * repeats), until Available bytes have been handed out. */
 class FakePortStream : public IPortWavePciStream {
 public:
   LONG References = 1;
   std::vector<UCHAR> Client;
-  std::vector<ULONG> Pieces{4096};
+  std::vector<ULONG> MappingSizes{4096};
   size_t Available = 0;
   size_t HandedOut = 0;
   ULONG Released = 0;
@@ -143,7 +143,7 @@ public:
   void Offer(size_t Bytes) { Available = Available + Bytes < Client.size() ? Available + Bytes : Client.size(); }
 
 private:
-  size_t Pieces_ = 0;
+  size_t NextSize = 0;
 };
 
 /* A PCM format (WAVEFORMATEX specifier) and variants built from it. */

@@ -118,7 +118,7 @@ TEST_F(WaveStreamTest, RenderStaysOneHalfAheadOfTheController)
 {
   FakePortStream client;
   client.Client = Ramp16(3 * 512);
-  client.Pieces = {700}; /* the second mapping crosses the end of a client half */
+  client.MappingSizes = {700}; /* the second mapping crosses the end of a client half */
   client.Offer(client.Client.size());
   CMiniportWaveStream *s = Open(&client);
   Controller.Clear();
@@ -340,6 +340,35 @@ TEST_F(WaveStreamTest, PinZeroUndoesWhatItsRunDid)
     EXPECT_EQ(StagingBlocks(), 0u);
     CloseStream(digital);
   }
+}
+
+/* Pin 0 drives the channels when the digital stream goes to RUN: the
+ * digital stream takes them over, pin 0 undoing what it did first, and pin
+ * 0's later stop leaves what the digital stream did alone. */
+TEST_F(WaveStreamTest, TheDigitalStreamTakesTheChannelsOverFromARunningRenderStream)
+{
+  FakePortStream client, digitalClient;
+  CMiniportWaveStream *s = Open(&client, 0);
+  ASSERT_EQ(s->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  CMiniportWaveStream *digital = Open(&digitalClient, 4);
+  Controller.Clear();
+  ASSERT_EQ(digital->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<ULONG> pins;
+  for (const FakeCommand &k : Controller.Commands)
+    if (k.Code != CTLIF_GET_SAMPLE_RATE && k.Code != CTLIF_GET_BUFFER_FRAMES && k.Code != CTLIF_GET_POSITION)
+      pins.push_back(k.Code == CTLIF_REGISTER_NOTIFY ? k.Notify.Pin
+                     : k.Code == CTLIF_ATTACH_BUFFER ? k.Buffer.Pin
+                                                     : k.Channel.Pin);
+  ASSERT_EQ(Controller.Actions(), (std::vector<ULONG>{CTLIF_REGISTER_NOTIFY, CTLIF_STOP, CTLIF_ATTACH_BUFFER,
+                                                      CTLIF_REGISTER_NOTIFY, CTLIF_ATTACH_BUFFER, CTLIF_START}));
+  EXPECT_EQ(pins, (std::vector<ULONG>{0, 0, 0, 4, 4, 4}));
+  EXPECT_EQ(Controller.Of(CTLIF_ATTACH_BUFFER)[0].Buffer.Buffer, nullptr);
+  EXPECT_EQ(s->Running, 1u) << "the render stream runs on without the controller";
+  Controller.Clear();
+  CloseStream(s);
+  EXPECT_TRUE(Controller.Actions().empty()) << "its stop undoes nothing more";
+  CloseStream(digital);
+  EXPECT_EQ(CountOf(Controller, CTLIF_STOP, 4), 1u);
 }
 
 } // namespace

@@ -11,13 +11,18 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include "devaccess/device_commands.h"
+#include "devaccess/device_list.h"
 #include "rig/bridge/rig_bridge.h"
 #include "rig/card/card.h"
 #include "rig/hosts/ksclient/ks_client.h"
+#include "rig/kernel/rig_pnp.h"
+#include "rig/kernel/rig_power.h"
 #include "rig/kernel/rig_verifier.h"
 #include "rig/machine/machine.h"
 #include "tests/support/test_bound.h"
 #include "tests/support/vkdrv_machine.h"
+#include "wdm/tests/pending_write.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +123,21 @@ protected:
     if (e == ERROR_SUCCESS)
       Handles.push_back(*Handle);
     return e;
+  }
+
+  /* A stereo 16-bit pin of pair Pair at the card's rate, running; NULL
+   * (and a failure) when it does not open or run. */
+  HANDLE RunningPin(ULONG Pair, ULONG Pin)
+  {
+    HANDLE filter = Filter(Pair);
+    KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
+    HANDLE pin = NULL;
+    if (filter == NULL || OpenPin(filter, Pin, &format.DataFormat, &pin) != ERROR_SUCCESS ||
+        KsSetState(pin, KSSTATE_RUN) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "pin " << Pin << " of pair " << Pair << " does not run";
+      return NULL;
+    }
+    return pin;
   }
 
   void ClosePin(HANDLE Pin)
@@ -347,14 +367,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, WdmRecordTest,
  * render pin's stream runs beside it without reaching the card. */
 TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
 {
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE digital = NULL, render = NULL;
-  ASSERT_EQ(OpenPin(filter, 4, &format.DataFormat, &digital), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(digital, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  HANDLE digital = RunningPin(1, 4);
+  HANDLE render = RunningPin(1, 0);
+  ASSERT_TRUE(digital != NULL && render != NULL);
   size_t frames = 4 * Frames;
   std::vector<BYTE> digitalData = Interleave(2, frames, 16);
   std::vector<BYTE> renderData(digitalData.size());
@@ -364,8 +379,7 @@ TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
   }
   CardCaptureStart(C);
   /* The render pin's request waits, never served, until its stop. */
-  StreamRequest r = {render, false, &renderData};
-  std::thread waiting([&] { r.Error = KsWriteStream(render, renderData.data(), (ULONG)renderData.size()); });
+  PendingWrite waiting(render, renderData);
   StreamRequest d = {digital, false, &digitalData};
   Stream({&d});
   EXPECT_EQ(d.Error, (DWORD)ERROR_SUCCESS);
@@ -378,9 +392,8 @@ TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
     CardCaptureRead(C, CARD_OUT_1 + ch, 0, out.data(), out.size());
     EXPECT_EQ(std::count(out.begin(), out.end(), 0x15550000), 0) << "the render pin's samples on output " << ch + 1;
   }
-  EXPECT_EQ(KsSetState(render, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
-  vktest::JoinBounded(waiting, "the render pin's request, cancelled by its stop");
-  EXPECT_NE(r.Error, (DWORD)ERROR_SUCCESS) << "the request of a stream that never reached the card";
+  EXPECT_EQ(waiting.End(), (DWORD)ERROR_SUCCESS);
+  EXPECT_NE(waiting.Error, (DWORD)ERROR_SUCCESS) << "the request of a stream that never reached the card";
   ASSERT_EQ(KsSetState(digital, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
 }
 
@@ -389,21 +402,19 @@ TEST_F(WdmStreamTest, TheDigitalPinTakesOverOutputs1And2)
  * stream plays again. */
 TEST_F(WdmStreamTest, ARenderStreamThatStartedAloneStopsAloneAfterTheDigitalPinCame)
 {
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
+  HANDLE render = RunningPin(1, 0);
+  ASSERT_NE(render, nullptr);
   KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE render = NULL, digital = NULL;
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(OpenPin(filter, 4, &format.DataFormat, &digital), (DWORD)ERROR_SUCCESS);
+  HANDLE digital = NULL;
+  ASSERT_EQ(OpenPin(Filter(1), 4, &format.DataFormat, &digital), (DWORD)ERROR_SUCCESS);
   ASSERT_EQ(KsSetState(render, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
   ClosePin(render);
   ClosePin(digital);
   for (int i = 0; i < 4; i++)
     Period();
 
-  ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  render = RunningPin(1, 0);
+  ASSERT_NE(render, nullptr);
   size_t frames = 4 * Frames;
   std::vector<BYTE> data = Interleave(2, frames, 16);
   CardCaptureStart(C);
@@ -424,12 +435,8 @@ TEST_F(WdmStreamTest, ARenderStreamThatStartedAloneStopsAloneAfterTheDigitalPinC
 TEST_F(WdmStreamTest, PauseAndStopInTheMiddleOfAHalfThenRunAgain)
 {
   for (KSSTATE hold : {KSSTATE_PAUSE, KSSTATE_STOP}) {
-    HANDLE filter = Filter(1);
-    ASSERT_NE(filter, nullptr);
-    KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-    HANDLE render = NULL;
-    ASSERT_EQ(OpenPin(filter, 0, &format.DataFormat, &render), (DWORD)ERROR_SUCCESS);
-    ASSERT_EQ(KsSetState(render, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+    HANDLE render = RunningPin(1, 0);
+    ASSERT_NE(render, nullptr);
     /* One request of a half and a bit keeps the stream mid-half. */
     std::vector<BYTE> first = Interleave(2, Frames + Frames / 3, 16);
     StreamRequest a = {render, false, &first};
@@ -460,12 +467,8 @@ TEST_F(WdmStreamTest, CapturePausedInTheMiddleOfAHalfRecordsOnInStep)
   ramp.Value = 65536;
   ramp.Step = 65536;
   CardSetSource(C, CARD_IN_1, &ramp);
-  HANDLE filter = Filter(1);
-  ASSERT_NE(filter, nullptr);
-  KSDATAFORMAT_WAVEFORMATEX format = KsPcmFormat(Rate, 2, 16);
-  HANDLE pin = NULL;
-  ASSERT_EQ(OpenPin(filter, 2, &format.DataFormat, &pin), (DWORD)ERROR_SUCCESS);
-  ASSERT_EQ(KsSetState(pin, KSSTATE_RUN), (DWORD)ERROR_SUCCESS);
+  HANDLE pin = RunningPin(1, 2);
+  ASSERT_NE(pin, nullptr);
   std::vector<BYTE> first((Frames + Frames / 3) * 4);
   StreamRequest a = {pin, true, &first};
   Stream({&a}, 0);
@@ -577,6 +580,144 @@ TEST_F(WdmStreamTest, PositionsMoveWithThePlayedHalves)
   EXPECT_GT(position.PlayOffset, 0u);
   EXPECT_LE(position.PlayOffset, data.size());
   ASSERT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
+}
+
+/* ---- A rate change while a stream is open ---- */
+
+/* The set is registered again under the new rate while a render stream
+ * plays: the stream runs on in its removed filter, stops and closes; the
+ * new filter then plays at the new rate, sample for sample. */
+TEST_F(WdmStreamTest, ARateChangeWhileAStreamPlaysIsSafe)
+{
+  HANDLE pin = RunningPin(1, 0);
+  ASSERT_NE(pin, nullptr);
+  std::vector<BYTE> data = Interleave(2, 4 * Frames, 16);
+  PendingWrite playing(pin, data);
+  Period();
+  Period();
+  DeviceList *list = CreateDeviceList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  ULONG next = Rate == 48000 ? 44100 : 48000;
+  EXPECT_TRUE(SetAsioRate(list, next));
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  for (int i = 0; i < 8; i++)
+    Period();
+  EXPECT_EQ(playing.End(), (DWORD)ERROR_SUCCESS) << "the stream whose filter went away stops";
+  ClosePin(pin);
+
+  Rate = CardSampleRate(C);
+  ASSERT_EQ(Rate, next);
+  pin = RunningPin(1, 0);
+  ASSERT_NE(pin, nullptr);
+  CardCaptureStart(C);
+  StreamRequest again = {pin, false, &data};
+  Stream({&again});
+  EXPECT_EQ(again.Error, (DWORD)ERROR_SUCCESS);
+  std::vector<int32_t> expected(4 * Frames);
+  for (size_t f = 0; f < expected.size(); f++)
+    expected[f] = Slot(Sample(0, f, 16), 16);
+  EXPECT_EQ(Unheard(CARD_OUT_1, expected), 0u);
+}
+
+/* ---- Power ---- */
+
+/* The child device goes to D3 while a stream plays: the card's engines
+ * stop, and a second D3 changes nothing; the stream stops and closes
+ * after it as ever. */
+TEST_F(WdmStreamTest, D3StopsTheEngines)
+{
+  const UCHAR SET_POWER = 0x02; /* IRP_MN_SET_POWER */
+  HANDLE pin = RunningPin(1, 0);
+  ASSERT_NE(pin, nullptr);
+  Period();
+  CardEngineView view;
+  CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
+  ASSERT_TRUE(view.Running);
+  RigPnpDevice *child = RigPnpFind(L"KWO\\VELK44ZR_01", 0);
+  ASSERT_NE(child, nullptr);
+  /* The requests' statuses are the child device's (the controller does
+   * not carry device power out yet); the port passes each on to the
+   * miniports first. */
+  RigPowerRequestDevice(child, SET_POWER, PowerDeviceD3);
+  CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
+  EXPECT_FALSE(view.Running) << "the engines stopped at D3";
+  RigPowerRequestDevice(child, SET_POWER, PowerDeviceD3);
+  RigClockAdvance(10 * 10000);
+  CardEngineInfo(C, CARD_ENGINE_PLAY12, &view);
+  EXPECT_FALSE(view.Running);
+  RigPowerRequestDevice(child, SET_POWER, PowerDeviceD0);
+  EXPECT_EQ(KsSetState(pin, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
+}
+
+/* ---- Properties through the filters ---- */
+
+TEST_F(WdmStreamTest, TheFiltersAnswerTheirComponentIdentityAndSpeakerConfiguration)
+{
+  for (ULONG pair = 1; pair <= 3; pair++) {
+    HANDLE filter = Filter(pair);
+    ASSERT_NE(filter, nullptr);
+    KSPROPERTY id = {KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_GET};
+    KSCOMPONENTID component = {};
+    ULONG returned = 0;
+    ASSERT_EQ(KsProperty(filter, &id, sizeof(id), &component, sizeof(component), &returned), (DWORD)ERROR_SUCCESS)
+        << "pair " << pair;
+    EXPECT_EQ(returned, sizeof(component));
+    EXPECT_EQ(component.Version, 1u);
+    EXPECT_EQ(component.Revision, 2u);
+    BYTE larger[80] = {};
+    EXPECT_NE(KsProperty(filter, &id, sizeof(id), larger, sizeof(larger), &returned), (DWORD)ERROR_SUCCESS)
+        << "pair " << pair << ": a value of another size";
+  }
+  /* The DAC node of pair 2 and of the 4-channel output takes a speaker
+   * configuration; pair 1's has no such property. */
+  struct {
+    ULONG Pair;
+    ULONG Mask;
+    bool Taken;
+  } cases[] = {{2, 0x107, true}, {2, 0x7, false}, {3, 0x33, true}, {1, 0x3, false}};
+  for (const auto &c : cases) {
+    HANDLE filter = Filter(c.Pair);
+    ASSERT_NE(filter, nullptr);
+    KSNODEPROPERTY node = {};
+    node.Property.Set = KSPROPSETID_Audio;
+    node.Property.Id = KSPROPERTY_AUDIO_CHANNEL_CONFIG;
+    node.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+    node.NodeId = 0;
+    ULONG mask = c.Mask;
+    DWORD e = KsProperty(filter, &node, sizeof(node), &mask, sizeof(mask), NULL);
+    EXPECT_EQ(e == ERROR_SUCCESS, c.Taken) << "pair " << c.Pair << " mask " << std::hex << c.Mask;
+  }
+}
+
+/* The render pin plays alone, then the digital pin starts and takes
+ * outputs 1/2 over; the render pin's stop leaves the digital stream
+ * playing, sample for sample. */
+TEST_F(WdmStreamTest, TheDigitalPinKeepsTheOutputsWhenTheRenderPinThatHadThemStops)
+{
+  HANDLE render = RunningPin(1, 0);
+  HANDLE digital = RunningPin(1, 4);
+  ASSERT_TRUE(render != NULL && digital != NULL);
+  std::vector<BYTE> silence(Frames * 4 * 40);
+  PendingWrite waiting(render, silence);
+  Period();
+  Period();
+  EXPECT_EQ(waiting.End(), (DWORD)ERROR_SUCCESS);
+  size_t frames = 4 * Frames;
+  std::vector<BYTE> data = Interleave(2, frames, 16);
+  CardCaptureStart(C);
+  StreamRequest d = {digital, false, &data};
+  Stream({&d});
+  EXPECT_EQ(d.Error, (DWORD)ERROR_SUCCESS);
+  for (ULONG ch = 0; ch < 2; ch++) {
+    std::vector<int32_t> expected(frames);
+    for (size_t f = 0; f < frames; f++)
+      expected[f] = Slot(Sample(ch, f, 16), 16);
+    EXPECT_EQ(Unheard(CARD_OUT_1 + ch, expected), 0u) << "stream channel " << ch;
+  }
+  ASSERT_EQ(KsSetState(digital, KSSTATE_STOP), (DWORD)ERROR_SUCCESS);
 }
 
 } // namespace

@@ -64,12 +64,10 @@ bool RigSessionBoot(RigSession *S, RigClockMode Mode, const char *DriverDll)
   return RigSessionBootCards(S, Mode, DriverDll, 1);
 }
 
-bool RigSessionBootCards(RigSession *S, RigClockMode Mode, const char *DriverDll, ULONG Cards)
+/* What follows the machine's boot: the driver loaded, the cards opened
+ * and identified, card 0's status block mapped. */
+static bool OpenSession(RigSession *S, const char *DriverDll, ULONG Cards)
 {
-  *S = RigSession();
-  S->CardCount = Cards;
-  if (!VkdrvMachineBoot(Cards, Mode, &S->Pc))
-    return false;
   S->DriverModule = LoadLibraryA(BesideProgram(DriverDll).c_str());
   if (S->DriverModule == NULL)
     return false;
@@ -79,6 +77,20 @@ bool RigSessionBootCards(RigSession *S, RigClockMode Mode, const char *DriverDll
   SelectDevice(S->Cards, 0);
   MapStatusBlock(S->Cards, MAP_REQUEST_MAP, &S->Mapping, &S->Status);
   return S->Status != NULL;
+}
+
+bool RigSessionBootCards(RigSession *S, RigClockMode Mode, const char *DriverDll, ULONG Cards)
+{
+  *S = RigSession();
+  S->CardCount = Cards;
+  return VkdrvMachineBoot(Cards, Mode, &S->Pc) && OpenSession(S, DriverDll, Cards);
+}
+
+bool RigSessionBootInstalled(RigSession *S, RigClockMode Mode, const char *DriverDll)
+{
+  *S = RigSession();
+  S->CardCount = 1;
+  return VkMachineBootInstalled(1, Mode, &S->Pc) && OpenSession(S, DriverDll, 1);
 }
 
 void RigSessionShutdown(RigSession *S, unsigned *BugChecks)

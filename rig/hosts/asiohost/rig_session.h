@@ -42,6 +42,9 @@ bool RigSessionBoot(RigSession *Session, RigClockMode Mode, const char *DriverDl
  * numbered as the device list (and so the ASIO driver) numbers them, and
  * the status block is card 0's. */
 bool RigSessionBootCards(RigSession *Session, RigClockMode Mode, const char *DriverDll, ULONG Cards);
+/* The same with one card and the drivers bound as the package's
+ * installation data says (the WDM driver on the card's child too). */
+bool RigSessionBootInstalled(RigSession *Session, RigClockMode Mode, const char *DriverDll);
 /* Undoes the mapping, closes the card and shuts the machine down; the bug checks recorded meanwhile are returned in
  * *BugChecks (may be NULL). */
 void RigSessionShutdown(RigSession *Session, unsigned *BugChecks);

@@ -16,11 +16,14 @@
 #include "rig/bridge/pipe_message.h"
 #include "rig/bridge/pipe_protocol.h"
 #include "rig/hosts/vkmachine/callers.h"
+#include "controller_interface.h"
 #include "rig/kernel/rig_ke.h"
+#include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/kernel/rig_trace.h"
 #include "rig/kernel/rig_user.h"
 #include "rig/machine/machine.h"
+#include "vk_ids.h"
 
 namespace {
 
@@ -208,6 +211,56 @@ void CardRequest(const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply 
     CardInjectMidiReceive(card, Data, DataBytes);
 }
 
+/* A restart as a rebalance makes it of a card whose child stacks are
+ * stopped first and started again after it; the first failure's status. */
+LONG RestartCard(RigPnpDevice *Card)
+{
+  std::vector<RigPnpDevice *> stopped;
+  LONG status = 0;
+  for (ULONG i = 0; i < RigPnpChildCount(Card) && status >= 0; i++) {
+    RigPnpDevice *child = RigPnpChild(Card, i);
+    if (RigPnpGetState(child) != RigPnpStarted)
+      continue;
+    status = RigPnpQueryStop(child);
+    if (status >= 0)
+      status = RigPnpStop(child);
+    if (status >= 0)
+      stopped.push_back(child);
+  }
+  if (status >= 0)
+    status = RigPnpRebalance(Card);
+  for (RigPnpDevice *child : stopped) {
+    LONG started = RigPnpStart(child);
+    if (status >= 0)
+      status = started;
+  }
+  return status;
+}
+
+void CardPnp(const PipeRequest &R, Reply *Out)
+{
+  RigPnpDevice *card = MachineCardDevice(The.Pc, R.Code);
+  if (card == NULL) {
+    Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    return;
+  }
+  switch (R.Value) {
+  case PipeCardRemove:
+    Out->Answer.Status = RigPnpRemove(card, 0);
+    break;
+  case PipeCardStart:
+    Out->Answer.Status = RigPnpStart(card);
+    RigPnpSettle();
+    break;
+  case PipeCardRestart:
+    Out->Answer.Status = RestartCard(card);
+    break;
+  default:
+    Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;
+    break;
+  }
+}
+
 /* The machine sleeps or wakes as a whole. */
 void Power(const PipeRequest &R, Reply *Out)
 {
@@ -217,6 +270,25 @@ void Power(const PipeRequest &R, Reply *Out)
     Out->Answer.Status = MachineSleep(The.Pc, (SYSTEM_POWER_STATE)R.Code);
   else
     Out->Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+}
+
+/* The master volume as the WDM driver sets it: the direct call through
+ * the interface that the card's child device hands out. */
+LONG CardVolume(ULONG Index, const BYTE *Data, ULONG DataBytes)
+{
+  RigPnpDevice *card = MachineCardDevice(The.Pc, Index);
+  if (card == NULL || DataBytes != sizeof(CtlVolumeParams) || RigPnpChildCount(card) == 0)
+    return STATUS_INVALID_PARAMETER_CODE;
+  ControllerInterface link = {};
+  LONG status = RigPnpQueryInterface(RigPnpChild(card, 0), &GUID_DEVINTERFACE_CONTROLLER, sizeof link,
+                                     CONTROLLER_INTERFACE_VERSION, reinterpret_cast<struct _INTERFACE *>(&link), NULL);
+  if (status < 0)
+    return status;
+  CtlVolumeParams params;
+  memcpy(&params, Data, sizeof params);
+  link.CommandRoutine(link.CommandContext, CTLIF_SET_VOLUME, &params);
+  link.InterfaceDereference(link.Context);
+  return 0;
 }
 
 void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG DataBytes, Reply *Out)
@@ -266,8 +338,14 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   case PipeOpCardMidiIn:
     CardRequest(R, Data, DataBytes, Out);
     break;
+  case PipeOpCardPnp:
+    CardPnp(R, Out);
+    break;
   case PipeOpPower:
     Power(R, Out);
+    break;
+  case PipeOpCardVolume:
+    Out->Answer.Status = CardVolume(R.Code, Data, DataBytes);
     break;
   default:
     Out->Answer.Status = STATUS_NOT_SUPPORTED_CODE;

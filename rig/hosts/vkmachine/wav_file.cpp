@@ -4,9 +4,8 @@
  */
 #include "rig/hosts/vkmachine/wav_file.h"
 
-#include <string.h>
-
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -30,8 +29,9 @@ void Put32(std::vector<uint8_t> *Out, uint32_t Value)
 
 void PutTag(std::vector<uint8_t> *Out, const char *Tag) { Out->insert(Out->end(), Tag, Tag + 4); }
 
-uint32_t Get32(const uint8_t *P) { return P[0] | P[1] << 8 | P[2] << 16 | (uint32_t)P[3] << 24; }
-uint16_t Get16(const uint8_t *P) { return (uint16_t)(P[0] | P[1] << 8); }
+uint16_t Get16(const uint8_t *In) { return (uint16_t)(In[0] | In[1] << 8); }
+uint32_t Get32(const uint8_t *In) { return In[0] | In[1] << 8 | In[2] << 16 | (uint32_t)In[3] << 24; }
+bool IsTag(const uint8_t *In, const char *Tag) { return memcmp(In, Tag, 4) == 0; }
 
 } // namespace
 
@@ -73,30 +73,41 @@ bool WavWrite(const char *Path, const std::vector<std::vector<int32_t>> &Channel
   return fclose(file) == 0 && written;
 }
 
-bool WavRead(const char *Path, std::vector<std::vector<int32_t>> *Channels, uint32_t *Rate)
+bool WavRead(const char *Path, uint16_t *Channels, uint32_t *Rate, std::vector<int32_t> *Interleaved)
 {
   FILE *file = fopen(Path, "rb");
   if (file == NULL)
     return false;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
+  std::vector<uint8_t> in;
+  uint8_t chunk[4096];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), file)) != 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = fread(chunk, 1, sizeof chunk, file)) != 0)
+    in.insert(in.end(), chunk, chunk + got);
   fclose(file);
   const size_t header = HEADER_AFTER_SIZE + 8;
-  if (bytes.size() < header || memcmp(&bytes[0], "RIFF", 4) != 0 || memcmp(&bytes[8], "WAVE", 4) != 0 ||
-      memcmp(&bytes[12], "fmt ", 4) != 0 || memcmp(&bytes[36], "data", 4) != 0 || Get16(&bytes[20]) != FORMAT_PCM ||
-      Get16(&bytes[34]) != BITS || Get32(&bytes[40]) != bytes.size() - header)
+  if (in.size() < header || !IsTag(&in[0], "RIFF") || Get32(&in[4]) != in.size() - 8 || !IsTag(&in[8], "WAVE") ||
+      !IsTag(&in[12], "fmt ") || Get32(&in[16]) != FMT_BYTES || Get16(&in[20]) != FORMAT_PCM ||
+      Get16(&in[34]) != BITS || !IsTag(&in[36], "data") || Get32(&in[40]) != in.size() - header ||
+      (in.size() - header) % 4 != 0)
     return false;
-  uint16_t channels = Get16(&bytes[22]);
-  if (channels == 0)
+  *Channels = Get16(&in[22]);
+  *Rate = Get32(&in[24]);
+  Interleaved->clear();
+  for (size_t at = header; at < in.size(); at += 4)
+    Interleaved->push_back((int32_t)Get32(&in[at]));
+  return true;
+}
+
+bool WavRead(const char *Path, std::vector<std::vector<int32_t>> *Channels, uint32_t *Rate)
+{
+  uint16_t channels = 0;
+  std::vector<int32_t> interleaved;
+  if (!WavRead(Path, &channels, Rate, &interleaved) || channels == 0 || interleaved.size() % channels != 0)
     return false;
-  *Rate = Get32(&bytes[24]);
-  size_t frames = (bytes.size() - header) / (4u * channels);
+  size_t frames = interleaved.size() / channels;
   Channels->assign(channels, std::vector<int32_t>(frames));
   for (size_t f = 0; f < frames; f++)
     for (uint16_t c = 0; c < channels; c++)
-      (*Channels)[c][f] = (int32_t)Get32(&bytes[header + 4 * ((size_t)f * channels + c)]);
+      (*Channels)[c][f] = interleaved[f * channels + c];
   return true;
 }

@@ -23,6 +23,8 @@ const DWORD START_WAIT_MS = 60000;
 const DWORD END_WAIT_MS = 60000;
 const DWORD POLL_MS = 20;
 const ULONG TAG_SHARED_AUDIO = 'tCOI';
+/* What a request that got no answer reports. */
+const LONG STATUS_UNSUCCESSFUL_CODE = (LONG)0xC0000001;
 
 std::wstring OwnDir(void)
 {
@@ -188,13 +190,35 @@ bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG 
   return Exchange(M, request, &answer, Bytes, Count) && answer.Status >= 0;
 }
 
+LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpCardPnp;
+  request.Code = Index;
+  request.Value = Action;
+  PipeAnswer answer = {};
+  if (!Exchange(M, request, &answer))
+    return STATUS_UNSUCCESSFUL_CODE;
+  return answer.Status;
+}
+
 LONG MachinePower(MachineProcess *M, ULONG SystemState)
 {
   PipeRequest request = {};
   request.Op = PipeOpPower;
   request.Code = SystemState;
   PipeAnswer answer = {};
-  return Exchange(M, request, &answer) ? answer.Status : (LONG)0xC0000001; /* STATUS_UNSUCCESSFUL */
+  return Exchange(M, request, &answer) ? answer.Status : STATUS_UNSUCCESSFUL_CODE;
+}
+
+bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right)
+{
+  PipeRequest request = {};
+  request.Op = PipeOpCardVolume;
+  request.Code = Index;
+  const ULONG params[4] = {0, Mode, Left, Right};
+  PipeAnswer answer = {};
+  return Exchange(M, request, &answer, params, sizeof params) && answer.Status >= 0;
 }
 
 ULONG MachineSharedBlocks(MachineProcess *M)
@@ -259,6 +283,8 @@ void ProgramKill(HANDLE Program)
 DWORD ProbeRun(const wchar_t *Arguments) { return RunToEnd(L"vkprobe.exe", Arguments); }
 
 DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Arguments); }
+
+DWORD VkksRun(const wchar_t *Arguments) { return RunToEnd(L"vkks.exe", Arguments); }
 
 DWORD InstallRun(const wchar_t *Arguments) { return RunToEnd(L"vkinstall.exe", Arguments); }
 DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output)

@@ -37,10 +37,17 @@ ULONG MachineCardRate(MachineProcess *M, ULONG Index);
 /* Bytes on card Index's MIDI input, one per MIDI byte time of the
  * machine's clock; false when there is no such card. */
 bool MachineCardMidiIn(MachineProcess *M, ULONG Index, const BYTE *Bytes, ULONG Count);
+/* What the machine's PnP manager does with card Index (a PipeCardAction):
+ * its status. */
+LONG MachineCardPnp(MachineProcess *M, ULONG Index, ULONG Action);
 /* The machine sleeps in a sleeping state, or wakes for PowerSystemWorking:
  * the status of the transition (a failure NTSTATUS also when the machine
  * did not answer). */
 LONG MachinePower(MachineProcess *M, ULONG SystemState);
+/* The controller's master-volume direct call on card Index, as the WDM
+ * driver makes it (Mode 0: levels 0-16, 1: mutes); false when the card
+ * or its interface is not there. */
+bool MachineCardVolume(MachineProcess *M, ULONG Index, ULONG Mode, ULONG Left, ULONG Right);
 /* Pool blocks in the machine under the controller's tag of the shared
  * audio buffer (the buffer's and its mappings' records). */
 ULONG MachineSharedBlocks(MachineProcess *M);
@@ -61,6 +68,8 @@ void ProgramKill(HANDLE Program);
 DWORD ProbeRun(const wchar_t *Arguments);
 DWORD VkplayRun(const wchar_t *Arguments);
 DWORD InstallRun(const wchar_t *Arguments);
+/* vkks, the kernel-streaming client, the same way. */
+DWORD VkksRun(const wchar_t *Arguments);
 /* vkplay to its end, with what it printed in *Output. */
 DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output);
 

@@ -3,7 +3,8 @@
  * the machine binds vkdrv and vkwdm from it, so that a kernel-streaming
  * client in this process, reaching the machine over its pipe, finds the
  * six filters with the display names the data gives their pins, and sees
- * them registered again under a new rate's names; and the install step of
+ * them registered again under a new rate's names, and gone and back with
+ * the card's removal, start and restarts; and the install step of
  * the Wine prefix (vkinstall) writes the ASIO driver's registration, with
  * which a host finds and creates the driver, and takes it away again.
  */
@@ -16,6 +17,7 @@
 
 #include "devaccess/device_commands.h"
 #include "devaccess/device_list.h"
+#include "rig/bridge/pipe_protocol.h"
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/ksclient/ks_client.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
@@ -42,6 +44,20 @@ Names AudioFilters(std::vector<std::wstring> *Paths = NULL)
   if (Paths != NULL)
     *Paths = paths;
   return names;
+}
+
+/* The card's rate as the ASIO driver sets it, through a device list of
+ * its own that is closed again. */
+bool ChangeRate(ULONG Rate)
+{
+  DeviceList list;
+  memset(&list, 0, sizeof(list));
+  if (EnsureOpen(&list) != 1)
+    return false;
+  SelectDevice(&list, 0);
+  bool set = SetAsioRate(&list, Rate) != FALSE;
+  CloseAllDevices(&list);
+  return set;
 }
 
 std::wstring OwnDir(void)
@@ -100,14 +116,35 @@ TEST(VkmachineWdmTest, TheMachineBindsBothDriversFromTheInstallationData)
     KsClose(topology);
   }
 
-  DeviceList list;
-  memset(&list, 0, sizeof(list));
-  ASSERT_EQ(EnsureOpen(&list), 1);
-  SelectDevice(&list, 0);
-  EXPECT_TRUE(SetAsioRate(&list, 96000));
+  EXPECT_TRUE(ChangeRate(96000));
   EXPECT_EQ(AudioFilters(), EndpointSetNames(96));
-  CloseAllDevices(&list);
   EXPECT_EQ(MachineStop(&m), 0u) << "the machine shuts down and both drivers unload cleanly";
+}
+
+/* The card's life under the loaded WDM driver, as the machine's PnP
+ * manager drives it: a removal with its query takes both drivers away
+ * and the endpoints with them, a new start brings them back, restarts of
+ * the card (its child stopped meanwhile) keep them, and rate changes
+ * still reach them; the machine then shuts down with both drivers
+ * unloading cleanly. */
+TEST(VkmachineWdmTest, TheCardIsRemovedAndRestartedUnderTheLoadedDriver)
+{
+  MachineProcess m;
+  ASSERT_TRUE(MachineStart(&m, 1, true));
+  EXPECT_EQ(AudioFilters(), EndpointSetNames(44));
+  ASSERT_EQ(MachineCardPnp(&m, 0, PipeCardRemove), 0) << "a removal with its query";
+  EXPECT_EQ(AudioFilters(), Names{});
+  ASSERT_EQ(MachineCardPnp(&m, 0, PipeCardStart), 0);
+  EXPECT_EQ(AudioFilters(), EndpointSetNames(44));
+  const int RESTARTS = 3;
+  for (int i = 0; i < RESTARTS; i++) {
+    ASSERT_EQ(MachineCardPnp(&m, 0, PipeCardRestart), 0) << "restart " << i;
+    EXPECT_EQ(AudioFilters(), EndpointSetNames(44)) << "restart " << i;
+  }
+  EXPECT_TRUE(ChangeRate(48000));
+  EXPECT_EQ(AudioFilters(), EndpointSetNames(48));
+  ASSERT_EQ(MachineCardPnp(&m, 0, PipeCardRemove), 0) << "removed again after the restarts";
+  EXPECT_EQ(MachineStop(&m), 0u) << "the machine shuts down and both drivers unloaded cleanly";
 }
 
 /* As an installer applies it: a host then finds the driver in the list
