@@ -6,21 +6,26 @@
 # with vkdrv, vkwdm on its child, in real time, a patch cable from outputs
 # 3/4 back into inputs 3/4) as a program of its own, and then, each in a
 # process of its own:
+# - starts the panel (vkpanel, 32-bit) as at log-on, hidden with its icon
+#   in the tray, on a display of the run's own (Xvfb) when there is none;
+#   shows it with a second start and sets the digital loopback up from it
+#   (vkpanelctl sends its menu's and buttons' commands);
 # - lists the endpoints as Windows programs see them (vkksplay list);
 # - the ASIO host (vkplay, which finds the driver in the registry's ASIO
 #   list and creates it through COM) plays a 1 kHz tone out of outputs 1/2
 #   and records it back through the digital loopback, while a Windows audio
 #   program (vkksplay, kernel streaming) plays a 440 Hz tone through the
 #   pair-2 endpoint and records pairs 1 and 2, and the 32-bit vkprobe reads
-#   the card; each recording is compared with what was played, block by
-#   block;
-# - changes the rate (vkplay at the second rate), lists the endpoints again
-#   under their new names, and plays and records a new stream through the
-#   pair-1 endpoint at the new rate;
+#   the card; screenshots of the panel (its meters moving) and of its
+#   routing window; each recording is compared with what was played, block
+#   by block;
+# - changes the rate from the panel's rate menu, lists the endpoints again
+#   under their new names, runs the ASIO host at the new rate, and plays and
+#   records a new stream through the pair-1 endpoint at it;
 # - draws played against recorded around each loopback's edge
-#   (tools/plot_loopback.sh), and shuts the machine down (its drivers'
-#   unload checks run then).
-# The audio (WAV) and the pictures (PNG) go to build/run/.
+#   (tools/plot_loopback.sh), ends the panel, and shuts the machine down
+#   (its drivers' unload checks run then).
+# The audio (WAV), the screenshots and the pictures (PNG) go to build/run/.
 #
 #   bash tools/run.sh [SECONDS] [--frames N] [--allow-loss]
 #
@@ -31,6 +36,11 @@
 # the real-time scheduling the machine allows (tools/realtime.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The panel's windows need a display: one of the run's own when there is
+# none.
+if [ -z "${DISPLAY:-}" ]; then
+  exec bash "$root/tools/with-xvfb.sh" bash "$root/tools/run.sh" "$@"
+fi
 seconds=2
 play_args=()
 while [ $# -gt 0 ]; do
@@ -96,6 +106,29 @@ cat "$log"
 
 status=0
 fail() { status=${status/#0/1}; }
+panel_log=$out/vkpanel.log
+echo "== The control panel (vkpanel, 32-bit), started as at log-on: no window, its icon in the tray"
+wine "$bin32/vkpanel_rig.exe" >"$panel_log" 2>&1 &
+panel=$!
+stop_panel() {
+  wine "$bin64/vkpanelctl.exe" quit 20 || return 1
+  wait "$panel"
+}
+if wine "$bin64/vkpanelctl.exe" wait 30; then
+  echo "   the panel runs (its window hidden)"
+else
+  echo "   the panel did NOT start:"
+  sed 's/^/   /' "$panel_log"
+  fail
+fi
+# A screenshot of the display: the panel's window and, when shown, its
+# routing window.
+screenshot() { import -window root "$1" 2>/dev/null && echo "   screenshot: $1" || { echo "   no screenshot $1"; fail; }; }
+echo "== The user opens the panel (a second start shows the running one's window) and sets the digital" \
+  "loopback up from it: the digital output carries outputs 1/2, its input is looped back, inputs 1/2 record it"
+wine "$bin32/vkpanel_rig.exe" Install || fail
+wine "$bin64/vkpanelctl.exe" loopback || fail
+
 echo "== The audio endpoints Windows programs see, at the card's rate (vkksplay list)"
 wine "$bin64/vkksplay.exe" list || fail
 
@@ -115,7 +148,18 @@ prober=$!
   --out vkksplay >vkksplay.log 2>&1) &
 ks=$!
 (cd "$out" && bash "$root/tools/realtime.sh" wine "$bin64/vkplay.exe" --seconds "$seconds" --out vkplay \
-  --rate "$first_rate" --ready "$ready" ${play_args[@]+"${play_args[@]}"}) || status=$?
+  --rate "$first_rate" --ready "$ready" ${play_args[@]+"${play_args[@]}"} >vkplay.log 2>&1) &
+player=$!
+# Half-way through the tone, the user looks at the panel's meters, then at
+# its routing window (the menu's CrossTAP).
+sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 + 0.3 }')"
+screenshot "$out/panel.png"
+wine "$bin64/vkpanelctl.exe" crosstap || fail
+sleep 0.5
+screenshot "$out/routing.png"
+wine "$bin64/vkpanelctl.exe" crosstap || fail
+wait "$player" || status=$?
+sed 's/^/   /' "$out/vkplay.log"
 echo "== The Windows audio program (vkksplay), started when the ASIO stream had started"
 wait "$ks" || fail
 sed 's/^/   /' "$out/vkksplay.log"
@@ -126,11 +170,28 @@ echo "== A second program while the host streamed (vkprobe, 32-bit, started when
 wait "$prober" || fail
 sed 's/^/   /' "$probe_log"
 
-echo "== A rate change to $second_rate Hz (the ASIO host's mixer record sets it, as the panel's rate menu does)"
-(cd "$out" && bash "$root/tools/realtime.sh" wine "$bin64/vkplay.exe" --seconds 1 --out vkplay-$second_rate \
-  --rate "$second_rate" ${play_args[@]+"${play_args[@]}"}) || status=$?
+echo "== A rate change to $second_rate Hz from the panel's rate menu (while inputs 1/2 record the digital input," \
+  "the card keeps to that input's rate: the user switches them to line first, and back once it has locked again)"
+wine "$bin64/vkpanelctl.exe" input12 line || fail
+wine "$bin64/vkpanelctl.exe" rate "$second_rate" || fail
+wine "$bin64/vkpanelctl.exe" input12 digital || fail
+sleep 0.5
+wine "$bin64/vkprobe.exe" | grep "card: sample rate" | sed 's/^/   /' || fail
 echo "== The endpoints again, registered under the new rate's names (vkksplay list)"
-wine "$bin64/vkksplay.exe" list || fail
+# The panel's write of its record returns once the endpoints are
+# registered again; the list is asked for until it shows them (10 s at
+# most).
+khz=$((second_rate / 1000))
+for _ in $(seq 50); do
+  wine "$bin64/vkksplay.exe" list >"$out/endpoints.txt" 2>&1 || true
+  [ "$(grep -c "_${khz} " "$out/endpoints.txt")" -eq 6 ] && break
+  sleep 0.2
+done
+cat "$out/endpoints.txt"
+[ "$(grep -c "_${khz} " "$out/endpoints.txt")" -eq 6 ] || { echo "   the endpoints did NOT follow the rate"; fail; }
+echo "== The ASIO host at the new rate (vkplay, 1 s)"
+(cd "$out" && bash "$root/tools/realtime.sh" wine "$bin64/vkplay.exe" --seconds 1 --out vkplay-$second_rate \
+  --rate "$second_rate" ${play_args[@]+"${play_args[@]}"} | sed 's/^/   /') || fail
 echo "== A new stream at the new rate: a 440 Hz tone through the pair-1 endpoint, recorded back through the" \
   "digital loopback"
 (cd "$out" && wine "$bin64/vkksplay.exe" --play 1 --record 1 --seconds 1 --out vkksplay-$second_rate |
@@ -147,6 +208,10 @@ bash "$root/tools/plot_loopback.sh" "$out/vkksplay-$second_rate-played.wav" "$ou
   "$out/wdm-loopback-$second_rate.png" "Windows audio program: outputs 1/2 back into inputs 1/2 at $second_rate Hz" |
   sed 's/^/   /' || fail
 
+echo "== Ending the control panel"
+if stop_panel; then echo "   the panel ended"; else echo "   the panel did NOT end"; fail; fi
+sed 's/^/   /' "$panel_log"
+
 echo "== Shutting the emulated PC down"
 before=$(wc -l <"$log")
 set +e
@@ -159,7 +224,6 @@ tail -n +"$((before + 1))" "$log"
 
 echo "== Audio and pictures written"
 ls -l "$out"/*.wav "$out"/*.png 2>/dev/null | awk '{print "   " $NF " (" $5 " bytes)"}'
-echo "== Not in this run yet: the control panel (vkpanel)"
 uninstall
 trap - EXIT
 vk_wine_session_end || status=1
