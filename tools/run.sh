@@ -165,7 +165,7 @@ wait "$ks" || fail
 sed 's/^/   /' "$out/vkksplay.log"
 echo "   what came back on inputs 3/4, block by block:"
 (cd "$out" && wine "$bin64/vkplay.exe" --check vkksplay-played.wav vkksplay-pair2.wav --frames 256 \
-  ${play_args[@]+"${play_args[@]}"} | sed 's/^/   /') || fail
+  ${play_args[@]+"${play_args[@]}"} | tee vkksplay-check.log | sed 's/^/   /') || fail
 echo "== A second program while the host streamed (vkprobe, 32-bit, started when the stream had started)"
 wait "$prober" || fail
 sed 's/^/   /' "$probe_log"
@@ -191,13 +191,13 @@ cat "$out/endpoints.txt"
 [ "$(grep -c "_${khz} " "$out/endpoints.txt")" -eq 6 ] || { echo "   the endpoints did NOT follow the rate"; fail; }
 echo "== The ASIO host at the new rate (vkplay, 1 s)"
 (cd "$out" && bash "$root/tools/realtime.sh" wine "$bin64/vkplay.exe" --seconds 1 --out vkplay-$second_rate \
-  --rate "$second_rate" ${play_args[@]+"${play_args[@]}"} | sed 's/^/   /') || fail
+  --rate "$second_rate" ${play_args[@]+"${play_args[@]}"} | tee vkplay-$second_rate.log | sed 's/^/   /') || fail
 echo "== A new stream at the new rate: a 440 Hz tone through the pair-1 endpoint, recorded back through the" \
   "digital loopback"
 (cd "$out" && wine "$bin64/vkksplay.exe" --play 1 --record 1 --seconds 1 --out vkksplay-$second_rate |
   sed 's/^/   /') || fail
 (cd "$out" && wine "$bin64/vkplay.exe" --check vkksplay-$second_rate-played.wav vkksplay-$second_rate-pair1.wav \
-  --frames 256 ${play_args[@]+"${play_args[@]}"} | sed 's/^/   /') || fail
+  --frames 256 ${play_args[@]+"${play_args[@]}"} | tee vkksplay-$second_rate-check.log | sed 's/^/   /') || fail
 
 echo "== Pictures of played against recorded around the loopback's edge"
 bash "$root/tools/plot_loopback.sh" "$out/vkplay-played.wav" "$out/vkplay-recorded.wav" "$out/asio-loopback.png" \
@@ -221,6 +221,24 @@ set -e
 trap 'uninstall; vk_wine_session_end || true' EXIT
 tail -n +"$((before + 1))" "$log"
 [ "$machine_status" -eq 0 ] || { echo "vkmachine ended with $machine_status"; status=1; }
+
+# One line a loopback for the summary: how late it came back and how
+# much of it came back on time, from a comparison's printout.
+came_back() {
+  local trip blocks
+  trip=$(sed -n 's/^round trip: \([0-9]* frames (\)\([^,]*\),.*/\1\2)/p' "$2" 2>/dev/null | head -n 1)
+  blocks=$(sed -n 's/^blocks: \([0-9]*\) of .*: \(.*\)/\2 of \1 blocks/p' "$2" 2>/dev/null | head -n 1)
+  printf '   %-58s %s\n' "$1" "${trip:-did not come back}${blocks:+; $blocks}"
+}
+echo "== Summary: what was played, what came back and how late (the round trip; a block is one buffer)"
+came_back "ASIO host, 1 kHz, outputs 1/2 -> inputs 1/2, $first_rate Hz:" "$out/vkplay.log"
+came_back "Windows audio program, 440 Hz, outputs 3/4 -> inputs 3/4:" "$out/vkksplay-check.log"
+came_back "ASIO host at the new rate, $second_rate Hz:" "$out/vkplay-$second_rate.log"
+came_back "Windows audio program, outputs 1/2 -> inputs 1/2, $second_rate Hz:" "$out/vkksplay-$second_rate-check.log"
+stalls=$(sed -n 's/^asio: .*stalls: //p' "$out/vkplay.log" 2>/dev/null | head -n 1)
+printf '   %-58s %s\n' "ASIO host's stalls (periods it missed):" "${stalls:-unknown}"
+echo "   (The Windows audio program's figures count from its own streams' starts, which begin together.)"
+echo "   Look at: build/run/asio-loopback.png (the delay marked), panel.png (meters), routing.png, and the WAV files."
 
 echo "== Audio and pictures written"
 ls -l "$out"/*.wav "$out"/*.png 2>/dev/null | awk '{print "   " $NF " (" $5 " bytes)"}'
