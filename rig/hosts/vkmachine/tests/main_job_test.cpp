@@ -461,33 +461,14 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
   }
 }
 
-/* A program of this program's folder with Arguments, not waited for;
- * NULL when it does not start. */
-HANDLE Launch(const std::wstring &Program, const std::wstring &Arguments)
-{
-  wchar_t path[MAX_PATH];
-  DWORD chars = GetModuleFileNameW(NULL, path, MAX_PATH);
-  std::wstring exe = std::wstring(path, chars);
-  exe = exe.substr(0, exe.rfind(L'\\') + 1) + Program;
-  std::wstring line = L"\"" + exe + L"\" " + Arguments;
-  std::vector<wchar_t> text(line.begin(), line.end());
-  text.push_back(0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
-    return NULL;
-  CloseHandle(info.hThread);
-  return info.hProcess;
-}
-
 TEST_F(MainJobTest, TheMainCommandsAudioProgramHearsItsToneBackThroughTheCable)
 {
   ASSERT_NO_FATAL_FAILURE(SetCard(FIRST_RATE));
   wchar_t folder[MAX_PATH];
   ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
   const std::wstring prefix = std::wstring(folder) + L"main_job_test_" + std::to_wstring(GetCurrentProcessId());
-  HANDLE program = Launch(L"vkksplay.exe", L"--play 2 --record 2 --seconds 0.05 --out \"" + prefix + L"\"");
+  const std::wstring arguments = L"--play 2 --record 2 --seconds 0.05 --out \"" + prefix + L"\"";
+  HANDLE program = ProgramStart(L"vkksplay.exe", arguments.c_str());
   ASSERT_NE(program, (HANDLE)NULL);
   {
     vktest::WaitingFor waiting("vkksplay's end, with the card's periods running");
@@ -497,13 +478,7 @@ TEST_F(MainJobTest, TheMainCommandsAudioProgramHearsItsToneBackThroughTheCable)
       Sleep(2);
     }
   }
-  DWORD code = ~0u;
-  if (WaitForSingleObject(program, 0) == WAIT_OBJECT_0)
-    GetExitCodeProcess(program, &code);
-  else
-    TerminateProcess(program, 1);
-  CloseHandle(program);
-  EXPECT_EQ(code, 0u) << "vkksplay's exit code";
+  EXPECT_EQ(ProgramEnd(program), 0u) << "vkksplay's exit code";
 
   const std::string files = Narrow(prefix);
   std::vector<std::vector<int32_t>> played, pair2;
