@@ -7,11 +7,16 @@
  * checks run.
  *
  *   vkmachine [--pipe NAME] [--clock real|virtual] [--cards N]
- *             [--registry FILE] [--echo]     runs the machine
+ *             [--registry FILE] [--echo] [--cable]
+ *                                            runs the machine
  *   vkmachine --wait SECONDS [--pipe NAME]   waits for a machine to answer
  *   vkmachine --stop [--pipe NAME]           asks a machine to shut down
  *   vkmachine --sleep [--pipe NAME]          puts a machine to sleep (S3)
  *                                            and wakes it again
+ *
+ * --cable: a patch cable from card 0's analog outputs 3/4 back into its
+ * analog inputs 3/4, so that what a program plays on them can be heard
+ * back by a program that records them.
  *
  * The pipe's name comes from --pipe, else from VKMACHINE_PIPE, else the
  * default. Exit code 0 when the machine ran and shut down cleanly; a bug
@@ -27,6 +32,7 @@
 #include <string>
 
 #include "rig/bridge/pipe_message.h"
+#include "rig/card/card.h"
 #include "rig/bridge/pipe_protocol.h"
 #include "rig/hosts/vkmachine/callers.h"
 #include "rig/hosts/vkmachine/pipe_server.h"
@@ -54,6 +60,7 @@ struct Options {
   ULONG Cards = 1;
   std::wstring Registry;
   bool Echo = false;
+  bool Cable = false;
   bool Stop = false;
   bool Sleep = false;
   int WaitSeconds = -1;
@@ -83,6 +90,8 @@ bool ParseOptions(int Count, wchar_t **Args, Options *O)
       O->Registry = Args[++i];
     else if (wcscmp(a, L"--echo") == 0)
       O->Echo = true;
+    else if (wcscmp(a, L"--cable") == 0)
+      O->Cable = true;
     else if (wcscmp(a, L"--stop") == 0)
       O->Stop = true;
     else if (wcscmp(a, L"--sleep") == 0)
@@ -150,6 +159,19 @@ bool ChildDriverBuilt(void)
   return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+/* Outputs 3/4 of card 0 into its inputs 3/4, each a frame later. */
+void PlugCable(Machine *M)
+{
+  Card *card = MachineCard(M, 0);
+  for (unsigned side = 0; side < 2; side++) {
+    CardSignal cable = {};
+    cable.Kind = CARD_SIGNAL_CABLE;
+    cable.Output = CARD_OUT_3 + side;
+    CardSetSource(card, CARD_IN_3 + side, &cable);
+  }
+  printf("vkmachine: card 0: a cable from outputs 3/4 into inputs 3/4\n");
+}
+
 const char *ClockName(RigClockMode Mode) { return Mode == RigClockVirtual ? "virtual" : "real time"; }
 
 void ReportCards(Machine *M, bool Child)
@@ -187,6 +209,8 @@ int RunMachine(const Options &O)
   }
   printf("vkmachine: booted with %lu card(s), %s clock\n", (unsigned long)O.Cards, ClockName(O.Clock));
   ReportCards(machine, child);
+  if (O.Cable)
+    PlugCable(machine);
   /* Its timing record, for whoever measures the live machine. */
   if (O.Clock == RigClockRealTime && !RigTraceShare(PipeTraceName(O.Pipe).c_str()))
     fprintf(stderr, "vkmachine: no timing record (its section cannot be made)\n");
@@ -222,6 +246,7 @@ int main(void)
   Options options;
   if (args == NULL || !ParseOptions(count, args, &options)) {
     fprintf(stderr, "usage: vkmachine [--pipe NAME] [--clock real|virtual] [--cards N] [--registry FILE] [--echo]\n"
+                    "                 [--cable]\n"
                     "       vkmachine --wait SECONDS [--pipe NAME]\n"
                     "       vkmachine --stop [--pipe NAME]\n"
                     "       vkmachine --sleep [--pipe NAME]\n");

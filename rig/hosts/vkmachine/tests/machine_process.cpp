@@ -111,7 +111,7 @@ bool MachineAsk(MachineProcess *M, ULONG Op, ULONG Code, ULONG *Count, ULONG64 *
   return answer.Status >= 0;
 }
 
-bool MachineStart(MachineProcess *M, ULONG Cards, bool VirtualClock)
+bool MachineStart(MachineProcess *M, ULONG Cards, bool VirtualClock, const wchar_t *Options)
 {
   wchar_t name[64];
   /* Process ids come round again: the tick keeps a machine left over
@@ -119,9 +119,9 @@ bool MachineStart(MachineProcess *M, ULONG Cards, bool VirtualClock)
   swprintf(name, 64, L"vkmachine_test_%lu_%lu", (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
   M->Pipe = PipeMachineName(name);
   SetEnvironmentVariableW(PIPE_NAME_VARIABLE, name);
-  wchar_t arguments[128];
-  swprintf(arguments, 128, L"--clock %ls --cards %lu --pipe %ls", VirtualClock ? L"virtual" : L"real",
-           (unsigned long)Cards, name);
+  wchar_t arguments[256];
+  swprintf(arguments, 256, L"--clock %ls --cards %lu --pipe %ls %ls", VirtualClock ? L"virtual" : L"real",
+           (unsigned long)Cards, name, Options);
   M->Process = Launch(MachineExe(), arguments);
   if (M->Process == NULL)
     return false;

@@ -17,8 +17,9 @@ struct MachineProcess {
 };
 
 /* Starts vkmachine with Cards cards on a pipe named for this test program
- * and points this program's bridge at it; false when it does not answer. */
-bool MachineStart(MachineProcess *M, ULONG Cards = 1, bool VirtualClock = false);
+ * and points this program's bridge at it; false when it does not answer.
+ * Options: more of vkmachine's options (--cable). */
+bool MachineStart(MachineProcess *M, ULONG Cards = 1, bool VirtualClock = false, const wchar_t *Options = L"");
 /* Asks it to shut down and gives its exit code (0: clean, no leak at the
  * drivers' unload); ~0u when it did not end. */
 DWORD MachineStop(MachineProcess *M);
