@@ -11,7 +11,8 @@ mkdir "$work/bin"
 
 # dpkg-query -W -f=FORMAT NAME...: every package is installed except
 # FAKE_MISSING, which is in the state FAKE_STATE ("unknown": dpkg has never
-# seen it, so it is left out of the answer and the call fails).
+# seen it, so it is left out of the answer and the call fails). As the real
+# one does once i386 is added, it names clang-format with its architecture.
 cat >"$work/bin/dpkg-query" <<'FAKE'
 #!/usr/bin/env bash
 format=""
@@ -35,7 +36,9 @@ for n in "${names[@]}"; do
   fi
   want=install
   [ "$state" = config-files ] && want=deinstall
-  line=${format//'${binary:Package}'/$n}
+  shown=$n
+  [ "$n" = clang-format ] && shown=clang-format:amd64
+  line=${format//'${binary:Package}'/$shown}
   line=${line//'${Package}'/${n%%:*}}
   line=${line//'${db:Status-Status}'/$state}
   line=${line//'${Status}'/"$want ok $state"}
@@ -48,6 +51,7 @@ cat >"$work/bin/dpkg" <<'FAKE'
 #!/usr/bin/env bash
 case $1 in
   --print-foreign-architectures) [ -n "${FAKE_NO_I386:-}" ] || echo i386 ;;
+  --print-architecture) echo amd64 ;;
   *) echo "dpkg $*" >>"$FAKE_LOG" ;;
 esac
 FAKE
@@ -67,6 +71,7 @@ cases=(
   "googletest|unknown|no|apt-get install googletest"
   "wine32:i386|unknown|yes|dpkg --add-architecture i386;apt-get install wine32:i386"
   "g++-mingw-w64-i686-posix|not-installed|no|apt-get install g++-mingw-w64-i686-posix"
+  "clang-format|not-installed|no|apt-get install clang-format"
 )
 failed=0
 for c in "${cases[@]}"; do
