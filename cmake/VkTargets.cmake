@@ -162,7 +162,7 @@ macro(vk_add_googletest)
 endmacro()
 
 function(vk_test name)
-  cmake_parse_arguments(A "DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY;REALTIME" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   vk_user_target(${name})
   # vk_test_support (tests/support) brings main with the tests' watchdog.
@@ -171,6 +171,10 @@ function(vk_test name)
     # Windows on a display of the test's own, so that what it draws and the
     # input it sends meet no other program's windows.
     add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/tools/with-xvfb.sh
+      ${CMAKE_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:${name}>)
+  elseif(A_REALTIME)
+    # Live streaming: with the real-time scheduling the machine allows.
+    add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/tools/realtime.sh
       ${CMAKE_SOURCE_DIR}/tools/wine-run.sh $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})

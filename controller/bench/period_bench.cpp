@@ -29,7 +29,7 @@
 
 namespace {
 
-const double MEASURE_SECONDS = 0.25;
+const double MEASURE_SECONDS = 0.5;
 const ULONG SIZES[] = {48, 64, 128, 256, 512, 1024};
 
 struct Clients {
@@ -90,18 +90,27 @@ const Load LOADS[] = {
     {"full", FullLoad, 4 + 16 + 8 + 2 + 12},
 };
 
-/* Seconds per call of Body, over at least MEASURE_SECONDS of thread time. */
+/* Seconds per call of Body: the best of ROUNDS rounds of at least
+ * MEASURE_SECONDS / ROUNDS of thread time each, so that what other programs
+ * do to the caches in one round does not count. */
+const int ROUNDS = 5;
+
 template <typename F> double PerCall(F Body)
 {
-  double start = ThreadCpuSeconds(), now = start;
-  uint64_t calls = 0;
-  while (now - start < MEASURE_SECONDS) {
-    for (int i = 0; i < 64; i++)
-      Body();
-    calls += 64;
-    now = ThreadCpuSeconds();
+  double best = 0;
+  for (int round = 0; round < ROUNDS; round++) {
+    double start = ThreadCpuSeconds(), now = start;
+    uint64_t calls = 0;
+    while (now - start < MEASURE_SECONDS / ROUNDS) {
+      for (int i = 0; i < 64; i++)
+        Body();
+      calls += 64;
+      now = ThreadCpuSeconds();
+    }
+    double each = (now - start) / (double)calls;
+    best = round == 0 || each < best ? each : best;
   }
-  return (now - start) / (double)calls;
+  return best;
 }
 
 void MixOnce(PeriodEngine *Engine)

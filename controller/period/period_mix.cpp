@@ -36,10 +36,44 @@ static SampleHalf IdlePlayback(PeriodEngine *Engine, ULONG Channel)
   return DmaHalf(Engine, HW_OUTPUT, Channel, IdleHalf(Engine, HW_OUTPUT, Channel));
 }
 
+/* Channels 2m and 2m + 1 are one engine's interleaved pair: the moves
+ * below take both at once where both do the same, which the sample moves
+ * then run as one stretch of memory. */
 static VOID ClearIdlePlayback(PeriodEngine *Engine, ULONG Frames)
 {
-  for (ULONG k = 0; k < HW_CHANNELS; k++)
-    ClearHalf(IdlePlayback(Engine, k), Frames);
+  for (ULONG k = 0; k < HW_CHANNELS; k += 2)
+    ClearHalfPair(IdlePlayback(Engine, k), IdlePlayback(Engine, k + 1), Frames);
+}
+
+/* What input channel K of the client records this period: the routed
+ * signal of its mix page when the input is wired, else the hardware's
+ * recorded half; *Page gets the page to clear afterwards (none: empty). */
+static SampleHalf RecordSource(PeriodEngine *Engine, ULONG Client, ULONG K, SampleHalf *Page)
+{
+  SampleHalf none = {NULL, 0, FALSE};
+  *Page = none;
+  if (Link(Engine, Client, K)->FanIn != 0) {
+    *Page = MixPageHalf(Engine, Client, K, IdleHalf(Engine, HW_OUTPUT, K));
+    return *Page;
+  }
+  return DmaHalf(Engine, HW_INPUT, K, IdleHalf(Engine, HW_INPUT, K));
+}
+
+/* Channels K and K + 1 both open: recorded together (the sample moves
+ * take them as one stretch when the client's halves interleave them). */
+static VOID RecordPair(PeriodEngine *Engine, ULONG Client, ULONG K, ULONG Frames)
+{
+  LONG *toggle0 = HalfToggleOf(Engine, Client, HW_INPUT, K), *toggle1 = HalfToggleOf(Engine, Client, HW_INPUT, K + 1);
+  ULONG t0 = (ULONG)*toggle0 & 1, t1 = (ULONG)*toggle1 & 1;
+  SampleHalf page0, page1;
+  SampleHalf source0 = RecordSource(Engine, Client, K, &page0);
+  SampleHalf source1 = RecordSource(Engine, Client, K + 1, &page1);
+  MoveHalfPair(ClientHalf(Engine, Client, HW_INPUT, K, t0, Frames), source0,
+               ClientHalf(Engine, Client, HW_INPUT, K + 1, t1, Frames), source1, Frames, FALSE);
+  ClearHalf(page0, Frames);
+  ClearHalf(page1, Frames);
+  *toggle0 = (LONG)(1 - t0);
+  *toggle1 = (LONG)(1 - t1);
 }
 
 /* One client's open inputs. Recorded data is always copied, never added. */
@@ -48,6 +82,11 @@ static VOID RecordClient(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG F
   for (ULONG k = 0; k < HW_CHANNELS; k++) {
     if (!(Mask & (1u << k)))
       continue;
+    if ((k & 1) == 0 && (Mask & (3u << k)) == (3u << k)) {
+      RecordPair(Engine, Client, k, Frames);
+      k++;
+      continue;
+    }
     LONG *toggle = HalfToggleOf(Engine, Client, HW_INPUT, k);
     ULONG t = (ULONG)*toggle & 1;
     SampleHalf target = ClientHalf(Engine, Client, HW_INPUT, k, t, Frames);
@@ -75,12 +114,38 @@ static VOID RecordPart(PeriodEngine *Engine, ULONG Frames)
   }
 }
 
+/* Channels K and K + 1 both open for the client, both played onto the
+ * card, and both first (or both later) writers of their halves. */
+static BOOLEAN PlaysPair(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG K, const LONG *OutputCount)
+{
+  return (K & 1) == 0 && (Mask & (3u << K)) == (3u << K) && !RoutedOffCard(Engine, Client, K) &&
+         !RoutedOffCard(Engine, Client, K + 1) && (OutputCount[K] > 0) == (OutputCount[K + 1] > 0);
+}
+
+static VOID PlayPair(PeriodEngine *Engine, ULONG Client, ULONG K, ULONG Frames, LONG *OutputCount)
+{
+  OutputCount[K]++;
+  OutputCount[K + 1]++;
+  LONG *toggle0 = HalfToggleOf(Engine, Client, HW_OUTPUT, K), *toggle1 = HalfToggleOf(Engine, Client, HW_OUTPUT, K + 1);
+  ULONG t0 = (ULONG)*toggle0 & 1, t1 = (ULONG)*toggle1 & 1;
+  MoveHalfPair(IdlePlayback(Engine, K), ClientHalf(Engine, Client, HW_OUTPUT, K, t0, Frames),
+               IdlePlayback(Engine, K + 1), ClientHalf(Engine, Client, HW_OUTPUT, K + 1, t1, Frames), Frames,
+               OutputCount[K] > 1);
+  *toggle0 = (LONG)(1 - t0);
+  *toggle1 = (LONG)(1 - t1);
+}
+
 static VOID PlayClient(PeriodEngine *Engine, ULONG Client, ULONG Frames, LONG *OutputCount)
 {
   ULONG mask = OpenMask(Engine, Client, HW_OUTPUT);
   for (ULONG k = 0; k < HW_CHANNELS; k++) {
     if (!(mask & (1u << k)))
       continue;
+    if (PlaysPair(Engine, Client, mask, k, OutputCount)) {
+      PlayPair(Engine, Client, k, Frames, OutputCount);
+      k++;
+      continue;
+    }
     OutputCount[k]++;
     LONG *toggle = HalfToggleOf(Engine, Client, HW_OUTPUT, k);
     ULONG t = (ULONG)*toggle & 1;
@@ -97,6 +162,12 @@ static VOID PlayClient(PeriodEngine *Engine, ULONG Client, ULONG Frames, LONG *O
 
 static VOID MonitorPart(PeriodEngine *Engine, ULONG Frames, const LONG *OutputCount)
 {
+  if (Engine->Hardware->SoftwareMonitor && (OutputCount[0] != 0) == (OutputCount[1] != 0)) {
+    MoveHalfPair(IdlePlayback(Engine, 0), DmaHalf(Engine, HW_INPUT, 0, IdleHalf(Engine, HW_INPUT, 0)),
+                 IdlePlayback(Engine, 1), DmaHalf(Engine, HW_INPUT, 1, IdleHalf(Engine, HW_INPUT, 1)), Frames,
+                 OutputCount[0] != 0);
+    return;
+  }
   for (ULONG k = 0; k < MONITORED_CHANNELS; k++) {
     if (Engine->Hardware->SoftwareMonitor) {
       SampleHalf input = DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k));

@@ -39,7 +39,7 @@ static inline LONG *HalfToggleOf(PeriodEngine *Engine, ULONG Client, ULONG Direc
 static inline SampleHalf DmaHalf(PeriodEngine *Engine, ULONG Direction, ULONG Channel, ULONG Half)
 {
   const HalfBufferEntry *e = &Engine->Hardware->HalfBuffers[HalfBufferIndex(Direction, Channel, Half & 1)];
-  SampleHalf h = {e->Address, e->Stride};
+  SampleHalf h = {e->Address, e->Stride, e->Stride == 2};
   return h;
 }
 

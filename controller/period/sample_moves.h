@@ -17,6 +17,11 @@
 typedef struct SampleHalf {
   LONG *Address; /* NULL: none */
   LONG Stride;
+  /* Stride 2 in memory that only the period engine writes, under its lock
+   * (the interleaved DMA regions): a move may rewrite the sample between
+   * two of the channel's with the value it holds, so that it moves two
+   * frames per vector. Never set for a client's buffer. */
+  BOOLEAN Paired;
 } SampleHalf;
 
 /* Any IRQL; the memory must be resident. */
@@ -26,6 +31,17 @@ VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames);
 /* The first writer of a target copies, every later one adds. */
 VOID CopyOrAddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames, BOOLEAN Add);
 VOID ClearHalf(SampleHalf Target, ULONG Frames);
+
+/* The same move for two channels at once (Add as CopyOrAddHalf). When the
+ * two targets are the two channels of one interleaved pair (strides 2, the
+ * second one sample after the first), the pair is moved as one run of 2N
+ * samples: from a pair of sources interleaved alike, or interleaving two
+ * plain ones (stride 1). Otherwise each channel is moved alone. The result
+ * is the same either way. */
+VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, SampleHalf Source1, ULONG Frames,
+                  BOOLEAN Add);
+/* Both channels' halves cleared, as one run when they are one pair. */
+VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames);
 
 /* Whether Frames samples at Stride, starting at the first byte, lie in Span
  * bytes. Computed on 64 bits with the stride taken as unsigned, so that no

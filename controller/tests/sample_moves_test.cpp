@@ -64,6 +64,119 @@ TEST(SampleMoves, CopyAndClearTouchOnlyTheirChannel)
   EXPECT_EQ(page[n], 9);
 }
 
+/* The reference: each move written out plainly, sample by sample, with
+ * the saturation computed on 64 bits. */
+LONG ReferenceSum(LONG A, LONG B)
+{
+  long long sum = (long long)A + B;
+  return sum > 0x7FFFFFFFLL ? 0x7FFFFFFF : sum < -0x80000000LL ? (LONG)0x80000000 : (LONG)sum;
+}
+
+enum MoveKind { MoveCopy, MoveAdd, MoveClear };
+
+void ReferenceMove(MoveKind Kind, LONG *T, LONG Ts, const LONG *S, LONG Ss, ULONG Frames)
+{
+  for (ULONG i = 0; i < Frames; i++) {
+    LONG *t = T + (size_t)i * Ts;
+    *t = Kind == MoveClear ? 0 : Kind == MoveCopy ? S[(size_t)i * Ss] : ReferenceSum(*t, S[(size_t)i * Ss]);
+  }
+}
+
+/* Samples that reach the limits often, so that saturation is exercised. */
+LONG Sample(unsigned *State)
+{
+  *State = *State * 1103515245u + 12345u;
+  static const LONG Edges[] = {0x7FFFFFFF, (LONG)0x80000000, 0x7FFFFFFE, (LONG)0x80000001, 0, -1, 1, 0x40000000};
+  ULONG pick = (*State >> 16) & 7;
+  return pick < 4 ? Edges[(*State >> 8) & 7] : (LONG)(*State ^ (*State << 7));
+}
+
+struct MoveCase {
+  LONG TargetStride, SourceStride;
+  BOOLEAN Paired;
+  ULONG Offset; /* the channel's first sample in its buffer */
+};
+
+const MoveCase MoveCases[] = {
+    {1, 1, FALSE, 0}, {1, 2, FALSE, 1}, {2, 1, FALSE, 1}, {2, 2, FALSE, 0}, {2, 1, TRUE, 0},  {2, 1, TRUE, 1},
+    {2, 2, TRUE, 0},  {2, 2, TRUE, 1},  {2, 4, TRUE, 1},  {4, 2, FALSE, 3}, {1, 4, FALSE, 2}, {3, 1, FALSE, 2},
+};
+const ULONG MoveFrames[] = {1, 2, 3, 4, 5, 47, 48, 64, 1024};
+
+TEST(SampleMoves, EveryMoveMatchesThePlainReferenceSampleForSample)
+{
+  unsigned state = 1;
+  for (const MoveCase &c : MoveCases)
+    for (ULONG frames : MoveFrames)
+      for (MoveKind kind : {MoveCopy, MoveAdd, MoveClear}) {
+        /* Each buffer ends right after the channel's last sample, with a
+         * guard beyond: nothing past it may be touched. */
+        size_t targetSize = c.Offset + (size_t)c.TargetStride * (frames - 1) + 1 + 4;
+        size_t sourceSize = c.Offset + (size_t)c.SourceStride * (frames - 1) + 1;
+        std::vector<LONG> target(targetSize), source(sourceSize);
+        for (LONG &v : target)
+          v = Sample(&state);
+        for (LONG &v : source)
+          v = Sample(&state);
+        std::vector<LONG> expected = target;
+        ReferenceMove(kind, expected.data() + c.Offset, c.TargetStride, source.data() + c.Offset, c.SourceStride,
+                      frames);
+        SampleHalf t = {target.data() + c.Offset, c.TargetStride, c.Paired};
+        SampleHalf s = {source.data() + c.Offset, c.SourceStride, FALSE};
+        if (kind == MoveCopy)
+          CopyHalf(t, s, frames);
+        else if (kind == MoveAdd)
+          AddHalf(t, s, frames);
+        else
+          ClearHalf(t, frames);
+        ASSERT_EQ(target, expected) << "kind " << kind << ", strides " << c.TargetStride << "/" << c.SourceStride
+                                    << (c.Paired ? " paired" : "") << ", offset " << c.Offset << ", " << frames
+                                    << " frames";
+      }
+}
+
+/* Two channels moved at once give what moving each alone gives: for an
+ * interleaved pair of targets from an interleaved pair of sources, from
+ * two plain sources, and for targets that are no pair. */
+struct PairCase {
+  LONG TargetStride;
+  ULONG SecondTarget; /* the second target's first sample, after the first's */
+  LONG SourceStride;
+  ULONG SecondSource;
+};
+
+const PairCase PairCases[] = {
+    {2, 1, 2, 1}, {2, 1, 1, 1100}, {4, 1, 2, 1}, {2, 1, 4, 2}, {2, 3, 2, 1}, {1, 1100, 1, 1100},
+};
+
+TEST(SampleMoves, APairMovesAsEachChannelAlone)
+{
+  unsigned state = 7;
+  for (const PairCase &c : PairCases)
+    for (ULONG frames : MoveFrames)
+      for (int add = 0; add < 3; add++) {
+        std::vector<LONG> target(2300 + 4 * (size_t)frames), source(2300 + 4 * (size_t)frames);
+        for (LONG &v : target)
+          v = Sample(&state);
+        for (LONG &v : source)
+          v = Sample(&state);
+        std::vector<LONG> expected = target;
+        LONG *t0 = target.data(), *t1 = target.data() + c.SecondTarget;
+        LONG *s0 = source.data(), *s1 = source.data() + c.SecondSource;
+        MoveKind kind = add == 2 ? MoveClear : add ? MoveAdd : MoveCopy;
+        ReferenceMove(kind, expected.data(), c.TargetStride, s0, c.SourceStride, frames);
+        ReferenceMove(kind, expected.data() + c.SecondTarget, c.TargetStride, s1, c.SourceStride, frames);
+        SampleHalf h0 = {t0, c.TargetStride, FALSE}, h1 = {t1, c.TargetStride, FALSE};
+        if (kind == MoveClear)
+          ClearHalfPair(h0, h1, frames);
+        else
+          MoveHalfPair(h0, {s0, c.SourceStride, FALSE}, h1, {s1, c.SourceStride, FALSE}, frames, add == 1);
+        ASSERT_EQ(target, expected) << "kind " << kind << ", target stride " << c.TargetStride << " +" << c.SecondTarget
+                                    << ", source stride " << c.SourceStride << " +" << c.SecondSource << ", " << frames
+                                    << " frames";
+      }
+}
+
 TEST(SampleMoves, AHalfWithoutAddressIsSkipped)
 {
   std::vector<LONG> half = {1, 2, 3};

@@ -32,6 +32,11 @@ std::wstring PipeMachineName(const wchar_t *Name)
   return std::wstring(PIPE_PREFIX) + Name;
 }
 
+std::wstring PipeTraceName(const std::wstring &Pipe)
+{
+  return L"vkmachine_trace_" + Pipe.substr(Pipe.find_last_of(L'\\') + 1);
+}
+
 bool PipeMessageWrite(HANDLE Pipe, const void *Head, ULONG HeadBytes, const void *Data, ULONG DataBytes)
 {
   std::vector<BYTE> message((size_t)HeadBytes + DataBytes);

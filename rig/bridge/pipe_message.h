@@ -14,6 +14,10 @@
  * default; a bare name is taken under the pipe prefix. */
 std::wstring PipeMachineName(const wchar_t *Name);
 
+/* The name of the section in which the machine serving Pipe (a full
+ * pipe name) keeps its timing record (rig_trace.h). */
+std::wstring PipeTraceName(const std::wstring &Pipe);
+
 /* The routine that opens a pipe by name, as CreateFileW does. A program
  * linked with the bridge passes kernel32's own, so that opening the pipe
  * does not itself go through the bridge. */

@@ -43,7 +43,8 @@ enum PipeOp {
   PipeOpOpenRelated,    /* Caller, Handle: the related file, Access, data: the name; Value: handle */
   PipeOpPower,          /* Code: a sleeping state to sleep in, or PowerSystemWorking to wake; Status */
   PipeOpCardPnp,        /* Code: a card's index, Value: a PipeCardAction; Status: the PnP manager's */
-  PipeOpCardVolume      /* Code: a card's index, data: a CtlVolumeParams for the controller's direct call */
+  PipeOpCardVolume,     /* Code: a card's index, data: a CtlVolumeParams for the controller's direct call */
+  PipeOpLane            /* data: the lane's name (below); the connection then serves the lane */
 };
 
 /* What the PnP manager does with a card, as the user's hardware removal or
@@ -83,6 +84,26 @@ struct PipeAnswer {
   ULONG64 Value;
 };
 #pragma pack(pop)
+
+/* A lane: device-control requests and their answers in a section shared
+ * with the machine, one event each way, for the requests that a program
+ * sends every buffer period (a pipe message costs several times more).
+ * The program makes the section NAME and the auto-reset events NAME-ask
+ * (it has written a request) and NAME-answer (the machine has written the
+ * answer), and sends PipeOpLane with NAME on a connection of its own; from
+ * then on that connection's thread in the machine serves the lane, one
+ * request at a time, until the program sets Closing, the program ends or
+ * the connection breaks. Both ends treat the block as untrusted. */
+const ULONG PIPE_LANE_DATA = 4096;
+struct PipeLaneBlock {
+  PipeRequest Request;
+  PipeAnswer Answer;
+  ULONG DataBytes; /* the request's data; then the answer's */
+  ULONG Closing;
+  BYTE Data[PIPE_LANE_DATA];
+};
+#define PIPE_LANE_ASK_SUFFIX    L"-ask"
+#define PIPE_LANE_ANSWER_SUFFIX L"-answer"
 
 /* The most data one message carries. */
 const ULONG PIPE_MAX_DATA = 16u << 20;

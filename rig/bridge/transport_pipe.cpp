@@ -10,11 +10,17 @@
  * generation shows, so handles and the caller of the old one are dropped.
  * The pipe is opened with the platform's own CreateFileW: the program's
  * imports of that name lead to the bridge.
+ *
+ * Device-control requests that fit a lane (pipe_lane.h) go on one: the
+ * ASIO driver sends one every buffer period, and a pipe message costs
+ * several times what a lane's two events do. Lanes are pooled as the
+ * connections are and belong to the session in the same way.
  */
 #include "rig/bridge/bridge.h"
 
 #include <string.h>
 
+#include "rig/bridge/pipe_lane.h"
 #include "rig/bridge/pipe_message.h"
 #include "rig/bridge/pipe_protocol.h"
 
@@ -28,10 +34,17 @@ struct Session {
   ULONG Generation; /* 0: no machine reached yet */
   ULONG64 Instance; /* the machine's answer to the greeting */
   std::vector<HANDLE> Idle;
+  std::vector<PipeLane *> IdleLanes;
+  bool LanesRefused; /* the machine took no lane: the pipe serves all */
+  HANDLE Machine;    /* its process (to wait on), NULL when it could not be opened */
 };
 
 SRWLOCK Lock = SRWLOCK_INIT;
 Session Current;
+/* How long a look at the machine's process stays good, and when the last
+ * one found it there (performance counter; 0: look again). */
+const LONGLONG GONE_CHECK_US = 2000;
+LONGLONG LastLook;
 ULONG Sessions;
 
 void Disconnect(HANDLE Pipe) { BridgeRealCalls().CloseHandle(Pipe); }
@@ -68,15 +81,31 @@ HANDLE Connect(ULONG64 *Instance)
   return pipe;
 }
 
+/* Closes the session's idle connections and lanes. Called with the lock
+ * held. */
+void DropIdle(void)
+{
+  for (HANDLE idle : Current.Idle)
+    Disconnect(idle);
+  Current.Idle.clear();
+  for (PipeLane *lane : Current.IdleLanes)
+    PipeLaneClose(lane);
+  Current.IdleLanes.clear();
+}
+
 /* Makes Instance the current session's machine; a different one starts a
  * new session. Called with the lock held. */
 void Adopt(ULONG64 Instance)
 {
   if (Current.Generation != 0 && Current.Instance == Instance)
     return;
-  for (HANDLE idle : Current.Idle)
-    Disconnect(idle);
-  Current.Idle.clear();
+  DropIdle();
+  Current.LanesRefused = false;
+  if (Current.Machine != NULL)
+    BridgeRealCalls().CloseHandle(Current.Machine);
+  /* The machine's instance begins with its process id. */
+  Current.Machine = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)(Instance >> 32));
+  LastLook = 0;
   Current.Instance = Instance;
   Current.Generation = ++Sessions;
 }
@@ -132,6 +161,67 @@ LONG Call(const PipeRequest &Request, const void *Data, ULONG DataBytes, PipeAns
   return healthy ? Answer->Status : STATUS_PIPE_BROKEN_CODE;
 }
 
+/* A lane to the session's machine, or NULL when none can be had. */
+PipeLane *TakeLane(ULONG *Generation)
+{
+  AcquireSRWLockExclusive(&Lock);
+  if (Current.LanesRefused && Current.Generation != 0) {
+    ReleaseSRWLockExclusive(&Lock);
+    return NULL;
+  }
+  if (!Current.IdleLanes.empty()) {
+    PipeLane *lane = Current.IdleLanes.back();
+    Current.IdleLanes.pop_back();
+    *Generation = Current.Generation;
+    ReleaseSRWLockExclusive(&Lock);
+    return lane;
+  }
+  ReleaseSRWLockExclusive(&Lock);
+  ULONG64 instance = 0;
+  HANDLE pipe = Connect(&instance);
+  if (pipe == NULL)
+    return NULL;
+  PipeLane *lane = PipeLaneOpen(pipe, instance);
+  AcquireSRWLockExclusive(&Lock);
+  Adopt(instance);
+  if (lane == NULL) {
+    Current.LanesRefused = true;
+    ReleaseSRWLockExclusive(&Lock);
+    return NULL;
+  }
+  *Generation = Current.Generation;
+  ReleaseSRWLockExclusive(&Lock);
+  return lane;
+}
+
+void GiveLane(PipeLane *Lane, ULONG Generation, bool Healthy)
+{
+  AcquireSRWLockExclusive(&Lock);
+  bool keep = Healthy && Generation == Current.Generation;
+  if (keep)
+    Current.IdleLanes.push_back(Lane);
+  if (!Healthy && Generation == Current.Generation)
+    Current.Generation = 0;
+  ReleaseSRWLockExclusive(&Lock);
+  if (!keep)
+    PipeLaneClose(Lane);
+}
+
+/* A device-control request on a lane; false when no lane could be had, so
+ * that the pipe takes the request. */
+bool CallLane(const PipeRequest &Request, const void *Data, ULONG DataBytes, PipeAnswer *Answer,
+              std::vector<BYTE> *AnswerData, LONG *Status)
+{
+  ULONG generation = 0;
+  PipeLane *lane = TakeLane(&generation);
+  if (lane == NULL)
+    return false;
+  bool healthy = PipeLaneExchange(lane, Request, Data, DataBytes, Answer, AnswerData);
+  GiveLane(lane, generation, healthy);
+  *Status = healthy ? Answer->Status : STATUS_PIPE_BROKEN_CODE;
+  return true;
+}
+
 ULONG64 CallerToken(void *Process) { return (ULONG64)(ULONG_PTR)Process; }
 
 /* Whether the machine still holds the other end. */
@@ -141,15 +231,41 @@ bool Alive(HANDLE Pipe)
   return PeekNamedPipe(Pipe, NULL, 0, NULL, &available, NULL) != FALSE;
 }
 
-/* The session, unless its machine has gone since the last call: an idle
- * connection tells (with none idle, other threads' calls will). */
+/* Whether the session's machine has gone: its process tells, at the cost
+ * of one wait that does not block (else an idle connection, which costs
+ * more; with none idle, other threads' calls will tell). A device request
+ * asks several times on its way, so an answer is taken as good for a
+ * moment: a machine that ends within it fails the request that reaches it
+ * (its pipe or lane breaks), and a new one takes far longer to come up.
+ * Called with the lock held. */
+
+bool MachineGone(void)
+{
+  if (Current.Generation == 0)
+    return false;
+  if (Current.Machine != NULL) {
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+      QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    if (LastLook != 0 && (now.QuadPart - LastLook) * 1000000 / frequency.QuadPart < GONE_CHECK_US)
+      return false;
+    bool gone = WaitForSingleObject(Current.Machine, 0) != WAIT_TIMEOUT;
+    LastLook = gone ? 0 : now.QuadPart;
+    return gone;
+  }
+  return (!Current.Idle.empty() && !Alive(Current.Idle.back())) ||
+         (!Current.IdleLanes.empty() && !PipeLaneAlive(Current.IdleLanes.back()));
+}
+
+/* The session, unless its machine has gone since the last call. */
 ULONG PipeGeneration(void)
 {
   AcquireSRWLockExclusive(&Lock);
-  if (Current.Generation != 0 && !Current.Idle.empty() && !Alive(Current.Idle.back())) {
-    for (HANDLE idle : Current.Idle)
-      Disconnect(idle);
-    Current.Idle.clear();
+  bool gone = MachineGone();
+  if (gone) {
+    DropIdle();
     Current.Generation = 0;
   }
   ULONG generation = Current.Generation;
@@ -234,7 +350,10 @@ LONG PipeControl(void *Process, ULONG64 Handle, ULONG Code, const void *Input, U
   request.Bytes = OutputBytes;
   PipeAnswer answer = {};
   std::vector<BYTE> data;
-  LONG status = Call(request, Input, Input != NULL ? InputBytes : 0, &answer, &data);
+  ULONG sent = Input != NULL ? InputBytes : 0;
+  LONG status = 0;
+  if (!PipeLaneFits(sent, OutputBytes) || !CallLane(request, Input, sent, &answer, &data, &status))
+    status = Call(request, Input, sent, &answer, &data);
   if (status < 0)
     return status;
   /* The output is written only by a request that did not fail. */

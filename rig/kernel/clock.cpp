@@ -64,6 +64,8 @@ LONGLONG ClockNow(void)
   return Now;
 }
 
+LONGLONG ClockStepHostTime(void) { return Mode == RigClockRealTime ? Processed + RealOrigin : Processed; }
+
 LONGLONG ClockSystemTimeBase(void) { return SystemTimeBase; }
 
 static std::vector<const RigClockClient *> ClientsCopy(void)
@@ -80,16 +82,24 @@ static void Earliest(LONGLONG *Next, LONGLONG Candidate)
     *Next = Candidate;
 }
 
-/* The next time at which something happens, no later than Goal. */
-static LONGLONG NextStop(LONGLONG Goal)
+/* The next time at which a device or a timer has something to do. */
+static LONGLONG NextDue(void)
 {
-  LONGLONG next = Goal;
+  LONGLONG next = LLONG_MAX;
   std::vector<const RigClockClient *> clients = ClientsCopy();
   DeviceEnter();
   for (const RigClockClient *c : clients)
     Earliest(&next, c->NextEvent(c->Context));
   DeviceLeave();
   Earliest(&next, TimerNextDue());
+  return next;
+}
+
+/* The next time at which something happens, no later than Goal. */
+static LONGLONG NextStop(LONGLONG Goal)
+{
+  LONGLONG next = Goal;
+  Earliest(&next, NextDue());
   if (ClockIsVirtual())
     Earliest(&next, DispatcherNextDeadline());
   /* What is already due happens at the next step. */
@@ -149,16 +159,44 @@ void ClockAdvanceTo(LONGLONG Target, bool MayBlock)
 
 /* Real time mode. */
 
+/* The longest the stepping thread sleeps: a register access on another
+ * thread may start something that is due sooner than what it last saw. */
+static const LONGLONG REAL_TIME_MAX_SLEEP = UNITS_PER_MS;
+/* The least it sleeps when it must, and the rounds it may run without. */
+static const LONGLONG REAL_TIME_MIN_SLEEP = 50 * UNITS_PER_US;
+static const ULONG REAL_TIME_BUSY_ROUNDS = 64;
+
+/* The machine's processor: steps the devices to the host's time, serves
+ * their interrupts and runs the DPCs, then sleeps until the next event is
+ * due, so that an interrupt is served when it falls due rather than at the
+ * next round of a fixed sleep. */
 static unsigned long RealTimeLoop(void *Context)
 {
   (void)Context;
+  HostThreadMakeRealTime(L"vkrig-clock");
+  ULONG busy = 0;
   while (RealTimeStop == 0) {
     LONGLONG now = ClockNow();
     AtomicMax(&Requested, now);
     HostRecursiveEnter(&StepLock);
     ProcessSteps(now);
+    LONGLONG next = NextDue();
+    LONGLONG stepped = Processed;
     HostRecursiveLeave(&StepLock);
-    HostSleep(1);
+    LONGLONG wait = next == LLONG_MAX ? REAL_TIME_MAX_SLEEP : next - ClockNow();
+    if (wait > REAL_TIME_MAX_SLEEP)
+      wait = REAL_TIME_MAX_SLEEP;
+    /* Something that says it is due at a time already stepped past will
+     * not go away by stepping again; and a run of rounds with no sleep at
+     * all would starve the machine's other threads at a real-time priority. */
+    if (next <= stepped || ++busy >= REAL_TIME_BUSY_ROUNDS)
+      wait = wait > REAL_TIME_MIN_SLEEP ? wait : REAL_TIME_MIN_SLEEP;
+    if (wait > 0) {
+      busy = 0;
+      HostSleepUnits(wait);
+    } else {
+      HostYield();
+    }
   }
   return 0;
 }

@@ -42,6 +42,7 @@ static bool QueueEmpty(void)
 static void RunDpc(PKDPC Dpc, PKDEFERRED_ROUTINE Routine, PVOID Context, PVOID Arg1, PVOID Arg2)
 {
   KIRQL old = KeIrqlSetRaw(DISPATCH_LEVEL);
+  TraceStage(TraceDpc);
   Routine(Dpc, Context, Arg1, Arg2);
   KeThreadState *t = KeThisThread();
   if (t->Irql != DISPATCH_LEVEL)

@@ -92,6 +92,26 @@ uint32_t HostThreadCurrentId(void) { return GetCurrentThreadId(); }
 void HostSleep(uint32_t Milliseconds) { Sleep(Milliseconds); }
 void HostYield(void) { SwitchToThread(); }
 
+extern "C" NTSYSAPI LONG NTAPI NtDelayExecution(BOOLEAN Alertable, PLARGE_INTEGER Interval);
+
+void HostSleepUnits(int64_t Units)
+{
+  LARGE_INTEGER interval;
+  interval.QuadPart = -Units; /* relative */
+  NtDelayExecution(FALSE, &interval);
+}
+
+void HostThreadMakeRealTime(const wchar_t *Name)
+{
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  typedef HRESULT(WINAPI * Describe)(HANDLE, PCWSTR);
+  /* Looked up: not every platform the rig runs on has it. */
+  Describe describe = reinterpret_cast<Describe>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "SetThreadDescription")));
+  if (describe != NULL)
+    describe(GetCurrentThread(), Name);
+}
+
 void *HostEventCreate(bool ManualReset, bool Signalled) { return CreateEventW(NULL, ManualReset, Signalled, NULL); }
 void HostEventSet(void *Event) { SetEvent(Event); }
 void HostEventReset(void *Event) { ResetEvent(Event); }
@@ -106,6 +126,12 @@ void *HostSectionCreate(uint64_t Bytes)
 {
   return CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE | SEC_COMMIT, (DWORD)(Bytes >> 32), (DWORD)Bytes,
                             NULL);
+}
+
+void *HostSectionCreateNamed(uint64_t Bytes, const wchar_t *Name)
+{
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE | SEC_COMMIT, (DWORD)(Bytes >> 32), (DWORD)Bytes,
+                            Name);
 }
 
 void *HostSectionMap(void *Section, uint64_t Bytes, void *Address)

@@ -54,6 +54,12 @@ void HostThreadJoin(void *Thread);
 void HostHandleClose(void *Handle);
 uint32_t HostThreadCurrentId(void);
 void HostSleep(uint32_t Milliseconds);
+/* Sleeps Units of 100 ns (as finely as the host sleeps). */
+void HostSleepUnits(int64_t Units);
+/* Asks the host to run the calling thread as promptly as it can (the
+ * time-critical priority) and names it Name for whoever looks at the
+ * host's threads. */
+void HostThreadMakeRealTime(const wchar_t *Name);
 void HostYield(void);
 
 /* Events (manual or auto reset). */
@@ -65,6 +71,8 @@ bool HostEventWait(void *Event, uint32_t Milliseconds);
 /* Page-file-backed sections: created committed and zeroed; a view may be
  * asked for at a given address (64 KB aligned). */
 void *HostSectionCreate(uint64_t Bytes);
+/* A section that other processes open by Name; NULL when it cannot be made. */
+void *HostSectionCreateNamed(uint64_t Bytes, const wchar_t *Name);
 void *HostSectionMap(void *Section, uint64_t Bytes, void *Address);
 void HostSectionUnmap(void *View);
 

@@ -84,6 +84,7 @@ static bool LineHasWork(const InterruptLine *Line)
 /* One pass over the line's routines; true when one claimed it. */
 static bool ServeOnce(InterruptLine *Line)
 {
+  TraceStage(TraceServiced);
   for (RigInterrupt *i : Line->Connected) {
     KIRQL old = KeIrqlSetRaw(i->Irql);
     KeSpinLockTakeRaw(i->Lock);
@@ -189,8 +190,10 @@ RIG_EXPORT void RigInterruptLineSet(ULONG Line, BOOLEAN Asserted)
   InterlockedIncrement(&line->Generation);
   LONG was = InterlockedExchange(&line->Asserted, Asserted ? 1 : 0);
   if (Asserted) {
-    if (!was)
+    if (!was) {
       line->EdgePending = 1;
+      TraceInterruptRaised();
+    }
     InterlockedOr64(&WorkMask, 1LL << Line);
   }
   if (KeThisThread()->DeviceDepth == 0)

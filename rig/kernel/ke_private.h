@@ -14,6 +14,7 @@
 #include "rig/kernel/rigk.h"
 #include "rig/kernel/host.h"
 #include "rig/kernel/rig_ke.h"
+#include "rig/kernel/trace.h"
 
 #if __has_include("rig/kernel/rig_verifier.h")
 #include "rig/kernel/rig_verifier.h"
@@ -43,6 +44,9 @@ void KeServicePending(void);
 LONGLONG ClockNow(void);
 LONGLONG ClockSystemTimeBase(void);
 bool ClockIsVirtual(void);
+/* The time the machine was last stepped to, as host monotonic time (real
+ * time mode; in virtual mode the clock's own time). */
+LONGLONG ClockStepHostTime(void);
 /* Moves the clock to at least Target; may run clients, ISRs and DPCs. */
 void ClockAdvanceTo(LONGLONG Target, bool MayBlock);
 void ClockReset(void);

@@ -19,6 +19,7 @@
 #include "rig/kernel/object.h"
 #include "rig/kernel/process.h"
 #include "rig/kernel/rig_verifier.h"
+#include "rig/kernel/trace.h"
 
 /* Pool tag of the events that stand for a caller's events. */
 static const ULONG TAG_EVENT = 'tnvE';
@@ -60,8 +61,10 @@ static ForwardingEvent *ForwardingOf(PRKEVENT Event)
 void EventForwardSet(PRKEVENT Event)
 {
   ForwardingEvent *forwarding = ForwardingOf(Event);
-  if (forwarding != NULL)
+  if (forwarding != NULL) {
+    TraceStage(TraceEventSet);
     HostEventSet(forwarding->Host);
+  }
 }
 
 void EventForwardReset(PRKEVENT Event)

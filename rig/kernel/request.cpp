@@ -16,7 +16,10 @@
 struct RigIoRequest {
   PIRP Irp;
   PDEVICE_OBJECT Top; /* referenced */
-  void *Done;         /* host event, set at completion */
+  /* Completion is told under the lock, with no host object: a request
+   * costs no call to the host's kernel unless its requester must wait. */
+  HostLock Lock;
+  HostCondition Done;
   volatile LONG Sent;
   volatile LONG Completed;
   IO_STATUS_BLOCK Result;
@@ -27,8 +30,10 @@ static NTSTATUS NTAPI RequestCompleted(PDEVICE_OBJECT Device, PIRP Irp, PVOID Co
   (void)Device;
   RigIoRequest *request = static_cast<RigIoRequest *>(Context);
   request->Result = Irp->IoStatus;
+  HostLockEnter(&request->Lock);
   InterlockedExchange(&request->Completed, 1);
-  HostEventSet(request->Done);
+  HostConditionWakeAll(&request->Done);
+  HostLockLeave(&request->Lock);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -40,12 +45,10 @@ RIG_EXPORT RigIoRequest *RigIoRequestCreate(PDEVICE_OBJECT Device, UCHAR Major, 
       static_cast<RigIoRequest *>(PoolAllocateKernel(NonPagedPool, sizeof(RigIoRequest), TAG_REQUEST));
   if (request == NULL)
     return NULL;
+  memset(request, 0, sizeof(*request)); /* also makes the lock and the condition ready */
   request->Top = IoGetAttachedDeviceReference(Device);
   request->Irp = IoAllocateIrp((CCHAR)(request->Top->StackSize + 1), FALSE);
-  request->Done = request->Irp != NULL ? HostEventCreate(true, false) : NULL;
-  if (request->Done == NULL) {
-    if (request->Irp != NULL)
-      IoFreeIrp(request->Irp);
+  if (request->Irp == NULL) {
     ObjectDereference(request->Top);
     PoolFreeKernel(request);
     return NULL;
@@ -83,7 +86,21 @@ RIG_EXPORT LONG RigIoRequestWait(RigIoRequest *Request, ULONG Milliseconds)
 {
   if (!Request->Sent)
     return STATUS_INVALID_DEVICE_STATE;
-  return HostEventWait(Request->Done, Milliseconds) ? STATUS_SUCCESS : STATUS_TIMEOUT;
+  int64_t deadline = HostMonotonicNow() + (int64_t)Milliseconds * 10000;
+  HostLockEnter(&Request->Lock);
+  while (!Request->Completed) {
+    uint32_t wait = HOST_INFINITE;
+    if (Milliseconds != HOST_INFINITE) {
+      int64_t left = deadline - HostMonotonicNow();
+      if (left <= 0)
+        break;
+      wait = (uint32_t)((left + 9999) / 10000);
+    }
+    HostConditionWait(&Request->Done, &Request->Lock, wait);
+  }
+  bool completed = Request->Completed != 0;
+  HostLockLeave(&Request->Lock);
+  return completed ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
 RIG_EXPORT LONG RigIoRequestStatus(RigIoRequest *Request, ULONG_PTR *Information)
@@ -101,12 +118,14 @@ RIG_EXPORT void RigIoRequestFree(RigIoRequest *Request)
     RigBugCheck("RIG_REQUEST_FREED_PENDING: request %p (IRP %p) freed before it completed", Request, Request->Irp);
     return;
   }
+  /* The completion may still be leaving the lock. */
+  HostLockEnter(&Request->Lock);
+  HostLockLeave(&Request->Lock);
   PIRP irp = Request->Irp;
   if ((irp->Flags & IRP_DEALLOCATE_BUFFER) != 0 && irp->AssociatedIrp.SystemBuffer != NULL)
     PoolFreeKernel(irp->AssociatedIrp.SystemBuffer);
   IoFreeIrp(irp);
   ObjectDereference(Request->Top);
-  HostHandleClose(Request->Done);
   PoolFreeKernel(Request);
 }
 

@@ -43,6 +43,18 @@ static void MoveSamples(HostStream *S, long Index)
   S->FramesPlayed += frames;
 }
 
+/* What the outputs' half holds as it is handed to the driver. */
+static void KeepPlayed(HostStream *S, long Index)
+{
+  size_t frames = (size_t)S->BufferSize;
+  for (size_t k = 0; k < S->OutputEntries.size(); k++) {
+    std::vector<int32_t> &played = S->Played[k];
+    const int32_t *half = HostStreamHalf(S, false, k, Index);
+    size_t room = S->Config.RecordFrames - played.size();
+    played.insert(played.end(), half, half + (frames < room ? frames : room));
+  }
+}
+
 static void Switch(long Index, ASIOBool Direct, const ASIOTime *Time)
 {
   HostStream *s = ActiveStream;
@@ -50,8 +62,15 @@ static void Switch(long Index, ASIOBool Direct, const ASIOTime *Time)
     return;
   NoteSwitch(s, Index, Direct, Time);
   MoveSamples(s, Index);
+  /* Before the hook, which may dispose of the buffers. */
+  KeepPlayed(s, Index);
   if (s->Config.Hook != NULL)
     s->Config.Hook(s, Index, s->Config.HookContext);
+  if ((size_t)s->SwitchCount < s->Switches.size()) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    s->Switches[(size_t)s->SwitchCount].ReadySent = now.QuadPart;
+  }
   ASIOError ready = s->Config.CallOutputReady ? s->Driver->outputReady() : (ASIOError)ASE_OK;
   LONG number = s->SwitchCount;
   if ((size_t)number < s->Switches.size()) {
@@ -116,6 +135,9 @@ ASIOError HostStreamCreate(HostStream *S, IASIO *Driver, const HostStreamConfig 
   S->Recorded.assign(S->InputEntries.size(), std::vector<int32_t>());
   for (std::vector<int32_t> &r : S->Recorded)
     r.reserve(Config.RecordFrames);
+  S->Played.assign(S->OutputEntries.size(), std::vector<int32_t>());
+  for (std::vector<int32_t> &p : S->Played)
+    p.reserve(Config.RecordFrames);
   S->Switches.assign(Config.SwitchRoom, HostSwitch());
   S->Messages.clear();
   S->Messages.reserve(64);

@@ -7,8 +7,10 @@
  * flag, the time record when the driver passes one, the sample position
  * the driver reports at that moment, the stall counter when it is given
  * one to watch), copies the inputs' half into its recording, fills the
- * outputs' half with the next frames of its signal, calls the test's hook,
- * calls outputReady when it is set to, and then counts the switch as done.
+ * outputs' half with the next frames of its signal, keeps a copy of what
+ * the outputs' half now holds (what the driver is handed), calls the test's
+ * hook, calls outputReady when it is set to, and then counts the switch as
+ * done.
  *
  * The driver's callbacks carry no context, so one stream at a time is
  * active in a process. Everything the callbacks store is allocated before
@@ -42,7 +44,8 @@ struct HostSwitch {
   ASIOTimeStamp Stamp;
   uint32_t StallCount; /* the watched counter at the switch's entry */
   ASIOError OutputReadyResult;
-  LONGLONG Entered, Done; /* performance counter at entry and when done */
+  /* Performance counter at entry, just before outputReady and when done. */
+  LONGLONG Entered, ReadySent, Done;
 };
 
 struct HostStream;
@@ -68,6 +71,7 @@ struct HostStream {
   ASIOCallbacks Callbacks;
   std::vector<HostSwitch> Switches;
   std::vector<std::vector<int32_t>> Recorded;      /* per input, in the config's order */
+  std::vector<std::vector<int32_t>> Played;        /* per output: what its halves held, up to RecordFrames */
   std::vector<size_t> InputEntries, OutputEntries; /* indices into Infos */
   uint64_t FramesPlayed;
   volatile LONG SwitchCount;

@@ -20,6 +20,7 @@
 #include "rig/kernel/rig_ke.h"
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
+#include "rig/kernel/rig_trace.h"
 #include "rig/kernel/rig_user.h"
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
@@ -145,8 +146,10 @@ void CallerRequest(const Connection &C, const PipeRequest &R, const BYTE *Data, 
     }
     std::vector<BYTE> output(R.Bytes);
     ULONG returned = 0;
+    LONG64 traced = RigTraceRequestReceived(R.Code);
     Out->Answer.Status = RigUserDeviceControl(process, R.Handle, R.Code, DataBytes != 0 ? Data : NULL, DataBytes,
                                               R.Bytes != 0 ? output.data() : NULL, R.Bytes, &returned);
+    RigTraceRequestAnswered(traced);
     Out->Answer.Count = returned;
     if (Out->Answer.Status >= 0)
       Out->Data.assign(output.begin(), output.begin() + (returned < R.Bytes ? returned : R.Bytes));
@@ -351,6 +354,76 @@ void Dispatch(const Connection &C, const PipeRequest &R, const BYTE *Data, ULONG
   Release();
 }
 
+/* The machine's end of a program's lane (pipe_protocol.h). */
+struct LaneEnd {
+  HANDLE Section;
+  PipeLaneBlock *Block;
+  HANDLE Ask;
+  HANDLE Answered;
+  HANDLE Client;
+};
+
+void LaneEndClose(LaneEnd *L)
+{
+  if (L->Block != NULL)
+    UnmapViewOfFile(L->Block);
+  for (HANDLE h : {L->Section, L->Ask, L->Answered, L->Client})
+    if (h != NULL)
+      CloseHandle(h);
+  *L = LaneEnd();
+}
+
+/* Opens the lane that a PipeOpLane request names; false when it cannot be
+ * had (the client's process unknown, or objects missing). */
+bool LaneEndOpen(const Connection &C, const BYTE *Data, ULONG DataBytes, LaneEnd *L)
+{
+  *L = LaneEnd();
+  std::wstring name;
+  if (C.ClientId == 0 || !PathOf(Data, DataBytes, &name))
+    return false;
+  L->Section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  L->Ask = OpenEventW(SYNCHRONIZE, FALSE, (name + PIPE_LANE_ASK_SUFFIX).c_str());
+  L->Answered = OpenEventW(EVENT_MODIFY_STATE, FALSE, (name + PIPE_LANE_ANSWER_SUFFIX).c_str());
+  L->Client = OpenProcess(SYNCHRONIZE, FALSE, C.ClientId);
+  if (L->Section != NULL)
+    L->Block =
+        static_cast<PipeLaneBlock *>(MapViewOfFile(L->Section, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(PipeLaneBlock)));
+  if (L->Block == NULL || L->Ask == NULL || L->Answered == NULL || L->Client == NULL) {
+    LaneEndClose(L);
+    return false;
+  }
+  return true;
+}
+
+/* Serves the lane until the program closes it or ends. The block is the
+ * program's to write at any time: the request is copied out and checked
+ * before it is used. */
+void ServeLane(const Connection &C, LaneEnd *L)
+{
+  std::vector<BYTE> data(PIPE_LANE_DATA);
+  HANDLE waits[2] = {L->Ask, L->Client};
+  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 && L->Block->Closing == 0) {
+    PipeRequest request = L->Block->Request;
+    ULONG bytes = L->Block->DataBytes;
+    Reply reply = {};
+    if (bytes > PIPE_LANE_DATA || request.Op != PipeOpControl) {
+      reply.Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+    } else {
+      memcpy(data.data(), L->Block->Data, bytes);
+      Dispatch(C, request, data.data(), bytes, &reply);
+    }
+    if (reply.Data.size() > PIPE_LANE_DATA) {
+      reply.Answer.Status = STATUS_INVALID_PARAMETER_CODE;
+      reply.Data.clear();
+    }
+    L->Block->Answer = reply.Answer;
+    L->Block->DataBytes = (ULONG)reply.Data.size();
+    if (!reply.Data.empty())
+      memcpy(L->Block->Data, reply.Data.data(), reply.Data.size());
+    SetEvent(L->Answered);
+  }
+}
+
 DWORD WINAPI Serve(void *Context)
 {
   Connection c = {static_cast<HANDLE>(Context), 0};
@@ -365,7 +438,19 @@ DWORD WINAPI Serve(void *Context)
     } else {
       PipeRequest request;
       memcpy(&request, message.data(), sizeof(request));
-      Dispatch(c, request, message.data() + sizeof(request), (ULONG)(message.size() - sizeof(request)), &reply);
+      const BYTE *data = message.data() + sizeof(request);
+      ULONG bytes = (ULONG)(message.size() - sizeof(request));
+      if (request.Op == PipeOpLane) {
+        /* The connection serves the lane from here on, then ends. */
+        LaneEnd lane;
+        bool opened = LaneEndOpen(c, data, bytes, &lane);
+        reply.Answer.Status = opened ? STATUS_OK : STATUS_UNSUCCESSFUL_CODE;
+        if (PipeMessageWrite(c.Pipe, &reply.Answer, sizeof(reply.Answer), NULL, 0) && opened)
+          ServeLane(c, &lane);
+        LaneEndClose(&lane);
+        break;
+      }
+      Dispatch(c, request, data, bytes, &reply);
     }
     if (!PipeMessageWrite(c.Pipe, &reply.Answer, sizeof(reply.Answer), reply.Data.data(), (ULONG)reply.Data.size()))
       break;

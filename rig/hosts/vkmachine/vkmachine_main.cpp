@@ -35,6 +35,7 @@
 #include "rig/kernel/rig_pnp.h"
 #include "rig/kernel/rig_pool.h"
 #include "rig/kernel/rig_reg.h"
+#include "rig/kernel/rig_trace.h"
 #include "rig/machine/machine.h"
 
 namespace {
@@ -186,6 +187,9 @@ int RunMachine(const Options &O)
   }
   printf("vkmachine: booted with %lu card(s), %s clock\n", (unsigned long)O.Cards, ClockName(O.Clock));
   ReportCards(machine, child);
+  /* Its timing record, for whoever measures the live machine. */
+  if (O.Clock == RigClockRealTime && !RigTraceShare(PipeTraceName(O.Pipe).c_str()))
+    fprintf(stderr, "vkmachine: no timing record (its section cannot be made)\n");
   HANDLE shutdown = CreateEventW(NULL, TRUE, FALSE, NULL);
   if (shutdown == NULL || !PipeServerStart(O.Pipe.c_str(), shutdown, machine)) {
     fprintf(stderr, "vkmachine: cannot serve %ls (is another machine running?)\n", O.Pipe.c_str());

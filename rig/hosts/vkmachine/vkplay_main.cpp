@@ -5,14 +5,26 @@
  * records inputs 1/2, which the card's digital output feeds back through
  * its digital input (set up in the mixer record first). While it streams,
  * it reads the card's meters through the device-control protocol. It
- * prints what happened (card, rate, buffer size, round-trip latency,
- * levels, stalls) and writes the played and recorded audio as WAV files.
+ * prints what happened (card, rate, buffer size, levels, stalls), compares
+ * the recording with what it played block by block (loopback_check.h: the
+ * round trip from the alignment of the whole signal, the blocks that came
+ * back late or not at all, and where) and writes the played audio (what it
+ * put in its output buffers) and the recorded audio as WAV files.
  *
  *   vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX]
  *          [--ready EVENTNAME]   sets the named event once it streams
+ *          [--allow-loss]        lost or late blocks do not fail the run
+ *   vkplay --check PLAYED.wav RECORDED.wav --frames N [--allow-loss]
+ *                                compares two such files only
  *
  * Writes PREFIX-played.wav and PREFIX-recorded.wav (PREFIX "vkplay").
- * Exit code 0 when the tone came back.
+ * Exit code 0 when everything played came back on time; 6 when blocks
+ * were lost or late (0 with --allow-loss, which says so), 5 when nothing
+ * came back, others when the card or the driver failed.
+ *
+ * The tone is a 1 kHz sine at -6 dBFS whose lowest 8 bits carry a dither
+ * that numbers the frames (-150 dBFS): every block differs from every
+ * other, so a block that arrives out of place is told from one on time.
  */
 #include <windows.h>
 #include <objbase.h>
@@ -28,6 +40,8 @@
 #include "devaccess/device_commands.h"
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
+#include "rig/hosts/vkmachine/loopback_check.h"
 #include "rig/hosts/vkmachine/wav_file.h"
 #include "vk_ids.h"
 
@@ -35,7 +49,6 @@ namespace {
 
 const char *const DRIVER_NAME = ASIO_DRIVER_NAME;
 const char DRIVER_DLL[] = "vkasio_rig.dll";
-const int INPUT_DIGITAL = 3;
 const double TONE_HZ = 1000.0;
 const double TONE_SCALE = 0.5;   /* -6 dBFS */
 const double LEAD_SECONDS = 0.1; /* silence before the tone */
@@ -47,6 +60,8 @@ const size_t STEREO = 2;
 const int EXIT_NO_CARD = 3;
 const int EXIT_DRIVER = 4;
 const int EXIT_NO_TONE = 5;
+const int EXIT_LOST = 6;
+const uint32_t DITHER_MASK = 0xFF;
 
 struct Settings {
   double Seconds = 2.0;
@@ -54,6 +69,8 @@ struct Settings {
   uint32_t Frames = 0; /* 0: the card's */
   std::string Out = "vkplay";
   const char *Ready = NULL;
+  bool AllowLoss = false;
+  const char *CheckPlayed = NULL, *CheckRecorded = NULL;
 };
 
 /* What the tone is made of, for the signal callback (which has no context). */
@@ -66,7 +83,11 @@ int32_t Tone(size_t Output, uint64_t Frame)
   if (Frame < ToneLead)
     return 0;
   double t = (double)(Frame - ToneLead) / ToneRate;
-  return (int32_t)(sin(2.0 * M_PI * TONE_HZ * t) * TONE_SCALE * 2147483647.0);
+  int32_t tone = (int32_t)(sin(2.0 * M_PI * TONE_HZ * t) * TONE_SCALE * 2147483647.0);
+  /* The frame's number, scrambled, in the lowest bits (never all zero). */
+  uint32_t number = (uint32_t)(Frame * 2654435761u + Output * 40503u);
+  uint32_t dither = ((number >> 24) & DITHER_MASK) | 1;
+  return (int32_t)(((uint32_t)tone & ~DITHER_MASK) | dither);
 }
 
 bool Parse(int Count, char **Args, Settings *S)
@@ -83,9 +104,16 @@ bool Parse(int Count, char **Args, Settings *S)
       S->Out = Args[++i];
     else if (strcmp(Args[i], "--ready") == 0 && value)
       S->Ready = Args[++i];
-    else
+    else if (strcmp(Args[i], "--allow-loss") == 0)
+      S->AllowLoss = true;
+    else if (strcmp(Args[i], "--check") == 0 && i + 2 < Count) {
+      S->CheckPlayed = Args[++i];
+      S->CheckRecorded = Args[++i];
+    } else
       return false;
   }
+  if (S->CheckPlayed != NULL && S->Frames == 0)
+    return false;
   return S->Seconds > 0 && S->Seconds <= 600;
 }
 
@@ -95,69 +123,6 @@ std::string BesideProgram(const char *Name)
   DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
   std::string folder(path, length);
   return folder.substr(0, folder.rfind('\\') + 1) + Name;
-}
-
-/* The card's state, as a second client of it reads it. */
-struct CardView {
-  DeviceList *List = NULL;
-  StatusBlock *Status = NULL;
-  uint64_t Mapping = 0;
-  uint32_t PeakMeters[STATUS_METER_COUNT] = {};
-};
-
-bool CardOpen(CardView *C, const Settings &S)
-{
-  C->List = CreateDeviceList();
-  int cards = C->List != NULL ? EnsureOpen(C->List) : 0;
-  printf("card: %d found\n", cards);
-  if (cards == 0)
-    return false;
-  SelectDevice(C->List, 0);
-  MapStatusBlock(C->List, MAP_REQUEST_MAP, &C->Mapping, &C->Status);
-  MixerRecord record;
-  if (C->Status == NULL || !ReadMixerState(C->List, &record))
-    return false;
-  /* Outputs 1/2 go out on the digital output, which feeds the digital
-   * input, which inputs 1/2 record. */
-  record.SampleRate = (int32_t)S.Rate;
-  record.Input12Source = INPUT_DIGITAL;
-  record.DigitalInLoopback = 1;
-  record.DigitalOutSource = 0;
-  if (!WriteMixerState(C->List, &record))
-    return false;
-  if (S.Frames != 0 && !SetLatency(C->List, S.Frames, 0))
-    return false;
-  printf("card: rate %u Hz, buffer %u frames, digital output looped back into inputs 1/2\n", C->Status->SampleRate,
-         GetLatency(C->List));
-  return C->Status->SampleRate == S.Rate;
-}
-
-void CardPollMeters(CardView *C)
-{
-  if (!UpdateMeters(C->List))
-    return;
-  for (int i = 0; i < STATUS_METER_COUNT; i++)
-    if (C->Status->Meters[i] > C->PeakMeters[i])
-      C->PeakMeters[i] = C->Status->Meters[i];
-}
-
-void CardClose(CardView *C)
-{
-  if (C->Status != NULL)
-    MapStatusBlock(C->List, MAP_REQUEST_UNMAP, &C->Mapping, &C->Status);
-  if (C->List != NULL) {
-    CloseAllDevices(C->List);
-    DeleteDeviceList(C->List);
-  }
-}
-
-/* The first frame of a channel that is not silent; SIZE_MAX if none. */
-size_t FirstSound(const std::vector<int32_t> &Samples)
-{
-  for (size_t i = 0; i < Samples.size(); i++)
-    if (Samples[i] != 0)
-      return i;
-  return SIZE_MAX;
 }
 
 double PeakDb(const std::vector<int32_t> &Samples)
@@ -172,17 +137,20 @@ struct Outcome {
   LONG Switches = 0;
   ULONG LateSwitches = 0; /* entered with the stall counter above 1 */
   uint32_t MostStalls = 0;
+  size_t BlockFrames = 0;
   std::vector<std::vector<int32_t>> Played, Recorded;
 };
 
-/* Tells whoever started this program that the stream runs. */
+/* Tells whoever waits for it that the stream runs: the named event,
+ * made here when nobody has made it yet, stays set and open until this
+ * program ends, so that a program that opens it later sees it too. */
+HANDLE ReadySignal;
+
 void SignalReady(const char *Name)
 {
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, Name);
-  if (ready != NULL) {
-    SetEvent(ready);
-    CloseHandle(ready);
-  }
+  ReadySignal = CreateEventA(NULL, TRUE, FALSE, Name);
+  if (ReadySignal != NULL)
+    SetEvent(ReadySignal);
 }
 
 bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
@@ -235,13 +203,26 @@ bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
       O->LateSwitches++;
   }
   O->Recorded = stream.Recorded;
-  size_t played = O->Recorded.empty() ? 0 : O->Recorded[0].size();
-  O->Played.assign(STEREO, std::vector<int32_t>(played));
-  for (size_t ch = 0; ch < STEREO; ch++)
-    for (size_t f = 0; f < played; f++)
-      O->Played[ch][f] = Tone(ch, f);
+  O->Played = stream.Played;
+  O->BlockFrames = (size_t)preferred;
   HostStreamClose(&stream);
   return ran && O->Switches >= switches;
+}
+
+/* The comparison of what came back with what was played, and the run's
+ * exit code by it. */
+int Judge(const Settings &S, const std::vector<std::vector<int32_t>> &Played,
+          const std::vector<std::vector<int32_t>> &Recorded, size_t BlockFrames, uint32_t Rate)
+{
+  LoopbackReport report = LoopbackCompare(Played, Recorded, BlockFrames);
+  LoopbackPrint(report, Rate, stdout);
+  if (report.Latency < 0)
+    return EXIT_NO_TONE;
+  if (!LoopbackLostAudio(report))
+    return 0;
+  printf("AUDIO LOST: %zu of %zu blocks did not come back on time%s\n", report.Late.size() + report.Lost.size(),
+         report.Blocks, S.AllowLoss ? " (allowed by --allow-loss)" : "");
+  return S.AllowLoss ? 0 : EXIT_LOST;
 }
 
 int Report(const Settings &S, const CardView &C, const Outcome &O, bool Streamed)
@@ -250,30 +231,37 @@ int Report(const Settings &S, const CardView &C, const Outcome &O, bool Streamed
          (long)O.Switches, Streamed ? "" : " (the stream stopped early)", (unsigned long)O.LateSwitches, O.MostStalls);
   printf("meters (peak seen, 0-255): outputs %u %u %u %u, inputs %u %u %u %u\n", C.PeakMeters[0], C.PeakMeters[1],
          C.PeakMeters[2], C.PeakMeters[3], C.PeakMeters[4], C.PeakMeters[5], C.PeakMeters[6], C.PeakMeters[7]);
-  bool back = false;
-  if (!O.Recorded.empty()) {
-    size_t sent = FirstSound(O.Played[0]);
-    size_t came = FirstSound(O.Recorded[0]);
-    back = came != SIZE_MAX && sent != SIZE_MAX && came >= sent;
-    if (back)
-      printf("round trip: the tone came back on input 1 after %zu frames (%.2f ms)\n", came - sent,
-             1000.0 * (double)(came - sent) / S.Rate);
-    else
-      printf("round trip: the tone did not come back\n");
-    printf("levels: played %.1f dBFS, recorded %.1f / %.1f dBFS (inputs 1/2)\n", PeakDb(O.Played[0]),
-           PeakDb(O.Recorded[0]), PeakDb(O.Recorded[1]));
-    std::string played = S.Out + "-played.wav", recorded = S.Out + "-recorded.wav";
-    bool written = WavWrite(played.c_str(), O.Played, S.Rate) && WavWrite(recorded.c_str(), O.Recorded, S.Rate);
-    printf("wrote %s and %s%s\n", played.c_str(), recorded.c_str(), written ? "" : " (FAILED)");
-    back = back && written;
+  if (O.Recorded.empty() || O.Played.empty())
+    return EXIT_NO_TONE;
+  printf("levels: played %.1f dBFS, recorded %.1f / %.1f dBFS (inputs 1/2)\n", PeakDb(O.Played[0]),
+         PeakDb(O.Recorded[0]), PeakDb(O.Recorded[1]));
+  std::string played = S.Out + "-played.wav", recorded = S.Out + "-recorded.wav";
+  bool written = WavWrite(played.c_str(), O.Played, S.Rate) && WavWrite(recorded.c_str(), O.Recorded, S.Rate);
+  printf("wrote %s (what the host put in its output buffers) and %s%s\n", played.c_str(), recorded.c_str(),
+         written ? "" : " (FAILED)");
+  int judged = Judge(S, O.Played, O.Recorded, O.BlockFrames, S.Rate);
+  if (judged != 0)
+    return judged;
+  return Streamed && written ? 0 : EXIT_NO_TONE;
+}
+
+/* --check: two files of an earlier run. */
+int Check(const Settings &S)
+{
+  std::vector<std::vector<int32_t>> played, recorded;
+  uint32_t rate = 0, recordedRate = 0;
+  if (!WavRead(S.CheckPlayed, &played, &rate) || !WavRead(S.CheckRecorded, &recorded, &recordedRate) ||
+      rate != recordedRate || played.size() != recorded.size()) {
+    fprintf(stderr, "vkplay: %s and %s are not a pair of this program's WAV files\n", S.CheckPlayed, S.CheckRecorded);
+    return 2;
   }
-  return back && Streamed ? 0 : EXIT_NO_TONE;
+  return Judge(S, played, recorded, S.Frames, rate);
 }
 
 int Run(const Settings &S)
 {
   CardView card;
-  if (!CardOpen(&card, S)) {
+  if (!CardOpen(&card, S.Rate, S.Frames)) {
     fprintf(stderr, "vkplay: no card answered\n");
     CardClose(&card);
     return EXIT_NO_CARD;
@@ -310,9 +298,13 @@ int main(int argc, char **argv)
   setvbuf(stdout, NULL, _IOLBF, 0);
   Settings settings;
   if (!Parse(argc, argv, &settings)) {
-    fprintf(stderr, "usage: vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX] [--ready EVENTNAME]\n");
+    fprintf(stderr, "usage: vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX] [--ready EVENTNAME]\n"
+                    "              [--allow-loss]\n"
+                    "       vkplay --check PLAYED.wav RECORDED.wav --frames N [--allow-loss]\n");
     return 2;
   }
+  if (settings.CheckPlayed != NULL)
+    return Check(settings);
   CoInitialize(NULL);
   int result = Run(settings);
   CoUninitialize();

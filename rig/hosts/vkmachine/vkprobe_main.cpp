@@ -10,6 +10,9 @@
  *   vkprobe                          what the card says
  *   vkprobe --stream PERIODS         streams that many halves (0: until killed)
  *           [--ready EVENTNAME]      sets the named event after the first half
+ *   vkprobe --after EVENTNAME        first waits (60 s at most) until another
+ *                                    program sets the named event (vkplay's
+ *                                    --ready: its stream has started)
  *
  * Exit code 0 when every request succeeded.
  */
@@ -33,6 +36,8 @@ const double TONE_HZ = 1000.0;
 const double TONE_AMPLITUDE = 0.5;
 const int EXIT_NO_CARD = 3;
 const int EXIT_REQUEST_FAILED = 4;
+const int EXIT_NOT_STARTED = 5;
+const DWORD AFTER_WAIT_MS = 60000;
 
 struct Stream {
   DeviceList *List;
@@ -50,15 +55,24 @@ int32_t *HalfOf(Stream *S, int Capture, int Channel, int Half)
   return reinterpret_cast<int32_t *>((ULONG_PTR)S->Buffer) + index * S->Frames;
 }
 
+const char *const INPUT_SOURCES[] = {"line", "microphone", "microphone with 48 V", "digital"};
+
+const char *SourceName(int32_t Source)
+{
+  return Source >= 0 && Source < (int32_t)(sizeof(INPUT_SOURCES) / sizeof(INPUT_SOURCES[0])) ? INPUT_SOURCES[Source]
+                                                                                             : "unknown";
+}
+
 void PrintMeters(const StatusBlock *Status)
 {
-  printf("vkprobe: meters: outputs");
-  for (int i = 0; i < 4; i++)
-    printf(" %u", Status->Meters[i]);
-  printf(", inputs");
-  for (int i = 4; i < STATUS_METER_COUNT; i++)
-    printf(" %u", Status->Meters[i]);
-  printf("; digital input %s\n", Status->DigitalInRate != 0 ? "locked" : "not locked");
+  printf("vkprobe: meters (peak, 0-255): output 1 %u, output 2 %u, output 3 %u, output 4 %u, input 1 %u, "
+         "input 2 %u, input 3 %u, input 4 %u\n",
+         Status->Meters[0], Status->Meters[1], Status->Meters[2], Status->Meters[3], Status->Meters[4],
+         Status->Meters[5], Status->Meters[6], Status->Meters[7]);
+  if (Status->DigitalInRate != 0)
+    printf("vkprobe: digital input: locked at %u Hz\n", Status->DigitalInRate);
+  else
+    printf("vkprobe: digital input: not locked\n");
 }
 
 bool Report(DeviceList *List, StatusBlock **Status, uint64_t *Mapping)
@@ -73,13 +87,15 @@ bool Report(DeviceList *List, StatusBlock **Status, uint64_t *Mapping)
             *Status != NULL ? "mapped" : "not mapped");
     return false;
   }
-  printf("vkprobe: rate %u Hz, buffer %u frames (latency command: %u)\n", (*Status)->SampleRate,
-         (*Status)->BufferFrames, frames);
-  printf("vkprobe: mixer record: rate %d, buffer %d, outputs 1/2 %d/%d%s, inputs 1/2 %d/%d%s source %d, "
-         "monitoring %d/%d\n",
+  uint32_t rate = (*Status)->SampleRate;
+  printf("vkprobe: card: sample rate %u Hz, buffer %u frames a half (%.2f ms), latency command %u frames\n", rate,
+         (*Status)->BufferFrames, rate != 0 ? 1000.0 * (*Status)->BufferFrames / rate : 0.0, frames);
+  printf("vkprobe: mixer record: sample rate %d Hz, buffer %d frames, output 1/2 level %d/%d of 96%s, "
+         "input 1/2 level %d/%d of 96%s, input 1/2 source %s, hardware monitoring of inputs 1/2 %s, 3/4 %s\n",
          record.SampleRate, record.BufferFrames, record.Output12LevelL, record.Output12LevelR,
-         record.Output12Mute ? " muted" : "", record.Input12LevelL, record.Input12LevelR,
-         record.Input12Mute ? " muted" : "", record.Input12Source, record.Monitor12, record.Monitor34);
+         record.Output12Mute ? " (muted)" : "", record.Input12LevelL, record.Input12LevelR,
+         record.Input12Mute ? " (muted)" : "", SourceName(record.Input12Source), record.Monitor12 ? "on" : "off",
+         record.Monitor34 ? "on" : "off");
   ok = UpdateMeters(List) != FALSE;
   PrintMeters(*Status);
   return ok;
@@ -141,7 +157,8 @@ int StreamRun(Stream *S, unsigned long Periods, const char *ReadyName)
     }
   }
   UpdateMeters(S->List);
-  printf("vkprobe: streamed %lu halves; stall counter %u\n", Periods, S->Status->AsioStallCount);
+  printf("vkprobe: streamed %lu halves; ASIO stall counter %u (periods without output ready, at most 10)\n", Periods,
+         S->Status->AsioStallCount);
   PrintMeters(S->Status);
   StartStopAsio(S->List, 0xF, 0xF, 0);
   SetAsioNotifyEvent(S->List, NULL);
@@ -156,16 +173,29 @@ int main(int argc, char **argv)
   setvbuf(stdout, NULL, _IOLBF, 0);
   bool stream = false;
   unsigned long periods = 0;
-  const char *ready = NULL;
+  const char *ready = NULL, *after = NULL;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--stream") == 0 && i + 1 < argc) {
       stream = true;
       periods = strtoul(argv[++i], NULL, 10);
     } else if (strcmp(argv[i], "--ready") == 0 && i + 1 < argc) {
       ready = argv[++i];
+    } else if (strcmp(argv[i], "--after") == 0 && i + 1 < argc) {
+      after = argv[++i];
     } else {
-      fprintf(stderr, "usage: vkprobe [--stream PERIODS [--ready EVENTNAME]]\n");
+      fprintf(stderr, "usage: vkprobe [--stream PERIODS [--ready EVENTNAME]] [--after EVENTNAME]\n");
       return 2;
+    }
+  }
+  if (after != NULL) {
+    /* Made here if the other program has not made it yet: it sets it then. */
+    HANDLE started = CreateEventA(NULL, TRUE, FALSE, after);
+    DWORD waited = started != NULL ? WaitForSingleObject(started, AFTER_WAIT_MS) : WAIT_FAILED;
+    if (started != NULL)
+      CloseHandle(started);
+    if (waited != WAIT_OBJECT_0) {
+      fprintf(stderr, "vkprobe: the stream did not start within %lu s\n", (unsigned long)(AFTER_WAIT_MS / 1000));
+      return EXIT_NOT_STARTED;
     }
   }
   DeviceList *list = CreateDeviceList();

@@ -97,3 +97,17 @@ bool WavRead(const char *Path, uint16_t *Channels, uint32_t *Rate, std::vector<i
     Interleaved->push_back((int32_t)Get32(&in[at]));
   return true;
 }
+
+bool WavRead(const char *Path, std::vector<std::vector<int32_t>> *Channels, uint32_t *Rate)
+{
+  uint16_t channels = 0;
+  std::vector<int32_t> interleaved;
+  if (!WavRead(Path, &channels, Rate, &interleaved) || channels == 0 || interleaved.size() % channels != 0)
+    return false;
+  size_t frames = interleaved.size() / channels;
+  Channels->assign(channels, std::vector<int32_t>(frames));
+  for (size_t f = 0; f < frames; f++)
+    for (uint16_t c = 0; c < channels; c++)
+      (*Channels)[c][f] = interleaved[f * channels + c];
+  return true;
+}

@@ -17,4 +17,7 @@ bool WavWrite(const char *Path, const std::vector<std::vector<int32_t>> &Channel
  * otherwise (not 32-bit PCM, chunks elsewhere, sizes that disagree). */
 bool WavRead(const char *Path, uint16_t *Channels, uint32_t *Rate, std::vector<int32_t> *Interleaved);
 
+/* The same, each channel's samples apart. */
+bool WavRead(const char *Path, std::vector<std::vector<int32_t>> *Channels, uint32_t *Rate);
+
 #endif

@@ -260,6 +260,8 @@ HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments)
   return program;
 }
 
+HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments) { return Launch(OwnDir() + Program, Arguments); }
+
 HANDLE ProbeStartStreaming(void) { return StartStreaming(L"vkprobe.exe", L"--stream 0"); }
 
 DWORD ProgramEnd(HANDLE Program)
@@ -287,3 +289,43 @@ DWORD VkplayRun(const wchar_t *Arguments) { return RunToEnd(L"vkplay.exe", Argum
 DWORD VkksRun(const wchar_t *Arguments) { return RunToEnd(L"vkks.exe", Arguments); }
 
 DWORD InstallRun(const wchar_t *Arguments) { return RunToEnd(L"vkinstall.exe", Arguments); }
+DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output)
+{
+  Output->clear();
+  wchar_t dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  if (GetTempFileNameW(dir, L"vkp", 0, path) == 0)
+    return ~0u;
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE)
+    return ~0u;
+  std::wstring exe = OwnDir() + L"vkplay.exe";
+  std::wstring line = L"\"" + exe + L"\" " + Arguments;
+  std::vector<wchar_t> text(line.begin(), line.end());
+  text.push_back(0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  PROCESS_INFORMATION info = {};
+  BOOL started = CreateProcessW(exe.c_str(), text.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &info);
+  CloseHandle(file);
+  DWORD code = ~0u;
+  if (started) {
+    CloseHandle(info.hThread);
+    code = ProgramEnd(info.hProcess);
+  }
+  FILE *in = _wfopen(path, L"rb");
+  if (in != NULL) {
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), in)) != 0)
+      Output->append(chunk, got);
+    fclose(in);
+  }
+  DeleteFileW(path);
+  return code;
+}

@@ -1,0 +1,129 @@
+/*
+ * pipe_lane.cpp - the program's end of a lane: a section and two events
+ * of its own making, named for the process and a count, and the
+ * connection that the machine serves the lane on. The wait for an answer
+ * also watches the machine's process, so a machine that ends does not
+ * leave the program waiting.
+ */
+#include "rig/bridge/pipe_lane.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "rig/bridge/bridge.h"
+#include "rig/bridge/pipe_message.h"
+
+struct PipeLane {
+  HANDLE Pipe;
+  HANDLE Section;
+  PipeLaneBlock *Block;
+  HANDLE Ask;
+  HANDLE Answered;
+  HANDLE Machine;
+  bool Broken;
+};
+
+namespace {
+
+volatile LONG Lanes;
+
+void CloseIf(HANDLE Handle)
+{
+  if (Handle != NULL)
+    BridgeRealCalls().CloseHandle(Handle);
+}
+
+void Free(PipeLane *L)
+{
+  if (L->Block != NULL)
+    UnmapViewOfFile(L->Block);
+  CloseIf(L->Section);
+  CloseIf(L->Ask);
+  CloseIf(L->Answered);
+  CloseIf(L->Machine);
+  CloseIf(L->Pipe);
+  delete L;
+}
+
+} // namespace
+
+bool PipeLaneFits(ULONG InputBytes, ULONG OutputBytes)
+{
+  return InputBytes <= PIPE_LANE_DATA && OutputBytes <= PIPE_LANE_DATA;
+}
+
+PipeLane *PipeLaneOpen(HANDLE Pipe, ULONG64 Instance)
+{
+  PipeLane *l = new PipeLane();
+  l->Pipe = Pipe;
+  wchar_t name[96];
+  swprintf(name, 96, L"vkmachine_lane_%lu_%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&Lanes));
+  std::wstring base = name;
+  l->Section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(PipeLaneBlock), name);
+  l->Ask = CreateEventW(NULL, FALSE, FALSE, (base + PIPE_LANE_ASK_SUFFIX).c_str());
+  l->Answered = CreateEventW(NULL, FALSE, FALSE, (base + PIPE_LANE_ANSWER_SUFFIX).c_str());
+  /* The machine's instance begins with its process id. */
+  l->Machine = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)(Instance >> 32));
+  if (l->Section != NULL)
+    l->Block = static_cast<PipeLaneBlock *>(MapViewOfFile(l->Section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (l->Block == NULL || l->Ask == NULL || l->Answered == NULL || l->Machine == NULL) {
+    Free(l);
+    return NULL;
+  }
+  PipeRequest request = {};
+  request.Op = PipeOpLane;
+  ULONG bytes = (ULONG)((base.size() + 1) * sizeof(wchar_t));
+  std::vector<BYTE> message;
+  bool taken = PipeMessageWrite(Pipe, &request, sizeof(request), base.c_str(), bytes) &&
+               PipeMessageRead(Pipe, &message, sizeof(PipeAnswer)) && message.size() == sizeof(PipeAnswer) &&
+               reinterpret_cast<const PipeAnswer *>(message.data())->Status >= 0;
+  if (!taken) {
+    Free(l);
+    return NULL;
+  }
+  return l;
+}
+
+bool PipeLaneExchange(PipeLane *L, const PipeRequest &Request, const void *Data, ULONG DataBytes, PipeAnswer *Answer,
+                      std::vector<BYTE> *AnswerData)
+{
+  if (L->Broken || DataBytes > PIPE_LANE_DATA)
+    return false;
+  PipeLaneBlock *b = L->Block;
+  b->Request = Request;
+  b->DataBytes = DataBytes;
+  if (DataBytes != 0)
+    memcpy(b->Data, Data, DataBytes);
+  SetEvent(L->Ask);
+  HANDLE waits[2] = {L->Answered, L->Machine};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    L->Broken = true;
+    return false;
+  }
+  *Answer = b->Answer;
+  ULONG bytes = b->DataBytes;
+  if (bytes > PIPE_LANE_DATA) {
+    L->Broken = true;
+    return false;
+  }
+  if (AnswerData != NULL)
+    AnswerData->assign(b->Data, b->Data + bytes);
+  return true;
+}
+
+bool PipeLaneAlive(PipeLane *L)
+{
+  DWORD available = 0;
+  return !L->Broken && WaitForSingleObject(L->Machine, 0) == WAIT_TIMEOUT &&
+         PeekNamedPipe(L->Pipe, NULL, 0, NULL, &available, NULL) != FALSE;
+}
+
+void PipeLaneClose(PipeLane *L)
+{
+  L->Block->Closing = 1;
+  SetEvent(L->Ask);
+  Free(L);
+}
