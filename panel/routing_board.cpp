@@ -112,6 +112,9 @@ BOOL RoutePinUnder(const RouteBoard *Board, int X, int Y, RoutePin *Hit)
 
 BOOL WireTarget(const RouteBoard *Board, int Column, int Pin, RoutePin *Target)
 {
+  RoutePin source = {Column, ROUTE_SIDE_SOURCE, Pin};
+  if (RoutePinRect(Board, source) == NULL)
+    return FALSE;
   const LinkEntry *e = &Board->LinkColumns[Column][Pin];
   if (e->Active == 0)
     return FALSE;

@@ -98,7 +98,8 @@ POINT PinCentre(const RECT *Pin);
 BOOL HitTestColumn(const RouteColumn *Column, int Index, POINT Point, RoutePin *Hit);
 BOOL RoutePinUnder(const RouteBoard *Board, int X, int Y, RoutePin *Hit);
 /* The pin that the wire of source entry Pin of Column ends at; FALSE when
- * the entry is not wired or its target is not a pin of the board. */
+ * Column and Pin name no source pin of the board, the entry is not wired,
+ * or its target is not a pin of the board. */
 BOOL WireTarget(const RouteBoard *Board, int Column, int Pin, RoutePin *Target);
 
 BOOL FindLinkTo(const RouteBoard *Board, int Column, int Side, int Pin, int *SourceColumn, int *SourcePin);

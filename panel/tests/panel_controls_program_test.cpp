@@ -12,6 +12,7 @@
 #include "panel/panel_shell.h"
 #include "panel/res/resource.h"
 #include "panel/tests/kit_fixture.h"
+#include "tests/support/test_bound.h"
 
 using namespace paneltest;
 
@@ -99,9 +100,19 @@ struct PhantomCase {
   int Mic, Phantom; /* the two toggles after the click */
 };
 
+/* The digital source holds only while the digital input is locked: every
+ * meter tick takes the input's state from the card, and an unlocked input
+ * sends inputs 1/2 back to the line. The card's own output looped back
+ * keeps it locked throughout. */
 TEST_F(ControlTest, PhantomPowerNeedsTheMicrophone)
 {
-  const PhantomCase cases[] = {{0, 0, 0, 0}, {1, 2, 1, 1}, {2, 1, 1, 0}, {0, 0, 0, 0}};
+  SendMessageA(Control(ID_LOOPBACK), BM_SETCHECK, 1, 0);
+  Command(ID_LOOPBACK);
+  {
+    vktest::WaitingFor waiting("the digital input's lock");
+    ASSERT_TRUE(PumpFor([&] { return CurrentRecord.DigitalInRate != 0; }, 10000)) << "the digital input did not lock";
+  }
+  const PhantomCase cases[] = {{0, 0, 0, 0}, {1, 2, 1, 1}, {2, 1, 1, 0}, {3, 3, 0, 0}};
   for (const PhantomCase &c : cases) {
     CurrentRecord.Input12Source = c.Source;
     ApplyRecord(MainWindow);

@@ -344,6 +344,43 @@ void Entry6(LinkEntry &E, int Active, int FanIn, int Column, int Side, int Pin)
   E.TargetPin = Pin;
 }
 
+struct TargetCase {
+  int32_t Column, Pin;
+  bool Taken;
+};
+
+/* Targets at and beyond each end of the destination pins, INPUT's
+ * included, which has none. */
+TEST_F(RoutingTest, OnlyTargetsOnDestinationPinsAreWires)
+{
+  const TargetCase cases[] = {
+      {0, 0, true},   {2, 3, true},  {1, 2, true},           {3, 0, false},          {-1, 0, false},
+      {0, -1, false}, {0, 4, false}, {0x7FFFFFFF, 0, false}, {0, 0x7FFFFFFF, false}, {(int32_t)0x80000000, 1, false}};
+  for (const TargetCase &c : cases) {
+    Entry(CLIENT_INPUT, 1) = LinkEntry{1, 0, c.Column, 1, c.Pin, 0};
+    RoutePin target = {-1, -1, -1};
+    EXPECT_EQ(WireTarget(&Board(), CLIENT_INPUT, 1, &target) != FALSE, c.Taken) << c.Column << ", " << c.Pin;
+    if (c.Taken) {
+      EXPECT_EQ(target.Column, c.Column);
+      EXPECT_EQ(target.Side, ROUTE_SIDE_DESTINATION);
+      EXPECT_EQ(target.Pin, c.Pin);
+    }
+  }
+}
+
+TEST_F(RoutingTest, AnUnwiredOrMissingSourcePinHasNoWire)
+{
+  RoutePin target;
+  Entry(CLIENT_MME, 0) = LinkEntry{0, 0, 1, 1, 1, 0};
+  EXPECT_FALSE(WireTarget(&Board(), CLIENT_MME, 0, &target));
+  Entry(CLIENT_MME, 0).Active = 1;
+  EXPECT_TRUE(WireTarget(&Board(), CLIENT_MME, 0, &target));
+  EXPECT_FALSE(WireTarget(&Board(), -1, 0, &target));
+  EXPECT_FALSE(WireTarget(&Board(), ROUTE_COLUMNS, 0, &target));
+  EXPECT_FALSE(WireTarget(&Board(), CLIENT_MME, -1, &target));
+  EXPECT_FALSE(WireTarget(&Board(), CLIENT_MME, ROUTE_PINS, &target));
+}
+
 TEST_F(RoutingTest, WiresToNoPinOfTheBoardAreShownAndEditedAsNoWire)
 {
   Image empty = Capture(Routing);
