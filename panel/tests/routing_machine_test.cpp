@@ -4,7 +4,10 @@
  * gesture the table that the panel edits is the one the controller holds
  * (read back through the protocol), and the period engine follows it: the
  * test host vkplay plays a tone through the ASIO driver and records it
- * back, routed from an ASIO output to an ASIO input, sample for sample.
+ * back, routed from an ASIO output to an ASIO input, sample for sample;
+ * and a count that vkplay plays, routed from an ASIO output to the WDM
+ * driver's stereo capture, is what the kernel-streaming client vkks
+ * records there.
  * The machine runs in virtual time, moved by the test one period at a
  * time, so that the result does not depend on the machine's load.
  */
@@ -40,31 +43,6 @@ const LONGLONG CLOCK_UNITS_PER_SECOND = 10000000;
 const unsigned HOST_ANSWER_MS = 10000;
 const unsigned SETUP_ANSWER_MS = 100;
 const DWORD HOST_WAIT_MS = 90000;
-
-/* The 64-bit programs come from the 64-bit tree, as the machine does. */
-std::wstring MachineDir(void)
-{
-  std::wstring wide = L"Z:";
-  for (const char *p = VK_MACHINE_DIR; *p != 0; p++)
-    wide += (*p == '/') ? L'\\' : (wchar_t)*p;
-  return wide + L"\\";
-}
-
-/* vkplay started with Arguments; NULL if it did not start. */
-HANDLE StartVkplay(const std::wstring &Arguments)
-{
-  std::wstring exe = MachineDir() + L"vkplay.exe";
-  std::wstring line = L"\"" + exe + L"\" " + Arguments;
-  std::vector<wchar_t> text(line.begin(), line.end());
-  text.push_back(0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
-    return NULL;
-  CloseHandle(info.hThread);
-  return info.hProcess;
-}
 
 bool Ended(HANDLE Program) { return WaitForSingleObject(Program, 0) == WAIT_OBJECT_0; }
 
@@ -138,9 +116,9 @@ LRESULT CALLBACK CountRoutingCommands(int Code, WPARAM WParam, LPARAM LParam)
   return CallNextHookEx(NULL, Code, WParam, LParam);
 }
 
-/* What vkplay played on output 1 and recorded on inputs 1 and 2. */
+/* What vkplay played on outputs 1 and 2 and recorded on inputs 1 and 2. */
 struct Take {
-  std::vector<int32_t> Played, Input1, Input2;
+  std::vector<int32_t> Played, Played2, Input1, Input2;
 };
 
 class RoutingMachineTest : public PanelTest {
@@ -236,8 +214,8 @@ protected:
    * counter up while the host has channels open; once the host streams,
    * the next move waits until it has answered the period and cleared the
    * count. So the host misses no period of its tone, however loaded the
-   * machine. */
-  DWORD PlayInStep(const std::wstring &Arguments)
+   * machine. The clock moves on until Beside (if given) has ended too. */
+  DWORD PlayInStep(const std::wstring &Arguments, HANDLE Beside)
   {
     uint64_t mapping = 0;
     StatusBlock *status = NULL;
@@ -249,7 +227,7 @@ protected:
     /* A host that stopped leaves the count of its last period. */
     volatile uint32_t *stalls = &status->AsioStallCount;
     *stalls = 0;
-    HANDLE host = StartVkplay(Arguments);
+    HANDLE host = MachineProgramStart(L"vkplay.exe", Arguments.c_str());
     if (host == NULL) {
       ADD_FAILURE() << "vkplay did not start";
       MapStatusBlock(&Reader, MAP_REQUEST_UNMAP, &mapping, &status);
@@ -258,7 +236,8 @@ protected:
     LONGLONG origin = MachineClockNow(&Machine);
     bool streaming = false;
     DWORD start = GetTickCount();
-    for (uint64_t halves = 1; !Ended(host) && GetTickCount() - start < HOST_WAIT_MS; halves++) {
+    for (uint64_t halves = 1;
+         (!Ended(host) || (Beside != NULL && !Ended(Beside))) && GetTickCount() - start < HOST_WAIT_MS; halves++) {
       LONGLONG target = origin + (LONGLONG)(halves * FRAMES * CLOCK_UNITS_PER_SECOND / RATE) + 1;
       LONGLONG now = MachineClockNow(&Machine);
       if (target > now && !MachineClockAdvance(&Machine, target - now)) {
@@ -275,30 +254,25 @@ protected:
       EXPECT_TRUE(answered || !streaming) << "vkplay did not answer a period";
       streaming = streaming || (counted && answered && !Ended(host));
     }
-    DWORD code = ~0u;
-    if (WaitForSingleObject(host, HOST_WAIT_MS) == WAIT_OBJECT_0)
-      GetExitCodeProcess(host, &code);
-    else
-      TerminateProcess(host, 1);
-    CloseHandle(host);
+    DWORD code = ProgramEnd(host);
     MapStatusBlock(&Reader, MAP_REQUEST_UNMAP, &mapping, &status);
     return code;
   }
 
-  /* vkplay's tone through the ASIO driver on outputs 1/2, recorded on
-   * inputs 1/2; false when the host did not stream. */
-  bool Play(Take *T)
+  /* vkplay's tone (or Signal) through the ASIO driver on outputs 1/2,
+   * recorded on inputs 1/2, the clock moved until Beside has ended too;
+   * false when the host did not stream. */
+  bool Play(Take *T, const std::wstring &Signal = L"--seconds 1", HANDLE Beside = NULL)
   {
     char dir[MAX_PATH];
     GetTempPathA(MAX_PATH, dir);
     char prefix[MAX_PATH + 64];
     snprintf(prefix, sizeof prefix, "%srouting_machine_%lu", dir, (unsigned long)GetCurrentProcessId());
-    std::wstring arguments = L"--seconds 1 --rate 48000 --frames " + std::to_wstring(FRAMES) + L" --out ";
+    std::wstring arguments = Signal + L" --rate 48000 --frames " + std::to_wstring(FRAMES) + L" --out ";
     for (const char *p = prefix; *p != 0; p++)
       arguments += (wchar_t)*p;
-    DWORD code = PlayInStep(arguments);
-    std::vector<int32_t> right;
-    bool read = ReadStereo(std::string(prefix) + "-played.wav", &T->Played, &right) &&
+    DWORD code = PlayInStep(arguments, Beside);
+    bool read = ReadStereo(std::string(prefix) + "-played.wav", &T->Played, &T->Played2) &&
                 ReadStereo(std::string(prefix) + "-recorded.wav", &T->Input1, &T->Input2);
     DeleteFileA((std::string(prefix) + "-played.wav").c_str());
     DeleteFileA((std::string(prefix) + "-recorded.wav").c_str());
@@ -390,6 +364,137 @@ TEST_F(RoutingMachineTest, EveryGestureReachesTheControllerAndThePeriodEngineRou
 
   /* The wire lifted by its destination and dropped beside the pins. */
   Drag(Pin(CLIENT_ASIO, 1, 1), POINT{200, 165}, TableOf({}));
+}
+
+/* The WDM driver's first stereo capture (inputs 1/2, column CLIENT_MME)
+ * at 48000 Hz, and its pin. */
+const wchar_t WDM_CAPTURE_FILTER[] = L"KWO_Wave1_48";
+const wchar_t WDM_CAPTURE_PIN[] = L"2";
+/* 6 s of 16-bit stereo: more than vkplay's start and its count take;
+ * the count (0.67 s after a lead of 0.1 s) has ended when vkplay stops. */
+const size_t WDM_RECORD_FRAMES = 6 * RATE;
+const DWORD WDM_START_WAIT_MS = 30000;
+const int32_t INPUT_DIGITAL = 3;
+
+/* The 16-bit stereo frames that vkks wrote. */
+bool ReadRaw(const std::string &Path, std::vector<int16_t> *Left, std::vector<int16_t> *Right)
+{
+  FILE *file = fopen(Path.c_str(), "rb");
+  if (file == NULL)
+    return false;
+  int16_t frame[2];
+  while (fread(frame, sizeof frame, 1, file) == 1) {
+    Left->push_back(frame[0]);
+    Right->push_back(frame[1]);
+  }
+  fclose(file);
+  return true;
+}
+
+TEST_F(RoutingMachineTest, AnAsioOutputWiredToAWdmInputIsWhatTheWdmClientRecords)
+{
+  ShowRouting();
+  RoutingWindowData *d = (RoutingWindowData *)KitRecord(Routing());
+  ASSERT_NE(d, (RoutingWindowData *)NULL);
+  /* ASIO output 1 into MME input 1, and kept off the card. */
+  LinkTable wired = TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_MME, 0)}});
+  Drag(Pin(CLIENT_ASIO, 0, 0), Pin(CLIENT_MME, 1, 0), wired);
+  Click(d->OutToggles[CLIENT_ASIO], TableOf({{Src(CLIENT_ASIO, 0), Dst(CLIENT_MME, 0)}}, {CLIENT_ASIO}));
+  if (HasFatalFailure())
+    return;
+  /* The card as vkplay sets it, before the capture stream opens: the
+   * stream takes the buffer size when it is created, and a size changed
+   * under it leaves its buffer too small for the card's halves. */
+  MixerRecord record = DriverRecord();
+  record.SampleRate = (int32_t)RATE;
+  record.Input12Source = INPUT_DIGITAL;
+  record.DigitalInLoopback = 1;
+  record.DigitalOutSource = 0;
+  record.BufferFrames = FRAMES;
+  WriteDriverRecord(record);
+  ASSERT_TRUE(SetLatency(&Reader, FRAMES, 0));
+  ASSERT_EQ(MachineCardRate(&Machine, 0), RATE);
+
+  uint64_t mapping = 0;
+  StatusBlock *status = NULL;
+  MapStatusBlock(&Reader, MAP_REQUEST_MAP, &mapping, &status);
+  ASSERT_NE(status, (StatusBlock *)NULL);
+  /* The controller notes each WDM stream's start here (the device's
+   * index + 1); cleared, it tells when vkks's stream has started. */
+  volatile uint32_t *started = &status->LastWdmDevice;
+  *started = 0;
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  std::string raw = std::string(dir) + "routing_wdm_" + std::to_string(GetCurrentProcessId()) + ".raw";
+  std::wstring arguments = std::wstring(L"record ") + WDM_CAPTURE_FILTER + L" " + WDM_CAPTURE_PIN + L" " +
+                           std::to_wstring(WDM_RECORD_FRAMES * 4) + L" \"" + std::wstring(raw.begin(), raw.end()) +
+                           L"\"";
+  HANDLE recorder = MachineProgramStart(L"vkks.exe", arguments.c_str());
+  ASSERT_NE(recorder, (HANDLE)NULL) << "vkks did not start";
+  /* The clock stands still until vkplay starts: vkks runs its stream
+   * and queues its read before any period has passed. */
+  bool running;
+  {
+    vktest::WaitingFor waiting("vkks to run its capture stream");
+    running = vktest::Eventually([&] { return *started != 0 || Ended(recorder); }, WDM_START_WAIT_MS);
+  }
+  MapStatusBlock(&Reader, MAP_REQUEST_UNMAP, &mapping, &status);
+  EXPECT_TRUE(running && !Ended(recorder)) << "vkks did not start its stream";
+  Take t;
+  bool played = running && Play(&t, L"--count --seconds 0.8", recorder);
+  DWORD code = ProgramEnd(recorder);
+  ASSERT_TRUE(played);
+  ASSERT_EQ(code, 0u) << "vkks did not record";
+  std::vector<int16_t> left, right;
+  bool read = ReadRaw(raw, &left, &right);
+  DeleteFileA(raw.c_str());
+  ASSERT_TRUE(read) << "vkks wrote no recording";
+  ASSERT_EQ(left.size(), WDM_RECORD_FRAMES);
+
+  /* Nothing else carries output 1: the card does not play it, output 2
+   * is silent, and input 2 of both clients is not wired. */
+  EXPECT_TRUE(Silent(t.Played2));
+  EXPECT_TRUE(Silent(t.Input1)) << "output 1 reached the card although it is routed and its column muted";
+  EXPECT_TRUE(Silent(t.Input2)) << "the ASIO client's unwired input 2 recorded sound";
+  size_t loud = 0;
+  for (int16_t v : right)
+    loud += v != 0;
+  EXPECT_EQ(loud, 0u) << "frames of sound on the WDM client's unwired input 2";
+
+  /* The WDM client records output 1 in 16 bits, the upper half of each
+   * sample. Each frame of the count has a value of its own: the first
+   * sound names the played frame it is, and from there every frame
+   * follows what was played, sample for sample. The read was queued before
+   * the count began, so the recording holds it from its first frame. */
+  size_t sent = FirstSound(t.Played), came = 0;
+  ASSERT_NE(sent, SIZE_MAX) << "vkplay played no count";
+  while (came < left.size() && left[came] == 0)
+    came++;
+  ASSERT_LT(came, left.size()) << "the WDM client recorded silence on input 1";
+  size_t at = sent;
+  while (at < t.Played.size() && (int16_t)(t.Played[at] >> 16) != left[came])
+    at++;
+  ASSERT_LT(at, t.Played.size()) << "input 1 begins with " << left[came] << ", which output 1 never played";
+  EXPECT_EQ(at, sent) << "the recording misses the count's first frames";
+  /* What was played from there on (the count, then silence before vkplay
+   * stops), and nothing after it. */
+  size_t mismatches = 0, first = SIZE_MAX;
+  for (size_t i = came; i < left.size(); i++) {
+    size_t played = at + (i - came);
+    int16_t want = played < t.Played.size() ? (int16_t)(t.Played[played] >> 16) : 0;
+    if (left[i] != want && mismatches++ == 0)
+      first = i;
+  }
+  EXPECT_EQ(mismatches, 0u) << "first at frame " << first << ": " << (first != SIZE_MAX ? left[first] : 0)
+                            << ", not what output 1 played";
+  size_t counted = t.Played.size() - sent;
+  while (counted > 0 && t.Played[sent + counted - 1] == 0)
+    counted--;
+  printf("routed to the WDM client: %zu frames of the count, sample for sample, from frame %zu\n", counted, came);
+
+  /* The column back on the card and the wire lifted by its destination. */
+  Click(d->OutToggles[CLIENT_ASIO], wired);
+  Drag(Pin(CLIENT_MME, 1, 0), POINT{200, 165}, TableOf({}));
 }
 
 class RuleBreakingMachineTest : public RoutingMachineTest {

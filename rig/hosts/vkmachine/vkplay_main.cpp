@@ -14,6 +14,7 @@
  *   vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX]
  *          [--ready EVENTNAME]   sets the named event once it streams
  *          [--allow-loss]        lost or late blocks do not fail the run
+ *          [--count]             plays the count instead of the tone
  *   vkplay --check PLAYED.wav RECORDED.wav --frames N [--allow-loss]
  *                                compares two such files only
  *
@@ -25,6 +26,10 @@
  * The tone is a 1 kHz sine at -6 dBFS whose lowest 8 bits carry a dither
  * that numbers the frames (-150 dBFS): every block differs from every
  * other, so a block that arrives out of place is told from one on time.
+ * The count, after the same lead, plays on output 1 only and gives each of
+ * its COUNT_FRAMES frames an upper half of its own (1, 2, 3, ...), so that
+ * a 16-bit recording of it is lined up by value; then silence. Output 2 is
+ * silent.
  */
 #include <windows.h>
 #include <objbase.h>
@@ -62,6 +67,8 @@ const int EXIT_DRIVER = 4;
 const int EXIT_NO_TONE = 5;
 const int EXIT_LOST = 6;
 const uint32_t DITHER_MASK = 0xFF;
+/* The count's length: its upper halves stay positive. */
+const uint64_t COUNT_FRAMES = 32000;
 
 struct Settings {
   double Seconds = 2.0;
@@ -70,6 +77,7 @@ struct Settings {
   std::string Out = "vkplay";
   const char *Ready = NULL;
   bool AllowLoss = false;
+  bool Count = false;
   const char *CheckPlayed = NULL, *CheckRecorded = NULL;
 };
 
@@ -90,6 +98,13 @@ int32_t Tone(size_t Output, uint64_t Frame)
   return (int32_t)(((uint32_t)tone & ~DITHER_MASK) | dither);
 }
 
+int32_t Count(size_t Output, uint64_t Frame)
+{
+  if (Output != 0 || Frame < ToneLead || Frame - ToneLead >= COUNT_FRAMES)
+    return 0;
+  return (int32_t)((uint32_t)(Frame - ToneLead + 1) << 16);
+}
+
 bool Parse(int Count, char **Args, Settings *S)
 {
   for (int i = 1; i < Count; i++) {
@@ -106,6 +121,8 @@ bool Parse(int Count, char **Args, Settings *S)
       S->Ready = Args[++i];
     else if (strcmp(Args[i], "--allow-loss") == 0)
       S->AllowLoss = true;
+    else if (strcmp(Args[i], "--count") == 0)
+      S->Count = true;
     else if (strcmp(Args[i], "--check") == 0 && i + 2 < Count) {
       S->CheckPlayed = Args[++i];
       S->CheckRecorded = Args[++i];
@@ -166,7 +183,7 @@ bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
     config.Channels.push_back({true, ch});
   for (long ch = 0; ch < (long)STEREO; ch++)
     config.Channels.push_back({false, ch});
-  config.Signal = Tone;
+  config.Signal = S.Count ? Count : Tone;
   config.CallOutputReady = true;
   config.SupportsTimeInfo = true;
   LONG switches = (LONG)(frames / (size_t)preferred) + 1;
@@ -180,8 +197,13 @@ bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
     return false;
   }
   Driver->getLatencies(&inLatency, &outLatency);
-  printf("asio: %ld-frame buffers, latencies %ld in / %ld out frames; playing a %.0f Hz tone at -6 dBFS for %.1f s\n",
-         preferred, inLatency, outLatency, TONE_HZ, S.Seconds);
+  char signal[64];
+  if (S.Count)
+    snprintf(signal, sizeof signal, "the count on output 1");
+  else
+    snprintf(signal, sizeof signal, "a %.0f Hz tone at -6 dBFS", TONE_HZ);
+  printf("asio: %ld-frame buffers, latencies %ld in / %ld out frames; playing %s for %.1f s\n", preferred, inLatency,
+         outLatency, signal, S.Seconds);
   bool ran = Driver->start() == ASE_OK;
   DWORD deadline = GetTickCount() + (DWORD)(S.Seconds * 2000) + EXTRA_WAIT_MS;
   const char *ready = S.Ready;
@@ -299,7 +321,7 @@ int main(int argc, char **argv)
   Settings settings;
   if (!Parse(argc, argv, &settings)) {
     fprintf(stderr, "usage: vkplay [--seconds S] [--rate HZ] [--frames N] [--out PREFIX] [--ready EVENTNAME]\n"
-                    "              [--allow-loss]\n"
+                    "              [--allow-loss] [--count]\n"
                     "       vkplay --check PLAYED.wav RECORDED.wav --frames N [--allow-loss]\n");
     return 2;
   }

@@ -34,17 +34,20 @@ std::wstring OwnDir(void)
   return dir.substr(0, dir.find_last_of(L'\\') + 1);
 }
 
-/* The machine is 64-bit: a 32-bit test takes it from the 64-bit tree. */
-std::wstring MachineExe(void)
+/* The machine is 64-bit: a 32-bit test takes it, and the 64-bit programs
+ * beside it, from the 64-bit tree. */
+std::wstring MachineDir(void)
 {
   const char *dir = VK_MACHINE_DIR;
   if (dir == NULL)
-    return OwnDir() + L"vkmachine.exe";
+    return OwnDir();
   std::wstring wide;
   for (const char *p = dir; *p != 0; p++)
     wide += (*p == '/') ? L'\\' : (wchar_t)*p;
-  return L"Z:" + wide + L"\\vkmachine.exe";
+  return L"Z:" + wide + L"\\";
 }
+
+std::wstring MachineExe(void) { return MachineDir() + L"vkmachine.exe"; }
 
 HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments)
 {
@@ -261,6 +264,11 @@ HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments)
 }
 
 HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments) { return Launch(OwnDir() + Program, Arguments); }
+
+HANDLE MachineProgramStart(const wchar_t *Program, const wchar_t *Arguments)
+{
+  return Launch(MachineDir() + Program, Arguments);
+}
 
 HANDLE ProbeStartStreaming(void) { return StartStreaming(L"vkprobe.exe", L"--stream 0"); }
 

@@ -62,6 +62,9 @@ HANDLE ProbeStartStreaming(void);
 /* A program of this program's directory started with Arguments, not
  * waited for; NULL if it did not start. */
 HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments);
+/* The same for a program of the machine's tree (vkplay, vkks): the 64-bit
+ * one, also when this test program is 32-bit. */
+HANDLE MachineProgramStart(const wchar_t *Program, const wchar_t *Arguments);
 /* The program's exit code once it ends (~0u: it did not); or its end by
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);
