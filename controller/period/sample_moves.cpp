@@ -210,14 +210,6 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames)
     ClearLoop<0>(Target.Address, Frames, ts);
 }
 
-ULONGLONG FramesSpan(LONG Stride, ULONG Frames)
-{
-  if (Frames == 0)
-    return 0;
-  ULONGLONG last = (ULONGLONG)(ULONG)Stride * (Frames - 1);
-  return SAMPLE_BYTES * (last + 1);
-}
-
 /* Whether Second is the channel right after First in one interleaved
  * pair. */
 static inline BOOLEAN IsPair(SampleHalf First, SampleHalf Second)
@@ -242,6 +234,26 @@ static VOID InterleaveLoop(LONG *__restrict T, const LONG *__restrict S0, const 
   }
 }
 
+/* Two adjacent channels of one interleaved source (a WDM staging buffer of
+ * SS slots, 0 for any other count given at run time) into an interleaved
+ * pair: each frame's two samples move side by side, in one pass. */
+template <SIZE_T SS>
+static VOID AdjacentLoop(LONG *__restrict T, const LONG *__restrict S, ULONG Frames, SIZE_T Ss, BOOLEAN Add)
+{
+  const SIZE_T ss = SS != 0 ? SS : Ss;
+  if (Add) {
+    for (ULONG i = 0; i < Frames; i++) {
+      T[2 * i] = SaturatingAdd(T[2 * i], S[i * ss]);
+      T[2 * i + 1] = SaturatingAdd(T[2 * i + 1], S[i * ss + 1]);
+    }
+  } else {
+    for (ULONG i = 0; i < Frames; i++) {
+      T[2 * i] = S[i * ss];
+      T[2 * i + 1] = S[i * ss + 1];
+    }
+  }
+}
+
 VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, SampleHalf Source1, ULONG Frames,
                   BOOLEAN Add)
 {
@@ -258,6 +270,17 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
       InterleaveLoop(Target0.Address, Source0.Address, Source1.Address, Frames, Add);
       return;
     }
+    SIZE_T ss = Step(Source0.Stride);
+    if (Source0.Address != NULL && Source1.Address == Source0.Address + 1 && Source1.Stride == Source0.Stride &&
+        ss > 2 &&
+        !(Target0.Address < Source0.Address + ss * (Frames - 1) + 2 &&
+          Source0.Address < Target0.Address + 2 * (SIZE_T)Frames)) {
+      if (ss == 4)
+        AdjacentLoop<4>(Target0.Address, Source0.Address, Frames, ss, Add);
+      else
+        AdjacentLoop<0>(Target0.Address, Source0.Address, Frames, ss, Add);
+      return;
+    }
   }
   CopyOrAddHalf(Target0, Source0, Frames, Add);
   CopyOrAddHalf(Target1, Source1, Frames, Add);
@@ -272,5 +295,3 @@ VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames)
   ClearHalf(Target0, Frames);
   ClearHalf(Target1, Frames);
 }
-
-BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames) { return FramesSpan(Stride, Frames) <= (ULONGLONG)Span; }
