@@ -109,6 +109,34 @@ static VOID PairedMove(LONG *T, const LONG *S, SIZE_T Ss, ULONG Frames, ULONG Ki
     *T = Kind == MOVE_CLEAR ? 0 : Kind == MOVE_COPY ? *S : SaturatingAdd(*T, *S);
 }
 
+/* Plain runs of samples (stride 1) copied or cleared in place, 8 samples
+ * per step: a call out to the library's memmove or memset costs more than
+ * the move itself for the few hundred bytes of a half. */
+static inline VOID CopyRun(LONG *T, const LONG *S, SIZE_T Count)
+{
+  SIZE_T i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i + 4), b);
+  }
+  for (; i < Count; i++)
+    T[i] = S[i];
+}
+
+static inline VOID ClearRun(LONG *T, SIZE_T Count)
+{
+  const __m128i zero = _mm_setzero_si128();
+  SIZE_T i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i + 4), zero);
+  }
+  for (; i < Count; i++)
+    T[i] = 0;
+}
+
 VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
 {
   if (Target.Address == NULL || Source.Address == NULL || Frames == 0)
@@ -117,7 +145,10 @@ VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
   const LONG *s = Source.Address;
   SIZE_T ts = Step(Target.Stride), ss = Step(Source.Stride);
   if (ts == 1 && ss == 1) {
-    RtlMoveMemory(t, s, (SIZE_T)Frames * SAMPLE_BYTES);
+    if (Overlap(t, 1, s, 1, Frames))
+      RtlMoveMemory(t, s, (SIZE_T)Frames * SAMPLE_BYTES);
+    else
+      CopyRun(t, s, Frames);
     return;
   }
   if (Overlap(t, ts, s, ss, Frames)) {
@@ -201,7 +232,7 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames)
     return;
   SIZE_T ts = Step(Target.Stride);
   if (ts == 1)
-    RtlZeroMemory(Target.Address, (SIZE_T)Frames * SAMPLE_BYTES);
+    ClearRun(Target.Address, Frames);
   else if (ts == 2 && Target.Paired)
     PairedMove(Target.Address, NULL, 0, Frames, MOVE_CLEAR);
   else if (ts == 2)
@@ -289,7 +320,7 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
 VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames)
 {
   if (IsPair(Target0, Target1)) {
-    RtlZeroMemory(Target0.Address, (SIZE_T)Frames * 2 * SAMPLE_BYTES);
+    ClearRun(Target0.Address, (SIZE_T)Frames * 2);
     return;
   }
   ClearHalf(Target0, Frames);
