@@ -28,6 +28,8 @@
 #define COMMON_BUFFER_DMA_BYTES 0x20000u      /* offset of the status block */
 #define COMMON_BUFFER_HIGHEST   0xFFFFFFFFull /* the engines take 32-bit addresses */
 
+struct HandleContext;
+
 typedef struct CardAdapter {
   PKINTERRUPT Interrupt; /* NULL unless connected */
   PVOID CommonBuffer;
@@ -41,6 +43,10 @@ typedef struct CardAdapter {
   PDEVICE_OBJECT Pdo;       /* the card's PCI device object */
   HwController *Hardware;
   PeriodEngine Engine; /* the period engine on Hardware */
+  /* The handle whose request last opened each ASIO channel (direction x
+   * channel), NULL when none did or it was closed since; under the
+   * hardware object's reconfiguration mutex (handle_channels.h). */
+  HandleContext *AsioChannelHolders[2 * HW_CHANNELS];
 
   /* Buffers of the rate announcement to the WDM driver. */
   ULONG WdmRateIn;

@@ -20,6 +20,7 @@
 #include "controller/power.h"
 #include "controller/protocol/commands.h"
 #include "controller/protocol/device_control.h"
+#include "controller/protocol/handle_channels.h"
 #include "controller/protocol/handle_context.h"
 #include "controller/protocol/user_memory.h"
 #include "controller/vkdrv.h"
@@ -47,16 +48,35 @@ static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT Device, PIRP Irp)
   return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 
-/* PASSIVE_LEVEL. The last handle of a file object goes: what user memory
- * it holds is undone, also when a removal has begun (the remove lock is
- * then refused), since nothing else would undo it before unload. That
- * memory is the driver's, not the card's, so no hold on the card is
- * needed. */
+/* PASSIVE_LEVEL. The ASIO channels that the handle holds on the card are
+ * closed, as its host would have closed them had it not died. Without the
+ * card's adapter (removal begun, card stopped) there are none: a new
+ * adapter starts with every channel closed. */
+static VOID CloseHandleChannels(FdoExtension *Extension, HandleContext *Handle)
+{
+  if (Handle == NULL || !NT_SUCCESS(AcquireRemoveLock(&Extension->RemoveLock)))
+    return;
+  CardAdapter *adapter = ReferenceFdoAdapter(Extension);
+  if (adapter != NULL) {
+    CloseHandleAsioChannels(adapter, Handle);
+    DereferenceFdoAdapter(Extension);
+  }
+  ReleaseRemoveLock(&Extension->RemoveLock);
+}
+
+/* PASSIVE_LEVEL. The last handle of a file object goes: its channels are
+ * closed, then what user memory it holds is undone, also when a removal
+ * has begun (the remove lock is then refused), since nothing else would
+ * undo it before unload. That memory is the driver's, not the card's, so
+ * no hold on the card is needed for it. */
 static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT Device, PIRP Irp)
 {
   PAGED_CODE();
-  if (!IsChildDevice(Device))
-    ReleaseHandleMemory(HandleContextOf(IoGetCurrentIrpStackLocation(Irp)->FileObject));
+  if (!IsChildDevice(Device)) {
+    HandleContext *handle = HandleContextOf(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+    CloseHandleChannels(FdoExtensionOf(Device), handle);
+    ReleaseHandleMemory(handle);
+  }
   return CompleteIrpWithInfo(Irp, STATUS_SUCCESS, 0);
 }
 

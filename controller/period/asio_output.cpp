@@ -18,9 +18,6 @@
 #include "controller/period/period_tables.h"
 #include "controller/period/sample_moves.h"
 
-#define WIDE_INPUT_SHIFT  16u
-#define WIDE_CHANNEL_BITS 16u
-
 /* Clients that may play a card output. */
 static const ULONG PlayingClients[] = {CLIENT_MME, CLIENT_WDM, CLIENT_ASIO};
 

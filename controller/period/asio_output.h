@@ -34,6 +34,10 @@ VOID KeepAsioHalvesToFrames(PeriodEngine *Engine, ULONG Frames);
  * Returns the playback half. */
 LONG SwitchAsioChannels(PeriodEngine *Engine, ULONG OutputMask, ULONG InputMask, ULONG Run);
 
+/* The wide mask: bits 0-15 outputs, 16-31 inputs. */
+#define WIDE_INPUT_SHIFT  16u
+#define WIDE_CHANNEL_BITS 16u
+
 /* PASSIVE_LEVEL. Bits 0-15 outputs, 16-31 inputs; only channels 0-3 exist.
  * Clears the playback halves and mix pages only when stopping. Returns the
  * playback half. */

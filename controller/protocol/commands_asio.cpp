@@ -15,6 +15,7 @@
 #include "controller/period/asio_output.h"
 #include "controller/period/channels.h"
 #include "controller/protocol/commands.h"
+#include "controller/protocol/handle_channels.h"
 #include "controller/protocol/rate_changes.h"
 #include "controller/protocol/shared_buffer.h"
 #include "controller/protocol/user_events.h"
@@ -62,12 +63,13 @@ NTSTATUS ExecuteAsioCommand(CardAdapter *Adapter, CommandBlock *Block, const Com
     return SetSharedBufferHalf(Adapter, Block->Capture, Block->Channel, Block->Half, Block->BufferAddress,
                                Block->Stride);
   case ASIO_START_STOP_WIDE:
-    Block->Result = (uint32_t)SwitchAsioChannelsWide(&Adapter->Engine, Block->WideMask, Block->Run);
+    Block->Result = (uint32_t)SwitchHandleAsioChannelsWide(Adapter, Caller->Handle, Block->WideMask, Block->Run);
     return STATUS_SUCCESS;
   case ASIO_ALLOC_BUFFER:
     return AllocateSharedAudioBuffer(Adapter, Block->BufferSize, Block->BufferPointer, Caller->Handle, Caller->Mode);
   case ASIO_START_STOP:
-    Block->Result = (uint32_t)SwitchAsioChannels(&Adapter->Engine, Block->OutputMask, Block->InputMask, Block->Run);
+    Block->Result =
+        (uint32_t)SwitchHandleAsioChannels(Adapter, Caller->Handle, Block->OutputMask, Block->InputMask, Block->Run);
     return STATUS_SUCCESS;
   case ASIO_ENGINES_RUN:
     RunEnginesCommand(hw, Block->Run);

@@ -77,6 +77,14 @@ void OtherCaller::Close()
   Handle = 0;
 }
 
+void OtherCaller::Exit()
+{
+  if (Process != nullptr)
+    RigUserProcessExit(Process);
+  Process = nullptr;
+  Handle = 0;
+}
+
 void ProtocolTest::SetUp()
 {
   std::string error;

@@ -26,6 +26,9 @@ public:
   bool Open();
   Reply Send(CommandBlock &Block);
   void Close();
+  /* The process ends with its handle still open, as a killed program's:
+   * the handle is cleaned up and closed by the exit. */
+  void Exit();
 
 private:
   struct RigUserProcess *Process = nullptr;

@@ -14,6 +14,7 @@ if(VK_FLAVOUR STREQUAL "user64")
       protocol_buffer_test.cpp
       protocol_lifetime_test.cpp
       protocol_direct_test.cpp
+      protocol_channels_test.cpp
     LIBS rigbridge vk_test_vkdrv rigkrnl)
   vk_kernel_side_sources(SOURCES protocol_machine.cpp KERNEL_CODE)
   add_dependencies(vkdrv_protocol_test vkdrv_rig)

@@ -260,6 +260,8 @@ HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments)
   return program;
 }
 
+HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments) { return Launch(OwnDir() + Program, Arguments); }
+
 HANDLE ProbeStartStreaming(void) { return StartStreaming(L"vkprobe.exe", L"--stream 0"); }
 
 DWORD ProgramEnd(HANDLE Program)

@@ -58,6 +58,9 @@ bool MachineWaitCallers(MachineProcess *M, ULONG Callers);
  * not). ProbeStartStreaming: vkprobe streaming until it is killed. */
 HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments);
 HANDLE ProbeStartStreaming(void);
+/* A program of this program's directory started with Arguments, not
+ * waited for; NULL if it did not start. */
+HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments);
 /* The program's exit code once it ends (~0u: it did not); or its end by
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);

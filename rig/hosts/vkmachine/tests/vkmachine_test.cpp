@@ -130,6 +130,25 @@ TEST_F(MachineTest, AKilledStreamingProgramLeavesNothingAndTheNextOneStreams)
   EXPECT_EQ(MachineSharedBlocks(&M), before);
 }
 
+/* The killed host never stopped its channels: they go with its handles,
+ * and the panel may change the buffer size at once. */
+TEST_F(MachineTest, AKilledStreamingProgramLeavesTheBufferSizeFree)
+{
+  uint32_t frames = GetLatency(List);
+  uint32_t other = frames == 256 ? 128 : 256;
+  HANDLE probe = ProbeStartStreaming();
+  ASSERT_NE(probe, nullptr) << "vkprobe did not stream";
+  EXPECT_EQ(GetBusyClient(List), 1u);
+  EXPECT_FALSE(SetLatency(List, other, 1));
+  ProgramKill(probe);
+  ASSERT_TRUE(MachineWaitCallers(&M, 1u));
+  EXPECT_EQ(GetBusyClient(List), 0u);
+  EXPECT_EQ(QueryAsioBusy(List), 0u);
+  EXPECT_TRUE(SetLatency(List, other, 1));
+  EXPECT_EQ(GetLatency(List), other);
+  EXPECT_TRUE(SetLatency(List, frames, 1));
+}
+
 TEST_F(MachineTest, ASecondProgramReadsTheRecordAndMetersWhileOneStreams)
 {
   HANDLE probe = ProbeStartStreaming();

@@ -1,0 +1,227 @@
+/*
+ * machine_wdm_record_test - the WDM driver's pair-1 capture endpoint
+ * recorded by vkks, the kernel-streaming client program, while an ASIO
+ * host in this program plays a known signal on outputs 1/2, which the
+ * card's digital loopback brings back into inputs 1/2. The machine runs in
+ * a process of its own on a virtual clock that this test moves one period
+ * at a time, waiting for the host's answer to each; the recording is the
+ * upper half of the host's samples, sample for sample, from its first
+ * sound on.
+ *
+ * The card is set up (rate, buffer size, loopback) before the client's
+ * stream opens: the stream takes the card's buffer size when it is
+ * created, and a change of it forced under an open stream leaves the
+ * stream's buffer of the old size, which the card no longer fills.
+ */
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "devaccess/device_commands.h"
+#include "rig/bridge/rig_bridge.h"
+#include "rig/hosts/asiohost/asio_host.h"
+#include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "tests/support/test_bound.h"
+#include "vk_ids.h"
+
+namespace {
+
+const uint32_t RATE = 48000;
+const long FRAMES = 256;
+const LONGLONG PERIOD = FRAMES * 10000000LL / RATE; /* in 100-ns units, about */
+const LONG PERIOD_STEPS = 10;
+const DWORD WAIT_MS = 20000;
+/* The client's recording, and the longest the test moves the clock for
+ * it (the client starts in real time meanwhile). */
+const size_t RECORD_FRAMES = 32 * FRAMES;
+const DWORD RECORD_WAIT_MS = 60000;
+const size_t SWITCH_ROOM = 16;
+/* The host's signal repeats after this many frames; each frame of it, on
+ * each output, has an upper half of its own. */
+const uint64_t SIGNAL_FRAMES = 16000;
+const int32_t INPUT_DIGITAL = 3;
+
+int16_t Level(size_t Output, uint64_t Frame) { return (int16_t)((Frame % SIGNAL_FRAMES + 1) * 2 + Output); }
+int32_t Signal(size_t Output, uint64_t Frame) { return (int32_t)((uint32_t)(uint16_t)Level(Output, Frame) << 16); }
+
+std::string DriverPath()
+{
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
+  std::string folder(path, length);
+  return folder.substr(0, folder.rfind('\\') + 1) + "vkasio_rig.dll";
+}
+
+class MachineWdmRecordTest : public ::testing::Test {
+protected:
+  MachineProcess M = {};
+  DeviceList *List = nullptr;
+  StatusBlock *Status = nullptr;
+  uint64_t Mapping = 0;
+  IASIO *Driver = nullptr;
+  HostStream Stream{};
+  bool RegisteredBefore = false;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+    RegisteredBefore = HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver);
+    ASSERT_TRUE(MachineStart(&M, 1, true)) << "vkmachine did not come up";
+    List = CreateDeviceList();
+    ASSERT_NE(List, nullptr);
+    ASSERT_EQ(EnsureOpen(List), 1);
+    SelectDevice(List, 0);
+    MapStatusBlock(List, MAP_REQUEST_MAP, &Mapping, &Status);
+    ASSERT_NE(Status, nullptr);
+  }
+
+  void TearDown() override
+  {
+    if (Driver != nullptr) {
+      HostStreamClose(&Stream);
+      Driver->Release();
+    }
+    if (Status != nullptr)
+      MapStatusBlock(List, MAP_REQUEST_UNMAP, &Mapping, &Status);
+    if (List != nullptr) {
+      CloseAllDevices(List);
+      DeleteDeviceList(List);
+    }
+    RigBridgeProcessExit();
+    EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
+    if (!RegisteredBefore)
+      HostRemoveRegistration(ASIO_DRIVER_NAME, CLSID_AsioDriver);
+    CoUninitialize();
+  }
+
+  /* One period of the machine's card, answered by the host and the
+   * driver: the clock moves in small steps until the period's end has
+   * counted the stall counter up. */
+  void Period()
+  {
+    LONG before = HostStreamSwitchCount(&Stream);
+    volatile uint32_t *stall = &Status->AsioStallCount;
+    for (LONG step = 0; *stall == 0 && HostStreamSwitchCount(&Stream) == before; step++) {
+      ASSERT_LT(step, 2 * PERIOD_STEPS) << "no period end came for switch " << before;
+      ASSERT_TRUE(MachineClockAdvance(&M, PERIOD / PERIOD_STEPS));
+    }
+    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS)) << "the host's switch " << before;
+    vktest::WaitingFor waiting("the driver to clear the stall counter after a switch");
+    ASSERT_TRUE(vktest::Eventually([&] { return *stall == 0; }, WAIT_MS)) << "after switch " << before;
+  }
+
+  /* Outputs 1/2 on the digital output, looped back into inputs 1/2, at
+   * RATE and FRAMES, as the panel sets them. */
+  void SetUpCard()
+  {
+    MixerRecord record;
+    ASSERT_TRUE(ReadMixerState(List, &record));
+    record.SampleRate = (int32_t)RATE;
+    record.Input12Source = INPUT_DIGITAL;
+    record.DigitalInLoopback = 1;
+    record.DigitalOutSource = 0;
+    record.BufferFrames = FRAMES;
+    ASSERT_TRUE(WriteMixerState(List, &record));
+    ASSERT_TRUE(SetLatency(List, FRAMES, 0));
+    ASSERT_EQ(MachineCardRate(&M, 0), RATE);
+  }
+
+  /* The host streaming the signal on outputs 1/2, with inputs 1/2 open. */
+  void StartHost()
+  {
+    CLSID classId;
+    ASSERT_TRUE(HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, DriverPath().c_str()));
+    ASSERT_TRUE(HostFindDriver(ASIO_DRIVER_NAME, &classId));
+    ASSERT_EQ(HostCreateDriver(classId, &Driver), S_OK);
+    ASSERT_EQ(Driver->init(NULL), ASIOTrue);
+    HostStreamConfig config = {};
+    for (long ch = 0; ch < 2; ch++)
+      config.Channels.push_back({true, ch});
+    for (long ch = 0; ch < 2; ch++)
+      config.Channels.push_back({false, ch});
+    config.Signal = Signal;
+    config.CallOutputReady = true;
+    config.SwitchRoom = SWITCH_ROOM;
+    config.RecordFrames = SWITCH_ROOM * FRAMES;
+    config.StallCounter = &Status->AsioStallCount;
+    ASSERT_EQ(HostStreamCreate(&Stream, Driver, config, FRAMES), ASE_OK);
+    ASSERT_EQ(Driver->start(), ASE_OK);
+  }
+};
+
+TEST_F(MachineWdmRecordTest, TheWdmClientRecordsTheLoopedBackSignalSampleForSample)
+{
+  SetUpCard();
+  StartHost();
+  if (HasFatalFailure())
+    return;
+  /* The signal goes round the loopback before the client starts. */
+  for (int i = 0; i < 4; i++) {
+    Period();
+    if (HasFatalFailure())
+      return;
+  }
+
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  std::string raw = std::string(dir) + "machine_wdm_record_" + std::to_string(GetCurrentProcessId()) + ".raw";
+  std::wstring arguments = L"record KWO_Wave1_48 2 " + std::to_wstring(RECORD_FRAMES * 4) + L" \"" +
+                           std::wstring(raw.begin(), raw.end()) + L"\"";
+  HANDLE client = ProgramStart(L"vkks.exe", arguments.c_str());
+  ASSERT_NE(client, (HANDLE)NULL) << "vkks did not start";
+  /* The client opens, runs and queues its request in real time; the
+   * card's periods go on meanwhile, each answered by the host, until the
+   * request is complete. */
+  {
+    vktest::WaitingFor waiting("vkks to record with the card's periods running");
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(client, 0) != WAIT_OBJECT_0 && GetTickCount() - start < RECORD_WAIT_MS) {
+      Period();
+      if (HasFatalFailure()) {
+        ProgramKill(client);
+        return;
+      }
+      Sleep(1);
+    }
+  }
+  EXPECT_EQ(ProgramEnd(client), 0u) << "vkks did not record";
+  EXPECT_EQ(Driver->stop(), ASE_OK);
+
+  std::vector<int16_t> left, right;
+  FILE *file = fopen(raw.c_str(), "rb");
+  ASSERT_NE(file, (FILE *)NULL) << "vkks wrote no recording";
+  int16_t frame[2];
+  while (fread(frame, sizeof frame, 1, file) == 1) {
+    left.push_back(frame[0]);
+    right.push_back(frame[1]);
+  }
+  fclose(file);
+  DeleteFileA(raw.c_str());
+  ASSERT_EQ(left.size(), RECORD_FRAMES);
+
+  /* The first sound names the signal's frame; from there on every frame
+   * of both channels follows the signal. */
+  size_t came = 0;
+  while (came < left.size() && left[came] == 0)
+    came++;
+  ASSERT_LT(came, left.size()) << "the client recorded silence on input 1";
+  EXPECT_LT(came, RECORD_FRAMES / 2) << "frames of silence before the signal";
+  ASSERT_EQ(left[came] % 2, 0) << "input 1 does not carry output 1";
+  uint64_t first = (uint64_t)(left[came] / 2 - 1);
+  size_t mismatches = 0, at = SIZE_MAX;
+  for (size_t i = came; i < left.size(); i++) {
+    uint64_t f = first + (i - came);
+    if ((left[i] != Level(0, f) || right[i] != Level(1, f)) && mismatches++ == 0)
+      at = i;
+  }
+  EXPECT_EQ(mismatches, 0u) << "first at frame " << at << ": " << (at != SIZE_MAX ? left[at] : 0) << "/"
+                            << (at != SIZE_MAX ? right[at] : 0);
+}
+
+} // namespace
