@@ -49,7 +49,8 @@ static inline VOID AddLoop(LONG *__restrict T, const LONG *__restrict S, ULONG F
 }
 
 /* Picks the loop for the strides: 0 any, 1 both 1, 2 target 1 and source
- * 2, 3 target 2 and source 1, 4 both 2. */
+ * 2, 3 target 2 and source 1, 4 both 2, 5 target 1 and source 4 (a wire
+ * from the 4-channel stream into its page). */
 static inline ULONG StridePair(SIZE_T Ts, SIZE_T Ss)
 {
   if (Ts == 1 && Ss == 1)
@@ -60,6 +61,8 @@ static inline ULONG StridePair(SIZE_T Ts, SIZE_T Ss)
     return 3;
   if (Ts == 2 && Ss == 2)
     return 4;
+  if (Ts == 1 && Ss == 4)
+    return 5;
   return 0;
 }
 
@@ -170,6 +173,9 @@ VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
   case 4:
     CopyLoop<2, 2>(t, s, Frames, ts, ss);
     break;
+  case 5:
+    CopyLoop<1, 4>(t, s, Frames, ts, ss);
+    break;
   default:
     CopyLoop<0, 0>(t, s, Frames, ts, ss);
     break;
@@ -204,6 +210,9 @@ VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
     break;
   case 4:
     AddLoop<2, 2>(t, s, Frames, ts, ss);
+    break;
+  case 5:
+    AddLoop<1, 4>(t, s, Frames, ts, ss);
     break;
   default:
     AddLoop<0, 0>(t, s, Frames, ts, ss);
