@@ -13,7 +13,10 @@
  */
 #include "rig/kernel/iomgr.h"
 
+#include <algorithm>
+#include <stdio.h>
 #include <string.h>
+#include <vector>
 #include <wchar.h>
 
 #include "rig/kernel/host.h"
@@ -26,6 +29,10 @@ struct RigFile {
   bool Opened;    /* IRP_MJ_CREATE succeeded */
   bool CleanedUp; /* IRP_MJ_CLEANUP has been sent */
 };
+
+/* Every file object, for the report of who holds a device. */
+static HostLock FileListLock;
+static std::vector<RigFile *> Files;
 
 /* Sends one of the file's requests to the top of its device's stack and
  * waits for it. */
@@ -60,6 +67,9 @@ static void FileDelete(void *Body)
       FileCleanup(&file->Object);
     FileRequest(file, IRP_MJ_CLOSE, 0);
   }
+  HostLockEnter(&FileListLock);
+  Files.erase(std::remove(Files.begin(), Files.end(), file), Files.end());
+  HostLockLeave(&FileListLock);
   InterlockedDecrement(&device->ReferenceCount);
   ObjectDereference(device);
   if (file->Object.RelatedFileObject != NULL)
@@ -101,6 +111,9 @@ static NTSTATUS Open(PDEVICE_OBJECT Device, PFILE_OBJECT Related, const void *Na
   KeInitializeEvent(&o->Event, NotificationEvent, FALSE);
   ObjectReference(Device);
   InterlockedIncrement(&Device->ReferenceCount);
+  HostLockEnter(&FileListLock);
+  Files.push_back(file);
+  HostLockLeave(&FileListLock);
   if (Related != NULL) {
     ObjectReference(Related);
     o->RelatedFileObject = Related;
@@ -139,6 +152,30 @@ NTSTATUS FileCleanup(PFILE_OBJECT File)
     return STATUS_SUCCESS;
   file->CleanedUp = true;
   return FileRequest(file, IRP_MJ_CLEANUP, 0);
+}
+
+void FilesDescribeOn(PDEVICE_OBJECT Device, char *Text, SIZE_T Bytes)
+{
+  SIZE_T used = 0;
+  Text[0] = 0;
+  HostLockEnter(&FileListLock);
+  for (RigFile *f : Files) {
+    if (f->Object.DeviceObject != Device || used + 1 >= Bytes)
+      continue;
+    /* The name as far as it is printable text. */
+    char name[64];
+    size_t n = 0;
+    for (size_t i = 0; i < f->Object.FileName.Length / sizeof(WCHAR) && n + 1 < sizeof(name); i++) {
+      WCHAR c = f->Object.FileName.Buffer[i];
+      name[n++] = c >= 0x20 && c < 0x7F ? (char)c : '?';
+    }
+    name[n] = 0;
+    int wrote = snprintf(Text + used, Bytes - used, "%sfile %016llX \"%s\" (%s)", used == 0 ? "" : ", ",
+                         (unsigned long long)(ULONG_PTR)f, name, f->CleanedUp ? "its handle closed" : "open");
+    if (wrote > 0)
+      used = used + (SIZE_T)wrote < Bytes ? used + (SIZE_T)wrote : Bytes - 1;
+  }
+  HostLockLeave(&FileListLock);
 }
 
 RIG_EXPORT PDEVICE_OBJECT NTAPI IoGetRelatedDeviceObject(PFILE_OBJECT FileObject)

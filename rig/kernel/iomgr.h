@@ -35,6 +35,11 @@ struct RigDriver {
   ULONG_PTR ImageBase; /* range of the image's code and data, for pool owners */
   SIZE_T ImageBytes;
   bool Initialized; /* DriverEntry succeeded and the driver is not unloaded */
+  /* Under the loader's lock: device objects created and not yet freed (a
+   * deleted one lives while it is referenced), and what waits for them. */
+  LONG Devices;
+  bool UnloadWhenGone;  /* DriverUnload and the image's unload */
+  bool DiscardWhenGone; /* DriverUnload has run: the image's unload */
 };
 
 /* Keys of a device in the registry (set for devices that the plug-and-play
@@ -61,6 +66,18 @@ RigDevice *DeviceRecord(PDEVICE_OBJECT Device);
 extern const ObjectType DriverObjectType;
 extern const ObjectType DeviceObjectType;
 extern const ObjectType FileObjectType;
+
+/* The loader counts a driver's device objects (IoCreateDevice, and the
+ * free of the last reference); the free of the last one runs the unload
+ * that waited for it (loader.h). */
+void LoaderDeviceCreated(PDRIVER_OBJECT Driver);
+void LoaderDeviceFreed(PDRIVER_OBJECT Driver);
+
+/* The device objects deleted and still referenced, for the report of a
+ * driver that never got them back. */
+void DevicesDescribeDeleted(PDRIVER_OBJECT Driver);
+/* Describes the files open on Device in Text (Bytes); "" for none. */
+void FilesDescribeOn(PDEVICE_OBJECT Device, char *Text, SIZE_T Bytes);
 
 /* The default of every major function: STATUS_INVALID_DEVICE_REQUEST. */
 NTSTATUS NTAPI IoInvalidDeviceRequest(PDEVICE_OBJECT Device, PIRP Irp);

@@ -5,6 +5,11 @@
  * A driver image is a rig-build DLL that exports DriverEntry; a test may
  * also load an entry routine of its own. The loader keeps every driver's
  * image range so that the pool can tell which driver allocated a block.
+ *
+ * A driver is unloaded only after its last device object is freed: one
+ * that is deleted but still referenced (a file open on it) keeps DriverUnload
+ * or, after a DriverUnload that deleted it, the image's unload waiting; the
+ * free of the last reference runs what waited.
  */
 #include "rig/kernel/loader.h"
 
@@ -18,6 +23,7 @@
 #include "rig/kernel/registry.h"
 #include "rig/kernel/rig_io.h"
 #include "rig/kernel/rig_verifier.h"
+#include "rig/kernel/worker.h"
 
 static const WCHAR DRIVER_NAME_PREFIX[] = L"\\Driver\\";
 static const WCHAR SERVICES_KEY[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
@@ -232,7 +238,10 @@ RIG_EXPORT LONG RigLoadDriverEntry(RigDriverInitialize Entry, const wchar_t *Ser
   return DriverStart(Entry, ServiceName, NULL, Driver);
 }
 
-static NTSTATUS Unload(RigDriver *Driver, bool RequireRoutine)
+/* Runs the unload routine (when it has one) with its checks; the image
+ * goes now, or with the last device object when a deleted one is still
+ * referenced, unless Now (the machine's shutdown). */
+static NTSTATUS Unload(RigDriver *Driver, bool RequireRoutine, bool Now)
 {
   PDRIVER_UNLOAD unload = Driver->Object.DriverUnload;
   if (unload == NULL && RequireRoutine)
@@ -242,8 +251,62 @@ static NTSTATUS Unload(RigDriver *Driver, bool RequireRoutine)
     unload(&Driver->Object);
     CheckLeftovers(Driver, "at its unload");
   }
-  DriverDiscard(Driver);
+  HostLockEnter(&LoaderLock);
+  Driver->Initialized = false;
+  bool wait = !Now && Driver->Devices > 0;
+  Driver->DiscardWhenGone = wait;
+  HostLockLeave(&LoaderLock);
+  if (!wait)
+    DriverDiscard(Driver);
   return STATUS_SUCCESS;
+}
+
+void LoaderDeviceCreated(PDRIVER_OBJECT Driver)
+{
+  RigDriver *d = DriverRecord(Driver);
+  HostLockEnter(&LoaderLock);
+  d->Devices++;
+  d->UnloadWhenGone = false; /* a new device: the driver is in use again */
+  HostLockLeave(&LoaderLock);
+}
+
+void LoaderDeviceFreed(PDRIVER_OBJECT Driver)
+{
+  RigDriver *d = DriverRecord(Driver);
+  HostLockEnter(&LoaderLock);
+  bool last = --d->Devices == 0;
+  bool unload = last && d->UnloadWhenGone;
+  bool discard = last && d->DiscardWhenGone;
+  if (last)
+    d->UnloadWhenGone = d->DiscardWhenGone = false;
+  HostLockLeave(&LoaderLock);
+  if (!unload && !discard)
+    return;
+  /* The last reference may go at a raised IRQL; an unload runs at
+   * PASSIVE_LEVEL, in a system thread then. */
+  std::function<void()> run = [d, unload]() {
+    if (unload)
+      Unload(d, false, false);
+    else
+      DriverDiscard(d);
+  };
+  if (RigGetCurrentIrql() == PASSIVE_LEVEL)
+    run();
+  else
+    WorkQueuePassive(run);
+}
+
+void LoaderUnloadWhenGone(PDRIVER_OBJECT Driver)
+{
+  RigDriver *d = DriverRecord(Driver);
+  if (!Listed(d) || !d->Initialized || d->Object.DriverUnload == NULL)
+    return;
+  HostLockEnter(&LoaderLock);
+  bool now = d->Devices == 0;
+  d->UnloadWhenGone = !now;
+  HostLockLeave(&LoaderLock);
+  if (now)
+    Unload(d, true, false);
 }
 
 RIG_EXPORT LONG RigUnloadDriver(PDRIVER_OBJECT Driver)
@@ -251,7 +314,7 @@ RIG_EXPORT LONG RigUnloadDriver(PDRIVER_OBJECT Driver)
   RigDriver *d = DriverRecord(Driver);
   if (Driver == NULL || !Listed(d) || !d->Initialized)
     return STATUS_INVALID_PARAMETER;
-  return Unload(d, true);
+  return Unload(d, true, false);
 }
 
 RIG_EXPORT PDRIVER_OBJECT RigDriverFind(const wchar_t *ServiceName)
@@ -270,8 +333,19 @@ void LoaderUnloadAll(void)
     HostLockLeave(&LoaderLock);
     if (last == NULL)
       return;
+    /* A driver whose deleted device is never let go has not been
+     * unloaded: the holders are named. */
+    HostLockEnter(&LoaderLock);
+    bool waiting = last->UnloadWhenGone || last->DiscardWhenGone;
+    last->UnloadWhenGone = last->DiscardWhenGone = false;
+    HostLockLeave(&LoaderLock);
+    if (waiting)
+      DevicesDescribeDeleted(&last->Object);
     /* A driver without an unload routine stays loaded on a real machine;
      * at the rig's shutdown its image simply goes. */
-    Unload(last, false);
+    if (last->Initialized)
+      Unload(last, false, true);
+    else
+      DriverDiscard(last);
   }
 }

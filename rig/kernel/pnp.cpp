@@ -26,6 +26,7 @@
 #include "rig/kernel/boot.h"
 #include "rig/kernel/host.h"
 #include "rig/kernel/iomgr.h"
+#include "rig/kernel/loader.h"
 #include "rig/kernel/pool.h"
 #include "rig/kernel/process.h"
 #include "rig/kernel/rig_io.h"
@@ -337,11 +338,12 @@ static bool DriverInUse(PDRIVER_OBJECT Driver)
   return false;
 }
 
-/* A driver with no device left is unloaded, as the platform does. */
+/* A driver with no device left is unloaded, as the platform does: once
+ * its deleted device objects are let go too. */
 static void UnloadIfUnused(PDRIVER_OBJECT Driver)
 {
   if (Driver != NULL && !DriverInUse(Driver))
-    RigUnloadDriver(Driver);
+    LoaderUnloadWhenGone(Driver);
 }
 
 /* Loads the device's driver if needed and lets it add its device. */

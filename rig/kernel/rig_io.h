@@ -48,8 +48,10 @@ RIG_API LONG RigLoadDriver(const wchar_t *ImagePath, const wchar_t *ServiceName,
 /* The same for a DriverEntry that is part of the calling program. */
 RIG_API LONG RigLoadDriverEntry(RigDriverInitialize Entry, const wchar_t *ServiceName, struct _DRIVER_OBJECT **Driver);
 /* Calls the driver's unload routine, checks that it deleted its devices and
- * freed its pool (bug checks otherwise) and unloads its image. A driver
- * without an unload routine cannot be unloaded (STATUS_INVALID_DEVICE_REQUEST). */
+ * freed its pool (bug checks otherwise) and unloads its image: at once, or
+ * when the last reference to a deleted device of the driver goes (a file
+ * still open on it). A driver without an unload routine cannot be unloaded
+ * (STATUS_INVALID_DEVICE_REQUEST). */
 RIG_API LONG RigUnloadDriver(struct _DRIVER_OBJECT *Driver);
 /* A loaded driver by service name, or NULL. */
 RIG_API struct _DRIVER_OBJECT *RigDriverFind(const wchar_t *ServiceName);

@@ -25,4 +25,7 @@ void WorkerPost(RigWorker *Worker, std::function<void()> Job);
 /* Runs what is still posted, then ends the thread. */
 void WorkerStop(RigWorker *Worker);
 
+/* Posts a job of the kernel's own to the work items' thread. */
+void WorkQueuePassive(std::function<void()> Job);
+
 #endif

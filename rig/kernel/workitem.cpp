@@ -52,6 +52,8 @@ static void WorkItemsBoot(void)
 /* What was queued still runs before the drivers are unloaded. */
 static void WorkItemsShutdown(void) { WorkerStop(&Worker); }
 
+void WorkQueuePassive(std::function<void()> Job) { WorkerPost(&Worker, Job); }
+
 static BootHook WorkItemHook = {WorkItemsBoot, WorkItemsShutdown, NULL};
 static struct WorkItemHookRegistration {
   WorkItemHookRegistration() { BootHookRegister(&WorkItemHook); }

@@ -474,6 +474,8 @@ TEST_F(VkwdmTest, InstallationsAndRemovalsFromTwoRequestorsDoNotOverlap)
 {
   const ULONG ports = RigPoolBlocksInUse(PORT_TAG, NULL);
   const int rounds = 40;
+  /* Opened once, before the two requestors share it. */
+  ASSERT_NE(ControlFile(), nullptr);
   std::thread announcer([&] {
     for (int i = 0; i < rounds; i++)
       EXPECT_EQ(Announce(i % 2 == 0 ? 48000 : 96000), STATUS_OK);
@@ -600,7 +602,29 @@ TEST_F(VkwdmTest, AFailedRegistrationLeavesNoPortOrMiniport)
   EXPECT_EQ(RigPoolBlocksInUse(MINIPORT_TAG, NULL), miniports) << "and its miniport";
   EXPECT_EQ(Announce(96000), STATUS_OK);
   EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(96));
+  RemoveCard();
+  EXPECT_EQ(RigFileClose(Control), STATUS_OK) << "the control file closes after the removal";
+  Control = NULL;
+}
+
+/* The card goes while a kernel-mode requestor still has the control file
+ * open on the child: the WDM driver unloads with its device; the child's
+ * device, which the file is open on, is deleted but stays until the file
+ * closes, and so does the controller's driver. The close reaches the
+ * controller, which unloads after it; the card then starts afresh. */
+TEST_F(VkwdmTest, TheCardIsRemovedWhileAKernelFileOnTheControlInterfaceIsOpen)
+{
+  ASSERT_NE(ControlFile(), nullptr);
+  struct _DEVICE_OBJECT *pdo = RigPnpPdo(Child);
+  RemoveCard();
+  EXPECT_NE(RigDriverFind(L"vkdrv"), nullptr) << "the child's deleted device holds the controller's driver";
+  struct _FILE_OBJECT *again = NULL;
+  EXPECT_NE(RigFileOpen(pdo, L"\\" VK_WDM_CONTROL_REFERENCE, FILE_ALL_ACCESS, &again), STATUS_OK)
+      << "no new file on the deleted device";
+  EXPECT_EQ(again, nullptr);
   EXPECT_EQ(RigFileClose(Control), STATUS_OK);
   Control = NULL;
-  RemoveCard();
+  EXPECT_EQ(RigDriverFind(L"vkdrv"), nullptr) << "the controller unloads after the close";
+  StartCardAgain();
+  EXPECT_EQ(NamesOf(KSCATEGORY_AUDIO), EndpointSetNames(44));
 }

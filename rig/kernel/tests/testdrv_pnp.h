@@ -29,5 +29,9 @@
 /* "<driver>: power <minor> <type> <state> irql <n>" at each power request
  * that reaches the driver's device (type 0 system, 1 device). */
 #define TDPNP_POWER_LINE "%s: power %u %u %u irql %u\n"
+/* The child's function driver: "leaf: create", "leaf: cleanup" and
+ * "leaf: close" for the requests of a file on its device, "leaf: unload". */
+#define TDPNP_FILE_LINE   "leaf: %s\n"
+#define TDPNP_UNLOAD_LINE "leaf: unload\n"
 
 #endif

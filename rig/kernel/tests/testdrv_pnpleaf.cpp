@@ -3,7 +3,8 @@
  * plug-and-play and power tests: it attaches its device, starts after its
  * bus driver, passes everything else down and removes itself. Its device
  * does not set DO_POWER_PAGABLE; it writes a line for every power request
- * that reaches it, with the level it arrived at.
+ * that reaches it, with the level it arrived at, and one for each open,
+ * cleanup and close of a file on it and for its unload.
  */
 #include "rig/kernel/tests/testdrv_common.h"
 #include "rig/kernel/tests/testdrv_pnp.h"
@@ -45,6 +46,17 @@ static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
   return PoCallDriver(leaf->Lower, Irp);
 }
 
+static NTSTATUS NTAPI DispatchFile(PDEVICE_OBJECT Device, PIRP Irp)
+{
+  UNREFERENCED_PARAMETER(Device);
+  UCHAR major = IoGetCurrentIrpStackLocation(Irp)->MajorFunction;
+  DbgPrintEx(TDPNP_COMPONENT, 0, TDPNP_FILE_LINE,
+             major == IRP_MJ_CREATE    ? "create"
+             : major == IRP_MJ_CLEANUP ? "cleanup"
+                                       : "close");
+  return TdComplete(Irp, STATUS_SUCCESS);
+}
+
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)
 {
   PDEVICE_OBJECT fdo = NULL;
@@ -59,7 +71,11 @@ static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT Driver, PDEVICE_OBJECT Pdo)
   return STATUS_SUCCESS;
 }
 
-static VOID NTAPI Unload(PDRIVER_OBJECT Driver) { UNREFERENCED_PARAMETER(Driver); }
+static VOID NTAPI Unload(PDRIVER_OBJECT Driver)
+{
+  UNREFERENCED_PARAMETER(Driver);
+  DbgPrintEx(TDPNP_COMPONENT, 0, TDPNP_UNLOAD_LINE);
+}
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath)
 {
@@ -67,6 +83,9 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING Reg
   Driver->DriverExtension->AddDevice = AddDevice;
   Driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
   Driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+  Driver->MajorFunction[IRP_MJ_CREATE] = DispatchFile;
+  Driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchFile;
+  Driver->MajorFunction[IRP_MJ_CLOSE] = DispatchFile;
   Driver->DriverUnload = Unload;
   return STATUS_SUCCESS;
 }
