@@ -13,7 +13,8 @@
  * half 0. The difference is the register reads: on the card each is a
  * 1 us settle, on the rig a step of its clock, neither of which is the
  * mix's own work. The copy moves the bytes that the period writes (halves
- * moved x N x 4) with memcpy.
+ * moved x N x 4) with memcpy. The lock around the mix is timed alone as
+ * well, and the last column is the mix without it beside the copy.
  *
  * Not a test: run it by hand, e.g. tools/wine-run.sh build/x64/bin/period_bench.exe
  */
@@ -113,6 +114,16 @@ template <typename F> double PerCall(F Body)
   return best;
 }
 
+/* The engine lock taken and given back as MixOnce does, with no mix: on
+ * the rig a host lock and the IRQL bookkeeping, on a processor a few
+ * interlocked instructions. */
+void LockOnce(PeriodEngine *Engine)
+{
+  KIRQL irql;
+  KeAcquireSpinLock(EngineLockOf(Engine), &irql);
+  KeReleaseSpinLock(EngineLockOf(Engine), irql);
+}
+
 void MixOnce(PeriodEngine *Engine)
 {
   Engine->PlaybackPending = 1;
@@ -153,6 +164,7 @@ bool Measure(ULONG Frames, const Load &L)
   rig.Hw->AccessFlag = 0;
   double own = PerCall([&] { MixOnce(&rig.Engine); });
   rig.Hw->AccessFlag = 1;
+  double lock = PerCall([&] { LockOnce(&rig.Engine); });
 
   size_t bytes = (size_t)L.HalvesWritten * Frames * 4;
   std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
@@ -162,8 +174,9 @@ bool Measure(ULONG Frames, const Load &L)
   });
 
   double samples = (double)L.HalvesWritten * Frames;
-  printf("%-20s %5lu %8.2f %6zu %8.2f %8.2f %8.3f %8.3f %7.2f\n", L.Name, (unsigned long)Frames, total * 1e6, accesses,
-         (total - own) * 1e6, own * 1e6, own * 1e9 / samples, copy * 1e6, own / copy);
+  printf("%-20s %5lu %8.2f %6zu %8.2f %8.2f %8.3f %8.3f %7.2f %7.3f %7.2f\n", L.Name, (unsigned long)Frames,
+         total * 1e6, accesses, (total - own) * 1e6, own * 1e6, own * 1e9 / samples, copy * 1e6, own / copy, lock * 1e6,
+         (own - lock) / copy);
   for (auto &s : clients.Streams)
     s.reset();
   rig.Stop();
@@ -176,9 +189,10 @@ int main()
 {
   printf("Host processor time per period of the period engine's mix, with and without\n"
          "its register reads, beside memcpy of the bytes the period writes.\n\n");
-  printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s\n", "load", "N", "total", "reads", "reads", "mix", "mix", "copy",
-         "ratio");
-  printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s\n", "", "", "us", "", "us", "us", "ns/smp", "us", "mix/cp");
+  printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s %7s %7s\n", "load", "N", "total", "reads", "reads", "mix", "mix",
+         "copy", "ratio", "lock", "ratio");
+  printf("%-20s %5s %8s %6s %8s %8s %8s %8s %7s %7s %7s\n", "", "", "us", "", "us", "us", "ns/smp", "us", "mix/cp",
+         "us", "-lock");
   for (const Load &l : LOADS)
     for (ULONG n : SIZES)
       if (!Measure(n, l))

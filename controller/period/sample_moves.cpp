@@ -49,7 +49,8 @@ static inline VOID AddLoop(LONG *__restrict T, const LONG *__restrict S, ULONG F
 }
 
 /* Picks the loop for the strides: 0 any, 1 both 1, 2 target 1 and source
- * 2, 3 target 2 and source 1, 4 both 2. */
+ * 2, 3 target 2 and source 1, 4 both 2, 5 target 1 and source 4 (a wire
+ * from the 4-channel stream into its page). */
 static inline ULONG StridePair(SIZE_T Ts, SIZE_T Ss)
 {
   if (Ts == 1 && Ss == 1)
@@ -60,6 +61,8 @@ static inline ULONG StridePair(SIZE_T Ts, SIZE_T Ss)
     return 3;
   if (Ts == 2 && Ss == 2)
     return 4;
+  if (Ts == 1 && Ss == 4)
+    return 5;
   return 0;
 }
 
@@ -109,6 +112,34 @@ static VOID PairedMove(LONG *T, const LONG *S, SIZE_T Ss, ULONG Frames, ULONG Ki
     *T = Kind == MOVE_CLEAR ? 0 : Kind == MOVE_COPY ? *S : SaturatingAdd(*T, *S);
 }
 
+/* Plain runs of samples (stride 1) copied or cleared in place, 8 samples
+ * per step: a call out to the library's memmove or memset costs more than
+ * the move itself for the few hundred bytes of a half. */
+static inline VOID CopyRun(LONG *T, const LONG *S, SIZE_T Count)
+{
+  SIZE_T i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i + 4), b);
+  }
+  for (; i < Count; i++)
+    T[i] = S[i];
+}
+
+static inline VOID ClearRun(LONG *T, SIZE_T Count)
+{
+  const __m128i zero = _mm_setzero_si128();
+  SIZE_T i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(T + i + 4), zero);
+  }
+  for (; i < Count; i++)
+    T[i] = 0;
+}
+
 VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
 {
   if (Target.Address == NULL || Source.Address == NULL || Frames == 0)
@@ -117,7 +148,10 @@ VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
   const LONG *s = Source.Address;
   SIZE_T ts = Step(Target.Stride), ss = Step(Source.Stride);
   if (ts == 1 && ss == 1) {
-    RtlMoveMemory(t, s, (SIZE_T)Frames * SAMPLE_BYTES);
+    if (Overlap(t, 1, s, 1, Frames))
+      RtlMoveMemory(t, s, (SIZE_T)Frames * SAMPLE_BYTES);
+    else
+      CopyRun(t, s, Frames);
     return;
   }
   if (Overlap(t, ts, s, ss, Frames)) {
@@ -138,6 +172,9 @@ VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
     break;
   case 4:
     CopyLoop<2, 2>(t, s, Frames, ts, ss);
+    break;
+  case 5:
+    CopyLoop<1, 4>(t, s, Frames, ts, ss);
     break;
   default:
     CopyLoop<0, 0>(t, s, Frames, ts, ss);
@@ -174,6 +211,9 @@ VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
   case 4:
     AddLoop<2, 2>(t, s, Frames, ts, ss);
     break;
+  case 5:
+    AddLoop<1, 4>(t, s, Frames, ts, ss);
+    break;
   default:
     AddLoop<0, 0>(t, s, Frames, ts, ss);
     break;
@@ -201,21 +241,13 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames)
     return;
   SIZE_T ts = Step(Target.Stride);
   if (ts == 1)
-    RtlZeroMemory(Target.Address, (SIZE_T)Frames * SAMPLE_BYTES);
+    ClearRun(Target.Address, Frames);
   else if (ts == 2 && Target.Paired)
     PairedMove(Target.Address, NULL, 0, Frames, MOVE_CLEAR);
   else if (ts == 2)
     ClearLoop<2>(Target.Address, Frames, ts);
   else
     ClearLoop<0>(Target.Address, Frames, ts);
-}
-
-ULONGLONG FramesSpan(LONG Stride, ULONG Frames)
-{
-  if (Frames == 0)
-    return 0;
-  ULONGLONG last = (ULONGLONG)(ULONG)Stride * (Frames - 1);
-  return SAMPLE_BYTES * (last + 1);
 }
 
 /* Whether Second is the channel right after First in one interleaved
@@ -242,6 +274,26 @@ static VOID InterleaveLoop(LONG *__restrict T, const LONG *__restrict S0, const 
   }
 }
 
+/* Two adjacent channels of one interleaved source (a WDM staging buffer of
+ * SS slots, 0 for any other count given at run time) into an interleaved
+ * pair: each frame's two samples move side by side, in one pass. */
+template <SIZE_T SS>
+static VOID AdjacentLoop(LONG *__restrict T, const LONG *__restrict S, ULONG Frames, SIZE_T Ss, BOOLEAN Add)
+{
+  const SIZE_T ss = SS != 0 ? SS : Ss;
+  if (Add) {
+    for (ULONG i = 0; i < Frames; i++) {
+      T[2 * i] = SaturatingAdd(T[2 * i], S[i * ss]);
+      T[2 * i + 1] = SaturatingAdd(T[2 * i + 1], S[i * ss + 1]);
+    }
+  } else {
+    for (ULONG i = 0; i < Frames; i++) {
+      T[2 * i] = S[i * ss];
+      T[2 * i + 1] = S[i * ss + 1];
+    }
+  }
+}
+
 VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, SampleHalf Source1, ULONG Frames,
                   BOOLEAN Add)
 {
@@ -258,6 +310,17 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
       InterleaveLoop(Target0.Address, Source0.Address, Source1.Address, Frames, Add);
       return;
     }
+    SIZE_T ss = Step(Source0.Stride);
+    if (Source0.Address != NULL && Source1.Address == Source0.Address + 1 && Source1.Stride == Source0.Stride &&
+        ss > 2 &&
+        !(Target0.Address < Source0.Address + ss * (Frames - 1) + 2 &&
+          Source0.Address < Target0.Address + 2 * (SIZE_T)Frames)) {
+      if (ss == 4)
+        AdjacentLoop<4>(Target0.Address, Source0.Address, Frames, ss, Add);
+      else
+        AdjacentLoop<0>(Target0.Address, Source0.Address, Frames, ss, Add);
+      return;
+    }
   }
   CopyOrAddHalf(Target0, Source0, Frames, Add);
   CopyOrAddHalf(Target1, Source1, Frames, Add);
@@ -266,11 +329,9 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
 VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames)
 {
   if (IsPair(Target0, Target1)) {
-    RtlZeroMemory(Target0.Address, (SIZE_T)Frames * 2 * SAMPLE_BYTES);
+    ClearRun(Target0.Address, (SIZE_T)Frames * 2);
     return;
   }
   ClearHalf(Target0, Frames);
   ClearHalf(Target1, Frames);
 }
-
-BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames) { return FramesSpan(Stride, Frames) <= (ULONGLONG)Span; }

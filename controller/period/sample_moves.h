@@ -43,11 +43,22 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
 /* Both channels' halves cleared, as one run when they are one pair. */
 VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames);
 
+/* The bytes that Frames samples at Stride reach from the first byte.
+ * Inline, as the period engine asks it for every client half it looks up. */
+static inline ULONGLONG FramesSpan(LONG Stride, ULONG Frames)
+{
+  if (Frames == 0)
+    return 0;
+  ULONGLONG last = (ULONGLONG)(ULONG)Stride * (Frames - 1);
+  return 4 * (last + 1);
+}
+
 /* Whether Frames samples at Stride, starting at the first byte, lie in Span
  * bytes. Computed on 64 bits with the stride taken as unsigned, so that no
  * stride, however large, wraps into a small result. */
-BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames);
-/* The bytes that Frames samples at Stride reach from the first byte. */
-ULONGLONG FramesSpan(LONG Stride, ULONG Frames);
+static inline BOOLEAN HalfFitsSpan(LONG Stride, ULONG Span, ULONG Frames)
+{
+  return FramesSpan(Stride, Frames) <= (ULONGLONG)Span;
+}
 
 #endif

@@ -146,7 +146,15 @@ struct PairCase {
 };
 
 const PairCase PairCases[] = {
-    {2, 1, 2, 1}, {2, 1, 1, 1100}, {4, 1, 2, 1}, {2, 1, 4, 2}, {2, 3, 2, 1}, {1, 1100, 1, 1100},
+    {2, 1, 2, 1},
+    {2, 1, 1, 1100},
+    {4, 1, 2, 1},
+    {2, 1, 4, 2},
+    {2, 3, 2, 1},
+    {1, 1100, 1, 1100},
+    /* Two adjacent channels of a 4-slot and of a 6-slot staging buffer. */
+    {2, 1, 4, 1},
+    {2, 1, 6, 1},
 };
 
 TEST(SampleMoves, APairMovesAsEachChannelAlone)
