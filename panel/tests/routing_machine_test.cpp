@@ -41,6 +41,7 @@ const uint32_t FRAMES = 1024;
 const uint32_t RATE = 48000;
 const LONGLONG CLOCK_UNITS_PER_SECOND = 10000000;
 const unsigned HOST_ANSWER_MS = 10000;
+const unsigned FIRST_ANSWER_MS = 2000;
 const unsigned SETUP_ANSWER_MS = 100;
 const DWORD HOST_WAIT_MS = 90000;
 
@@ -234,7 +235,7 @@ protected:
       return ~0u;
     }
     LONGLONG origin = MachineClockNow(&Machine);
-    bool streaming = false;
+    bool opened = false, streaming = false;
     DWORD start = GetTickCount();
     for (uint64_t halves = 1;
          (!Ended(host) || (Beside != NULL && !Ended(Beside))) && GetTickCount() - start < HOST_WAIT_MS; halves++) {
@@ -244,15 +245,20 @@ protected:
         ADD_FAILURE() << "the machine's clock did not move";
         break;
       }
-      /* The host streams once it is seen to clear a count: from then on
-       * each period waits for its answer. Before, the count may rise with
-       * channels open and no switch yet, and the clock moves on. */
+      /* A count seen after a move says the host's channels are open; the
+       * host may have cleared it before this thread looks, so a fast host
+       * is seen open only on its first slow period. From then on every
+       * period waits for its answer. The first one waits less long: a
+       * period that ended inside start, before its event was reset, gets
+       * no switch, and the clock must move on to the next. */
       bool counted = *stalls != 0;
+      opened = opened || counted;
       vktest::WaitingFor waiting("vkplay to answer a period");
-      bool answered =
-          vktest::Eventually([&] { return *stalls == 0 || Ended(host); }, streaming ? HOST_ANSWER_MS : SETUP_ANSWER_MS);
+      bool answered = vktest::Eventually([&] { return *stalls == 0 || Ended(host); }, streaming ? HOST_ANSWER_MS
+                                                                                      : opened  ? FIRST_ANSWER_MS
+                                                                                                : SETUP_ANSWER_MS);
       EXPECT_TRUE(answered || !streaming) << "vkplay did not answer a period";
-      streaming = streaming || (counted && answered && !Ended(host));
+      streaming = streaming || (opened && answered && !Ended(host));
     }
     DWORD code = ProgramEnd(host);
     MapStatusBlock(&Reader, MAP_REQUEST_UNMAP, &mapping, &status);
