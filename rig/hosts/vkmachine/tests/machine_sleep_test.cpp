@@ -18,6 +18,7 @@
 #include "rig/bridge/rig_bridge.h"
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/tests/machine_host_fixture.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 #include "vk_ids.h"
 
@@ -25,93 +26,17 @@ namespace {
 
 const uint32_t RATE = 48000;
 const long FRAMES = 256;
-const LONGLONG PERIOD = FRAMES * 10000000LL / RATE; /* in 100-ns units, about */
-const LONG PERIOD_STEPS = 10;
 const LONG BEFORE_SLEEP = 8;
 const LONG AFTER_WAKE = 12;
 const LONG SWITCHES = BEFORE_SLEEP + 1 + AFTER_WAKE; /* one may end on the way to sleep */
-const DWORD WAIT_MS = 20000;
-const ULONG SLEEPING = 4; /* PowerSystemSleeping3 */
-const ULONG WORKING = 1;  /* PowerSystemWorking */
+const ULONG SLEEPING = 4;                            /* PowerSystemSleeping3 */
+const ULONG WORKING = 1;                             /* PowerSystemWorking */
 
 int32_t Tone(size_t Output, uint64_t Frame) { return (int32_t)((Frame + 1) * 16 + Output + 1); }
 
-std::string DriverPath()
-{
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
-  std::string folder(path, length);
-  return folder.substr(0, folder.rfind('\\') + 1) + "vkasio_rig.dll";
-}
-
-class MachineSleepTest : public ::testing::Test {
+class MachineSleepTest : public MachineHostTest {
 protected:
-  MachineProcess M = {};
-  DeviceList *List = nullptr;
-  StatusBlock *Status = nullptr;
-  uint64_t Mapping = 0;
-  IASIO *Driver = nullptr;
-  HostStream Stream{};
-  bool RegisteredBefore = false;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
-    RegisteredBefore = HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver);
-    ASSERT_TRUE(MachineStart(&M, 1, true)) << "vkmachine did not come up";
-    List = CreateDeviceList();
-    ASSERT_NE(List, nullptr);
-    ASSERT_EQ(EnsureOpen(List), 1);
-    SelectDevice(List, 0);
-    MapStatusBlock(List, MAP_REQUEST_MAP, &Mapping, &Status);
-    ASSERT_NE(Status, nullptr);
-  }
-
-  void TearDown() override
-  {
-    if (Driver != nullptr) {
-      HostStreamClose(&Stream);
-      Driver->Release();
-    }
-    if (Status != nullptr)
-      MapStatusBlock(List, MAP_REQUEST_UNMAP, &Mapping, &Status);
-    if (List != nullptr) {
-      CloseAllDevices(List);
-      DeleteDeviceList(List);
-    }
-    RigBridgeProcessExit();
-    EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
-    if (!RegisteredBefore)
-      HostRemoveRegistration(ASIO_DRIVER_NAME, CLSID_AsioDriver);
-    CoUninitialize();
-  }
-
-  /* One period of the machine's card, answered by the host and the
-   * driver: the clock moves in small steps until the period's end has
-   * counted the stall counter up. */
-  void Period()
-  {
-    LONG before = HostStreamSwitchCount(&Stream);
-    volatile uint32_t *stall = &Status->AsioStallCount;
-    /* A period end counts the stall counter up; a switch that the host
-     * finished meanwhile has cleared it again. */
-    for (LONG step = 0; *stall == 0 && HostStreamSwitchCount(&Stream) == before; step++) {
-      ASSERT_LT(step, 2 * PERIOD_STEPS) << "no period end came for switch " << before;
-      ASSERT_TRUE(MachineClockAdvance(&M, PERIOD / PERIOD_STEPS));
-    }
-    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS)) << "the host's switch " << before;
-    ASSERT_TRUE(StallCleared()) << "the driver cleared the stall counter after switch " << before;
-  }
-
-  /* The stall counter at 0: the driver's last switch is complete. */
-  bool StallCleared()
-  {
-    volatile uint32_t *stall = &Status->AsioStallCount;
-    DWORD start = GetTickCount();
-    while (*stall != 0 && GetTickCount() - start < WAIT_MS)
-      Sleep(0);
-    return *stall == 0;
-  }
+  MachineSleepTest() : MachineHostTest(RATE, FRAMES) {}
 };
 
 TEST_F(MachineSleepTest, AStreamGoesOnSampleExactAfterTheMachineSleptAndWoke)
@@ -129,10 +54,7 @@ TEST_F(MachineSleepTest, AStreamGoesOnSampleExactAfterTheMachineSleptAndWoke)
   ASSERT_TRUE(SetLatency(List, FRAMES, 0));
   ASSERT_TRUE(ReadMixerState(List, &applied));
 
-  CLSID classId;
-  ASSERT_TRUE(HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, DriverPath().c_str()));
-  ASSERT_TRUE(HostFindDriver(ASIO_DRIVER_NAME, &classId));
-  ASSERT_EQ(HostCreateDriver(classId, &Driver), S_OK);
+  CreateDriver();
   ASSERT_EQ(Driver->init(NULL), ASIOTrue);
   HostStreamConfig config = {};
   for (long ch = 0; ch < 4; ch++)
@@ -157,7 +79,7 @@ TEST_F(MachineSleepTest, AStreamGoesOnSampleExactAfterTheMachineSleptAndWoke)
   ASSERT_EQ(MachinePower(&M, SLEEPING), 0);
   ASSERT_TRUE(StallCleared()) << "the switch of a period that ended on the way to sleep";
   LONG slept = HostStreamSwitchCount(&Stream);
-  ASSERT_TRUE(MachineClockAdvance(&M, 100 * PERIOD));
+  ASSERT_TRUE(MachineClockAdvance(&M, 100 * PeriodUnits));
   EXPECT_EQ(HostStreamSwitchCount(&Stream), slept) << "no switch while the machine sleeps";
   ASSERT_EQ(MachinePower(&M, WORKING), 0);
   ASSERT_TRUE(StallCleared());

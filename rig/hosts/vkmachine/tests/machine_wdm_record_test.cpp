@@ -26,6 +26,7 @@
 #include "rig/bridge/rig_bridge.h"
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
+#include "rig/hosts/vkmachine/tests/machine_host_fixture.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 #include "tests/support/test_bound.h"
 #include "vk_ids.h"
@@ -34,9 +35,6 @@ namespace {
 
 const uint32_t RATE = 48000;
 const long FRAMES = 256;
-const LONGLONG PERIOD = FRAMES * 10000000LL / RATE; /* in 100-ns units, about */
-const LONG PERIOD_STEPS = 10;
-const DWORD WAIT_MS = 20000;
 /* The client's recording, and the longest the test moves the clock for
  * it (the client starts in real time meanwhile). */
 const size_t RECORD_FRAMES = 32 * FRAMES;
@@ -50,71 +48,9 @@ const int32_t INPUT_DIGITAL = 3;
 int16_t Level(size_t Output, uint64_t Frame) { return (int16_t)((Frame % SIGNAL_FRAMES + 1) * 2 + Output); }
 int32_t Signal(size_t Output, uint64_t Frame) { return (int32_t)((uint32_t)(uint16_t)Level(Output, Frame) << 16); }
 
-std::string DriverPath()
-{
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(NULL, path, sizeof(path));
-  std::string folder(path, length);
-  return folder.substr(0, folder.rfind('\\') + 1) + "vkasio_rig.dll";
-}
-
-class MachineWdmRecordTest : public ::testing::Test {
+class MachineWdmRecordTest : public MachineHostTest {
 protected:
-  MachineProcess M = {};
-  DeviceList *List = nullptr;
-  StatusBlock *Status = nullptr;
-  uint64_t Mapping = 0;
-  IASIO *Driver = nullptr;
-  HostStream Stream{};
-  bool RegisteredBefore = false;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
-    RegisteredBefore = HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver);
-    ASSERT_TRUE(MachineStart(&M, 1, true)) << "vkmachine did not come up";
-    List = CreateDeviceList();
-    ASSERT_NE(List, nullptr);
-    ASSERT_EQ(EnsureOpen(List), 1);
-    SelectDevice(List, 0);
-    MapStatusBlock(List, MAP_REQUEST_MAP, &Mapping, &Status);
-    ASSERT_NE(Status, nullptr);
-  }
-
-  void TearDown() override
-  {
-    if (Driver != nullptr) {
-      HostStreamClose(&Stream);
-      Driver->Release();
-    }
-    if (Status != nullptr)
-      MapStatusBlock(List, MAP_REQUEST_UNMAP, &Mapping, &Status);
-    if (List != nullptr) {
-      CloseAllDevices(List);
-      DeleteDeviceList(List);
-    }
-    RigBridgeProcessExit();
-    EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine did not shut down cleanly";
-    if (!RegisteredBefore)
-      HostRemoveRegistration(ASIO_DRIVER_NAME, CLSID_AsioDriver);
-    CoUninitialize();
-  }
-
-  /* One period of the machine's card, answered by the host and the
-   * driver: the clock moves in small steps until the period's end has
-   * counted the stall counter up. */
-  void Period()
-  {
-    LONG before = HostStreamSwitchCount(&Stream);
-    volatile uint32_t *stall = &Status->AsioStallCount;
-    for (LONG step = 0; *stall == 0 && HostStreamSwitchCount(&Stream) == before; step++) {
-      ASSERT_LT(step, 2 * PERIOD_STEPS) << "no period end came for switch " << before;
-      ASSERT_TRUE(MachineClockAdvance(&M, PERIOD / PERIOD_STEPS));
-    }
-    ASSERT_TRUE(HostStreamWaitSwitches(&Stream, before + 1, WAIT_MS)) << "the host's switch " << before;
-    vktest::WaitingFor waiting("the driver to clear the stall counter after a switch");
-    ASSERT_TRUE(vktest::Eventually([&] { return *stall == 0; }, WAIT_MS)) << "after switch " << before;
-  }
+  MachineWdmRecordTest() : MachineHostTest(RATE, FRAMES) {}
 
   /* Outputs 1/2 on the digital output, looped back into inputs 1/2, at
    * RATE and FRAMES, as the panel sets them. */
@@ -135,10 +71,7 @@ protected:
   /* The host streaming the signal on outputs 1/2, with inputs 1/2 open. */
   void StartHost()
   {
-    CLSID classId;
-    ASSERT_TRUE(HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, DriverPath().c_str()));
-    ASSERT_TRUE(HostFindDriver(ASIO_DRIVER_NAME, &classId));
-    ASSERT_EQ(HostCreateDriver(classId, &Driver), S_OK);
+    CreateDriver();
     ASSERT_EQ(Driver->init(NULL), ASIOTrue);
     HostStreamConfig config = {};
     for (long ch = 0; ch < 2; ch++)
