@@ -29,6 +29,8 @@ struct PipeLane {
 namespace {
 
 volatile LONG Lanes;
+/* Names tried before a lane is given up (the pipe then serves). */
+const int LANE_NAME_ATTEMPTS = 64;
 
 void CloseIf(HANDLE Handle)
 {
@@ -48,6 +50,38 @@ void Free(PipeLane *L)
   delete L;
 }
 
+/* Makes the lane's section and events under a name of its own. Every
+ * module of a program that links the bridge counts its lanes from one (a
+ * host and the ASIO driver it loads), so a name may already be taken: a
+ * lane on objects that another lane uses would share its block and events,
+ * and one of two requests would take the other's wake-up and answer. A
+ * name of which any object already exists is given up for the next. */
+bool MakeObjects(PipeLane *L, std::wstring *Base)
+{
+  for (int attempt = 0; attempt < LANE_NAME_ATTEMPTS; attempt++) {
+    wchar_t name[96];
+    swprintf(name, 96, L"%ls%lu_%ld", PIPE_LANE_PREFIX, (unsigned long)GetCurrentProcessId(),
+             InterlockedIncrement(&Lanes));
+    std::wstring base = name;
+    bool taken = false;
+    L->Section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(PipeLaneBlock), name);
+    taken |= L->Section != NULL && GetLastError() == ERROR_ALREADY_EXISTS;
+    L->Ask = CreateEventW(NULL, FALSE, FALSE, (base + PIPE_LANE_ASK_SUFFIX).c_str());
+    taken |= L->Ask != NULL && GetLastError() == ERROR_ALREADY_EXISTS;
+    L->Answered = CreateEventW(NULL, FALSE, FALSE, (base + PIPE_LANE_ANSWER_SUFFIX).c_str());
+    taken |= L->Answered != NULL && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!taken) {
+      *Base = base;
+      return L->Section != NULL && L->Ask != NULL && L->Answered != NULL;
+    }
+    CloseIf(L->Section);
+    CloseIf(L->Ask);
+    CloseIf(L->Answered);
+    L->Section = L->Ask = L->Answered = NULL;
+  }
+  return false;
+}
+
 } // namespace
 
 bool PipeLaneFits(ULONG InputBytes, ULONG OutputBytes)
@@ -59,17 +93,13 @@ PipeLane *PipeLaneOpen(HANDLE Pipe, ULONG64 Instance)
 {
   PipeLane *l = new PipeLane();
   l->Pipe = Pipe;
-  wchar_t name[96];
-  swprintf(name, 96, L"vkmachine_lane_%lu_%ld", (unsigned long)GetCurrentProcessId(), InterlockedIncrement(&Lanes));
-  std::wstring base = name;
-  l->Section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(PipeLaneBlock), name);
-  l->Ask = CreateEventW(NULL, FALSE, FALSE, (base + PIPE_LANE_ASK_SUFFIX).c_str());
-  l->Answered = CreateEventW(NULL, FALSE, FALSE, (base + PIPE_LANE_ANSWER_SUFFIX).c_str());
+  std::wstring base;
+  bool made = MakeObjects(l, &base);
   /* The machine's instance begins with its process id. */
   l->Machine = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)(Instance >> 32));
-  if (l->Section != NULL)
+  if (made)
     l->Block = static_cast<PipeLaneBlock *>(MapViewOfFile(l->Section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  if (l->Block == NULL || l->Ask == NULL || l->Answered == NULL || l->Machine == NULL) {
+  if (l->Block == NULL || l->Machine == NULL) {
     Free(l);
     return NULL;
   }

@@ -88,7 +88,8 @@ struct PipeAnswer {
 /* A lane: device-control requests and their answers in a section shared
  * with the machine, one event each way, for the requests that a program
  * sends every buffer period (a pipe message costs several times more).
- * The program makes the section NAME and the auto-reset events NAME-ask
+ * The program makes the section NAME (PIPE_LANE_PREFIX, its process id, a
+ * count: a name no object has yet) and the auto-reset events NAME-ask
  * (it has written a request) and NAME-answer (the machine has written the
  * answer), and sends PipeOpLane with NAME on a connection of its own; from
  * then on that connection's thread in the machine serves the lane, one
@@ -102,6 +103,7 @@ struct PipeLaneBlock {
   ULONG Closing;
   BYTE Data[PIPE_LANE_DATA];
 };
+#define PIPE_LANE_PREFIX        L"vkmachine_lane_"
 #define PIPE_LANE_ASK_SUFFIX    L"-ask"
 #define PIPE_LANE_ANSWER_SUFFIX L"-answer"
 

@@ -8,9 +8,15 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "devaccess/device_commands.h"
+#include "devaccess/device_list.h"
+#include "rig/bridge/pipe_protocol.h"
 #include "rig/bridge/rig_bridge.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 
@@ -175,6 +181,91 @@ TEST_F(MachineTest, ASecondProgramReadsTheRecordAndMetersWhileOneStreams)
   MapStatusBlock(List, MAP_REQUEST_UNMAP, &mapping, &status);
   ProgramKill(probe);
   ASSERT_TRUE(MachineWaitCallers(&M, 1u));
+}
+
+/* The objects of lane number N of this program. */
+std::wstring LaneName(LONG Number)
+{
+  wchar_t name[96];
+  swprintf(name, 96, L"%ls%lu_%ld", PIPE_LANE_PREFIX, (unsigned long)GetCurrentProcessId(), Number);
+  return name;
+}
+
+/* The highest lane number of this program whose section exists. */
+LONG NewestLane(void)
+{
+  const LONG PROBED = 4096;
+  LONG newest = 0;
+  for (LONG n = 1; n <= PROBED; n++) {
+    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, LaneName(n).c_str());
+    if (section != NULL) {
+      newest = n;
+      CloseHandle(section);
+    }
+  }
+  return newest;
+}
+
+/* A lane's objects as another module of the program that links the bridge
+ * (an ASIO driver beside its host) makes them: its lanes count from one as
+ * well. */
+struct TakenLane {
+  HANDLE Section;
+  HANDLE Ask;
+  HANDLE Answered;
+  const PipeLaneBlock *Block;
+};
+
+TEST(MachineLaneTest, ALaneUsesNoObjectThatAnotherModuleOfTheProgramMade)
+{
+  const LONG TAKEN = 8;
+  MachineProcess m = {};
+  ASSERT_TRUE(MachineStart(&m)) << "vkmachine did not come up";
+  DeviceList *list = CreateDeviceList();
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  MixerRecord record = {};
+  ASSERT_TRUE(ReadMixerState(list, &record));
+  LONG newest = NewestLane();
+  ASSERT_NE(newest, 0) << "the request went on no lane";
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  RigBridgeProcessExit();
+  ASSERT_EQ(MachineStop(&m), 0u) << "vkmachine did not shut down cleanly";
+
+  /* The next machine's first lane is a new one, numbered on from there. */
+  std::vector<TakenLane> taken;
+  for (LONG n = newest + 1; n <= newest + TAKEN; n++) {
+    std::wstring name = LaneName(n);
+    TakenLane t = {};
+    t.Section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(PipeLaneBlock), name.c_str());
+    t.Ask = CreateEventW(NULL, FALSE, FALSE, (name + PIPE_LANE_ASK_SUFFIX).c_str());
+    t.Answered = CreateEventW(NULL, FALSE, FALSE, (name + PIPE_LANE_ANSWER_SUFFIX).c_str());
+    ASSERT_TRUE(t.Section != NULL && t.Ask != NULL && t.Answered != NULL);
+    t.Block = static_cast<const PipeLaneBlock *>(MapViewOfFile(t.Section, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(t.Block, nullptr);
+    taken.push_back(t);
+  }
+  ASSERT_TRUE(MachineStart(&m)) << "the second vkmachine did not come up";
+  list = CreateDeviceList();
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  EXPECT_TRUE(ReadMixerState(list, &record));
+  EXPECT_GT(NewestLane(), newest + TAKEN) << "the request went on no lane of its own";
+  const PipeLaneBlock zero = {};
+  for (size_t i = 0; i < taken.size(); i++)
+    EXPECT_EQ(memcmp(taken[i].Block, &zero, sizeof zero), 0)
+        << "a request went into the block of lane " << newest + 1 + (LONG)i << ", which another module made";
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  RigBridgeProcessExit();
+  EXPECT_EQ(MachineStop(&m), 0u) << "the second vkmachine did not shut down cleanly";
+  for (TakenLane &t : taken) {
+    UnmapViewOfFile(t.Block);
+    CloseHandle(t.Section);
+    CloseHandle(t.Ask);
+    CloseHandle(t.Answered);
+  }
 }
 
 /* In virtual time the card moves only when a program moves the clock. */
