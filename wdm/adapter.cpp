@@ -226,15 +226,22 @@ static NTSTATUS RunEndpointCommand(const CommandBlock *Block, KPROCESSOR_MODE Re
   return STATUS_SUCCESS;
 }
 
+/* A control request that is not the driver's command goes to the port
+ * class driver, unless it names the driver's control file, which the port
+ * class driver never saw. */
+static NTSTATUS PassOtherControl(PDEVICE_OBJECT DeviceObject, PIRP Irp)
+{
+  if (IsControlFile(IoGetCurrentIrpStackLocation(Irp)->FileObject))
+    return CompleteRequest(Irp, STATUS_INVALID_DEVICE_REQUEST);
+  return PcDispatchIrp(DeviceObject, Irp);
+}
+
 static NTSTATUS NTAPI WdmDispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
   PAGED_CODE();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND) {
-    if (IsControlFile(stack->FileObject))
-      return CompleteRequest(Irp, STATUS_INVALID_DEVICE_REQUEST);
-    return PcDispatchIrp(DeviceObject, Irp);
-  }
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND)
+    return PassOtherControl(DeviceObject, Irp);
   if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(CommandBlock))
     return CompleteRequest(Irp, STATUS_BUFFER_TOO_SMALL);
   const CommandBlock *block = static_cast<const CommandBlock *>(Irp->AssociatedIrp.SystemBuffer);
@@ -260,11 +267,8 @@ static NTSTATUS NTAPI DispatchInternalDeviceControl(PDEVICE_OBJECT DeviceObject,
 {
   PAGED_CODE();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND) {
-    if (IsControlFile(stack->FileObject))
-      return CompleteRequest(Irp, STATUS_INVALID_DEVICE_REQUEST);
-    return PcDispatchIrp(DeviceObject, Irp);
-  }
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_WDM_COMMAND)
+    return PassOtherControl(DeviceObject, Irp);
   if (stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(WdmRateCommand))
     return CompleteRequest(Irp, STATUS_BUFFER_TOO_SMALL);
   const WdmRateCommand *command = static_cast<const WdmRateCommand *>(Irp->AssociatedIrp.SystemBuffer);
