@@ -228,6 +228,29 @@ void KitCopyText(char *Buffer, size_t Size, const char *Text)
   Buffer[n] = '\0';
 }
 
+BOOL KitTextCheckMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam, char *Text, size_t TextSize,
+                         int *CheckState, LRESULT *Answer)
+{
+  switch (Message) {
+  case WM_SETTEXT:
+    KitCopyText(Text, TextSize, (const char *)LParam);
+    InvalidateRect(Window, NULL, TRUE);
+    *Answer = 0;
+    return TRUE;
+  case BM_SETCHECK:
+    if (WParam == 0 || WParam == 1)
+      *CheckState = (int)WParam;
+    InvalidateRect(Window, NULL, FALSE);
+    *Answer = 0;
+    return TRUE;
+  case BM_GETCHECK:
+    *Answer = *CheckState == 1 ? 1 : 0;
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
 int KitClamp(int Value, int Minimum, int Maximum)
 {
   if (Value < Minimum)

@@ -100,6 +100,11 @@ SIZE KitBitmapSize(HBITMAP Bitmap);
 SIZE KitClientSize(HWND Window);
 /* Copies Text into Buffer of Size characters, cut to fit; NULL counts as empty. */
 void KitCopyText(char *Buffer, size_t Size, const char *Text);
+/* WM_SETTEXT, BM_SETCHECK and BM_GETCHECK of a control that shows a text
+ * and a check state (0 or 1) of its own: TRUE, with *Answer, when Message
+ * was one of them. */
+BOOL KitTextCheckMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam, char *Text, size_t TextSize,
+                         int *CheckState, LRESULT *Answer);
 /* Value + Delta, kept in Minimum..Maximum without overflowing. */
 int KitStepClamped(int Value, int Delta, int Minimum, int Maximum);
 int KitClamp(int Value, int Minimum, int Maximum);

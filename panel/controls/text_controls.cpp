@@ -114,18 +114,9 @@ LRESULT CALLBACK BitmapTextButtonWndProc(HWND Window, UINT Message, WPARAM WPara
     return answer;
   BitmapTextButtonData *b = (BitmapTextButtonData *)KitRecord(Window);
   if (b != NULL) {
+    if (KitTextCheckMessage(Window, Message, WParam, LParam, b->Text, sizeof b->Text, &b->CheckState, &answer))
+      return answer;
     switch (Message) {
-    case WM_SETTEXT:
-      KitCopyText(b->Text, sizeof b->Text, (const char *)LParam);
-      InvalidateRect(Window, NULL, TRUE);
-      return 0;
-    case BM_SETCHECK:
-      if (WParam == 0 || WParam == 1)
-        b->CheckState = (int)WParam;
-      InvalidateRect(Window, NULL, FALSE);
-      return 0;
-    case BM_GETCHECK:
-      return b->CheckState == 1 ? 1 : 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(Window, &ps);

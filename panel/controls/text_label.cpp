@@ -45,18 +45,9 @@ static LRESULT TextLabelMessage(HWND Window, UINT Message, WPARAM WParam, LPARAM
     return answer;
   if (l == NULL)
     return DefWindowProcA(Window, Message, WParam, LParam);
+  if (KitTextCheckMessage(Window, Message, WParam, LParam, l->Text, sizeof l->Text, &l->CheckState, &answer))
+    return answer;
   switch (Message) {
-  case WM_SETTEXT:
-    KitCopyText(l->Text, sizeof l->Text, (const char *)LParam);
-    InvalidateRect(Window, NULL, TRUE);
-    return 0;
-  case BM_SETCHECK:
-    if (WParam == 0 || WParam == 1)
-      l->CheckState = (int)WParam;
-    InvalidateRect(Window, NULL, FALSE);
-    return 0;
-  case BM_GETCHECK:
-    return l->CheckState == 1 ? 1 : 0;
   case WM_PAINT: {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(Window, &ps);
