@@ -1,5 +1,6 @@
 /*
- * bench_clock.cpp - the thread's processor time from the host.
+ * bench_clock.cpp - the thread's processor time and the performance
+ * counter, from the host.
  */
 #include <windows.h>
 
@@ -19,4 +20,17 @@ double ThreadCpuSeconds()
   if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
     return 0;
   return Seconds(kernel) + Seconds(user);
+}
+
+double MonotonicSeconds()
+{
+  static double unit = 0;
+  if (unit == 0) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    unit = 1.0 / (double)frequency.QuadPart;
+  }
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return (double)now.QuadPart * unit;
 }

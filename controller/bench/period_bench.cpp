@@ -91,28 +91,8 @@ const Load LOADS[] = {
     {"full", FullLoad, 4 + 16 + 8 + 2 + 12},
 };
 
-/* Seconds per call of Body: the best of ROUNDS rounds of at least
- * MEASURE_SECONDS / ROUNDS of thread time each, so that what other programs
- * do to the caches in one round does not count. */
-const int ROUNDS = 5;
-
-template <typename F> double PerCall(F Body)
-{
-  double best = 0;
-  for (int round = 0; round < ROUNDS; round++) {
-    double start = ThreadCpuSeconds(), now = start;
-    uint64_t calls = 0;
-    while (now - start < MEASURE_SECONDS / ROUNDS) {
-      for (int i = 0; i < 64; i++)
-        Body();
-      calls += 64;
-      now = ThreadCpuSeconds();
-    }
-    double each = (now - start) / (double)calls;
-    best = round == 0 || each < best ? each : best;
-  }
-  return best;
-}
+/* Seconds per call of Body at best (see BestPerCall). */
+template <typename F> double PerCall(F Body) { return BestPerCall(Body, MEASURE_SECONDS); }
 
 /* The engine lock taken and given back as MixOnce does, with no mix: on
  * the rig a host lock and the IRQL bookkeeping, on a processor a few

@@ -18,6 +18,10 @@ static const UCHAR OBJECT_DPC = 19;
 static HostLock DpcLock;
 static LIST_ENTRY DpcQueue = {&DpcQueue, &DpcQueue};
 static volatile LONG DpcDraining;
+/* DPCs in the queue, changed under DpcLock: read alone, it lets the
+ * lowering of an IRQL with nothing queued (nearly every one) return at
+ * once. A DPC queued meanwhile is run by the thread that queued it. */
+static volatile LONG DpcQueued;
 
 static PKDPC PopDpc(void)
 {
@@ -26,18 +30,13 @@ static PKDPC PopDpc(void)
   if (!IsListEmpty(&DpcQueue)) {
     dpc = CONTAINING_RECORD(RemoveHeadList(&DpcQueue), KDPC, DpcListEntry);
     dpc->DpcData = NULL;
+    InterlockedDecrement(&DpcQueued);
   }
   HostLockLeave(&DpcLock);
   return dpc;
 }
 
-static bool QueueEmpty(void)
-{
-  HostLockEnter(&DpcLock);
-  bool empty = IsListEmpty(&DpcQueue);
-  HostLockLeave(&DpcLock);
-  return empty;
-}
+static bool QueueEmpty(void) { return InterlockedCompareExchange(&DpcQueued, 0, 0) == 0; }
 
 static void RunDpc(PKDPC Dpc, PKDEFERRED_ROUTINE Routine, PVOID Context, PVOID Arg1, PVOID Arg2)
 {
@@ -54,7 +53,7 @@ static void RunDpc(PKDPC Dpc, PKDEFERRED_ROUTINE Routine, PVOID Context, PVOID A
 
 void DpcDrain(void)
 {
-  if (KeThisThread()->Irql >= DISPATCH_LEVEL)
+  if (KeThisThread()->Irql >= DISPATCH_LEVEL || DpcQueued == 0)
     return;
   for (;;) {
     if (InterlockedCompareExchange(&DpcDraining, 1, 0) != 0)
@@ -67,6 +66,7 @@ void DpcDrain(void)
       if (!IsListEmpty(&DpcQueue)) {
         dpc = CONTAINING_RECORD(RemoveHeadList(&DpcQueue), KDPC, DpcListEntry);
         dpc->DpcData = NULL;
+        InterlockedDecrement(&DpcQueued);
         routine = dpc->DeferredRoutine;
         context = dpc->DeferredContext;
         arg1 = dpc->SystemArgument1;
@@ -121,6 +121,7 @@ RIG_EXPORT BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVO
     InsertHeadList(&DpcQueue, &Dpc->DpcListEntry);
   else
     InsertTailList(&DpcQueue, &Dpc->DpcListEntry);
+  InterlockedIncrement(&DpcQueued);
   HostLockLeave(&DpcLock);
   DpcDrain();
   return TRUE;
@@ -133,6 +134,7 @@ RIG_EXPORT BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
   if (queued) {
     RemoveEntryList(&Dpc->DpcListEntry);
     Dpc->DpcData = NULL;
+    InterlockedDecrement(&DpcQueued);
   }
   HostLockLeave(&DpcLock);
   return queued ? TRUE : FALSE;

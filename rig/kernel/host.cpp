@@ -4,6 +4,7 @@
  * events, sections and the performance counter.
  */
 #include <windows.h>
+#include <winternl.h>
 
 #include "rig/kernel/host.h"
 
@@ -91,6 +92,45 @@ void HostHandleClose(void *Handle) { CloseHandle(Handle); }
 uint32_t HostThreadCurrentId(void) { return GetCurrentThreadId(); }
 void HostSleep(uint32_t Milliseconds) { Sleep(Milliseconds); }
 void HostYield(void) { SwitchToThread(); }
+
+/* The first slots live in the thread environment block itself; later ones
+ * are read through the call, with the last error kept. */
+static const uint32_t TEB_TLS_SLOTS = 64;
+
+static uint32_t SlotIndex(HostThreadSlot *Slot)
+{
+  uint32_t index = Slot->Index;
+  if (index != 0)
+    return index - 1;
+  DWORD taken = TlsAlloc();
+  if (taken == TLS_OUT_OF_INDEXES) {
+    FatalAppExitA(0, "rig: no thread-local storage slot is left");
+    return 0;
+  }
+  LONG won = InterlockedCompareExchange(reinterpret_cast<volatile LONG *>(&Slot->Index), (LONG)(taken + 1), 0);
+  if (won == 0)
+    return taken;
+  TlsFree(taken); /* another thread took the slot first */
+  return (uint32_t)won - 1;
+}
+
+void *HostThreadSlotGet(HostThreadSlot *Slot)
+{
+  uint32_t index = SlotIndex(Slot);
+  if (index < TEB_TLS_SLOTS)
+    return reinterpret_cast<TEB *>(NtCurrentTeb())->TlsSlots[index];
+  DWORD error = GetLastError();
+  void *value = TlsGetValue(index);
+  SetLastError(error);
+  return value;
+}
+
+void HostThreadSlotSet(HostThreadSlot *Slot, void *Value)
+{
+  DWORD error = GetLastError();
+  TlsSetValue(SlotIndex(Slot), Value);
+  SetLastError(error);
+}
 
 extern "C" NTSYSAPI LONG NTAPI NtDelayExecution(BOOLEAN Alertable, PLARGE_INTEGER Interval);
 

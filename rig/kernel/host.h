@@ -62,6 +62,18 @@ void HostSleepUnits(int64_t Units);
 void HostThreadMakeRealTime(const wchar_t *Name);
 void HostYield(void);
 
+/* One pointer per host thread, NULL until the thread sets it: a slot of
+ * the host's thread-local storage, read straight from the thread's own
+ * block. The compiler's thread_local on this target is emulated with a
+ * lock and a lookup on every use, too slow for what is read at every IRQL
+ * change. Zero-initialised slots are valid; the host slot is taken at
+ * first use. Neither call changes the thread's last error. */
+struct HostThreadSlot {
+  volatile uint32_t Index; /* the host's index + 1; 0 until taken */
+};
+void *HostThreadSlotGet(HostThreadSlot *Slot);
+void HostThreadSlotSet(HostThreadSlot *Slot, void *Value);
+
 /* Events (manual or auto reset). */
 void *HostEventCreate(bool ManualReset, bool Signalled);
 void HostEventSet(void *Event);

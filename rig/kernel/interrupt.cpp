@@ -145,6 +145,8 @@ static LONG PickLine(KIRQL Irql)
 /* Whether a line may need service above the given IRQL (a hint). */
 static bool WorkAbove(KIRQL Irql)
 {
+  if (WorkMask == 0)
+    return false;
   for (ULONG n = 0; n < RIG_INTERRUPT_LINES; n++)
     if ((WorkMask & (1LL << n)) != 0 && Lines[n].Irql > Irql)
       return true;

@@ -7,51 +7,66 @@
  */
 #include "rig/kernel/ke_private.h"
 
-static thread_local KeThreadState ThisThread;
+/* The state's storage, made and freed with its thread; the slot finds it
+ * quickly (see HostThreadSlot). */
+static thread_local KeThreadState ThreadState;
+static HostThreadSlot ThreadStateSlot;
 
-KeThreadState *KeThisThread(void) { return &ThisThread; }
+KeThreadState *KeThisThread(void)
+{
+  KeThreadState *state = static_cast<KeThreadState *>(HostThreadSlotGet(&ThreadStateSlot));
+  if (state == NULL) {
+    state = &ThreadState;
+    HostThreadSlotSet(&ThreadStateSlot, state);
+  }
+  return state;
+}
 
-PKTHREAD KeThreadToken(void) { return reinterpret_cast<PKTHREAD>(&ThisThread); }
+PKTHREAD KeThreadToken(void) { return reinterpret_cast<PKTHREAD>(KeThisThread()); }
 
 KIRQL KeIrqlSetRaw(KIRQL NewIrql)
 {
-  KIRQL old = ThisThread.Irql;
-  ThisThread.Irql = NewIrql;
+  KeThreadState *t = KeThisThread();
+  KIRQL old = t->Irql;
+  t->Irql = NewIrql;
   return old;
 }
 
 void KeServicePending(void)
 {
   InterruptsSample(false);
-  if (ThisThread.Irql < DISPATCH_LEVEL)
+  if (KeThisThread()->Irql < DISPATCH_LEVEL)
     DpcDrain();
 }
 
 void KeIrqlLower(KIRQL NewIrql)
 {
-  if (NewIrql < DISPATCH_LEVEL && ThisThread.SpinLocksHeld > 0)
-    RigBugCheck("IRQL lowered to %u while the thread holds %ld spin lock(s)", NewIrql, (long)ThisThread.SpinLocksHeld);
-  ThisThread.Irql = NewIrql;
+  KeThreadState *t = KeThisThread();
+  if (NewIrql < DISPATCH_LEVEL && t->SpinLocksHeld > 0)
+    RigBugCheck("IRQL lowered to %u while the thread holds %ld spin lock(s)", NewIrql, (long)t->SpinLocksHeld);
+  t->Irql = NewIrql;
   KeServicePending();
 }
 
-RIG_EXPORT KIRQL NTAPI RigGetCurrentIrql(VOID) { return ThisThread.Irql; }
+RIG_EXPORT KIRQL NTAPI RigGetCurrentIrql(VOID) { return KeThisThread()->Irql; }
 
 RIG_EXPORT KIRQL NTAPI RigRaiseIrql(KIRQL NewIrql)
 {
-  KIRQL old = ThisThread.Irql;
+  KeThreadState *t = KeThisThread();
+  KIRQL old = t->Irql;
   if (NewIrql < old) {
     RigBugCheck("KeRaiseIrql to %u below the current IRQL %u", NewIrql, old);
     return old;
   }
-  ThisThread.Irql = NewIrql;
+  t->Irql = NewIrql;
   return old;
 }
 
 RIG_EXPORT VOID NTAPI RigLowerIrql(KIRQL NewIrql)
 {
-  if (NewIrql > ThisThread.Irql) {
-    RigBugCheck("KeLowerIrql to %u above the current IRQL %u", NewIrql, ThisThread.Irql);
+  KeThreadState *t = KeThisThread();
+  if (NewIrql > t->Irql) {
+    RigBugCheck("KeLowerIrql to %u above the current IRQL %u", NewIrql, t->Irql);
     return;
   }
   KeIrqlLower(NewIrql);
@@ -59,6 +74,7 @@ RIG_EXPORT VOID NTAPI RigLowerIrql(KIRQL NewIrql)
 
 RIG_EXPORT VOID NTAPI RigPagedCodeCheck(VOID)
 {
-  if (ThisThread.Irql > APC_LEVEL)
-    RigBugCheck("pageable code called at IRQL %u", ThisThread.Irql);
+  KIRQL irql = KeThisThread()->Irql;
+  if (irql > APC_LEVEL)
+    RigBugCheck("pageable code called at IRQL %u", irql);
 }
