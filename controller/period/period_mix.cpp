@@ -31,78 +31,133 @@ ULONG IdleHalf(PeriodEngine *Engine, ULONG Direction, ULONG Channel)
   return ((p > 0 && p < frames) || p == 2 * frames) ? 1 : 0;
 }
 
-static SampleHalf IdlePlayback(PeriodEngine *Engine, ULONG Channel)
+/* Clears that a later move of the same period usually makes needless: the
+ * idle playback halves cleared first and the mix pages cleared after they
+ * were recorded are, while clients play and wires are live, copied over in
+ * full a moment later, and nothing reads them in between. So such a clear
+ * is noted with the half it found; a copy from a real source (or a clear)
+ * of that same half later in the period drops it, an add into that half
+ * does it first, and the end of the period does the rest. The halves come
+ * out the same, sample for sample, and a busy period writes each once. */
+typedef struct DeferredClears {
+  ULONG Playback; /* bit k: output channel k */
+  ULONG PlaybackHalf[HW_CHANNELS];
+  ULONG Pages; /* bit column * LINK_PINS + pin */
+  ULONG PageHalf[LINK_COLUMNS * LINK_PINS];
+} DeferredClears;
+
+/* How a move writes its target. */
+typedef enum HalfWrite { WRITE_NONE, WRITE_WHOLE, WRITE_ADD } HalfWrite;
+
+/* Copies and adds skip an empty source, clears always write. */
+static HalfWrite MoveWrite(SampleHalf Source, BOOLEAN Add)
 {
-  return DmaHalf(Engine, HW_OUTPUT, Channel, IdleHalf(Engine, HW_OUTPUT, Channel));
+  if (Source.Address == NULL)
+    return WRITE_NONE;
+  return Add ? WRITE_ADD : WRITE_WHOLE;
+}
+
+/* Before a move writes half Half of output channel K. */
+static VOID PlaybackWritten(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, ULONG Half, HalfWrite Write,
+                            ULONG Frames)
+{
+  if (Write == WRITE_NONE || !(Deferred->Playback & (1u << K)) || Deferred->PlaybackHalf[K] != Half)
+    return;
+  Deferred->Playback &= ~(1u << K);
+  if (Write == WRITE_ADD)
+    ClearHalf(DmaHalf(Engine, HW_OUTPUT, K, Half), Frames);
+}
+
+static VOID PageWritten(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Column, ULONG Pin, ULONG Half,
+                        HalfWrite Write, ULONG Frames)
+{
+  ULONG bit = 1u << (Column * LINK_PINS + Pin);
+  if (Write == WRITE_NONE || !(Deferred->Pages & bit) || Deferred->PageHalf[Column * LINK_PINS + Pin] != Half)
+    return;
+  Deferred->Pages &= ~bit;
+  if (Write == WRITE_ADD)
+    ClearHalf(MixPageHalf(Engine, Column, Pin, Half), Frames);
+}
+
+static VOID DeferPageClear(DeferredClears *Deferred, ULONG Column, ULONG Pin, ULONG Half)
+{
+  Deferred->Pages |= 1u << (Column * LINK_PINS + Pin);
+  Deferred->PageHalf[Column * LINK_PINS + Pin] = Half;
+}
+
+static VOID DeferIdlePlaybackClears(PeriodEngine *Engine, DeferredClears *Deferred)
+{
+  Deferred->Playback = CHANNEL_BITS;
+  for (ULONG k = 0; k < HW_CHANNELS; k++)
+    Deferred->PlaybackHalf[k] = IdleHalf(Engine, HW_OUTPUT, k);
 }
 
 /* Channels 2m and 2m + 1 are one engine's interleaved pair: the moves
- * below take both at once where both do the same, which the sample moves
- * then run as one stretch of memory. */
-static VOID ClearIdlePlayback(PeriodEngine *Engine, ULONG Frames)
+ * here and below take both at once where both do the same, which the
+ * sample moves then run as one stretch of memory. */
+static VOID ClearDeferred(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Frames)
 {
-  for (ULONG k = 0; k < HW_CHANNELS; k += 2)
-    ClearHalfPair(IdlePlayback(Engine, k), IdlePlayback(Engine, k + 1), Frames);
+  for (ULONG k = 0; k < HW_CHANNELS; k += 2) {
+    ULONG pair = (Deferred->Playback >> k) & 3;
+    SampleHalf none = {NULL, 0, FALSE};
+    SampleHalf first = pair & 1 ? DmaHalf(Engine, HW_OUTPUT, k, Deferred->PlaybackHalf[k]) : none;
+    SampleHalf second = pair & 2 ? DmaHalf(Engine, HW_OUTPUT, k + 1, Deferred->PlaybackHalf[k + 1]) : none;
+    ClearHalfPair(first, second, Frames);
+  }
+  for (ULONG i = 0; Deferred->Pages >> i; i++)
+    if (Deferred->Pages & (1u << i))
+      ClearHalf(MixPageHalf(Engine, i / LINK_PINS, i % LINK_PINS, Deferred->PageHalf[i]), Frames);
+  Deferred->Playback = Deferred->Pages = 0;
 }
 
 /* What input channel K of the client records this period: the routed
- * signal of its mix page when the input is wired, else the hardware's
- * recorded half; *Page gets the page to clear afterwards (none: empty). */
-static SampleHalf RecordSource(PeriodEngine *Engine, ULONG Client, ULONG K, SampleHalf *Page)
+ * signal of its mix page when the input is wired (its clear noted in
+ * Deferred), else the hardware's recorded half. */
+static SampleHalf RecordSource(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Client, ULONG K)
 {
-  SampleHalf none = {NULL, 0, FALSE};
-  *Page = none;
   if (Link(Engine, Client, K)->FanIn != 0) {
-    *Page = MixPageHalf(Engine, Client, K, IdleHalf(Engine, HW_OUTPUT, K));
-    return *Page;
+    ULONG half = IdleHalf(Engine, HW_OUTPUT, K);
+    DeferPageClear(Deferred, Client, K, half);
+    return MixPageHalf(Engine, Client, K, half);
   }
   return DmaHalf(Engine, HW_INPUT, K, IdleHalf(Engine, HW_INPUT, K));
 }
 
 /* Channels K and K + 1 both open: recorded together (the sample moves
  * take them as one stretch when the client's halves interleave them). */
-static VOID RecordPair(PeriodEngine *Engine, ULONG Client, ULONG K, ULONG Frames)
+static VOID RecordPair(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Client, ULONG K, ULONG Frames)
 {
   LONG *toggle0 = HalfToggleOf(Engine, Client, HW_INPUT, K), *toggle1 = HalfToggleOf(Engine, Client, HW_INPUT, K + 1);
   ULONG t0 = (ULONG)*toggle0 & 1, t1 = (ULONG)*toggle1 & 1;
-  SampleHalf page0, page1;
-  SampleHalf source0 = RecordSource(Engine, Client, K, &page0);
-  SampleHalf source1 = RecordSource(Engine, Client, K + 1, &page1);
+  SampleHalf source0 = RecordSource(Engine, Deferred, Client, K);
+  SampleHalf source1 = RecordSource(Engine, Deferred, Client, K + 1);
   MoveHalfPair(ClientHalf(Engine, Client, HW_INPUT, K, t0, Frames), source0,
                ClientHalf(Engine, Client, HW_INPUT, K + 1, t1, Frames), source1, Frames, FALSE);
-  ClearHalf(page0, Frames);
-  ClearHalf(page1, Frames);
   *toggle0 = (LONG)(1 - t0);
   *toggle1 = (LONG)(1 - t1);
 }
 
-/* One client's open inputs. Recorded data is always copied, never added. */
-static VOID RecordClient(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG Frames)
+/* One client's open inputs. Recorded data is always copied, never added;
+ * a recorded mix page is cleared (see DeferredClears). */
+static VOID RecordClient(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Client, ULONG Mask, ULONG Frames)
 {
   for (ULONG k = 0; k < HW_CHANNELS; k++) {
     if (!(Mask & (1u << k)))
       continue;
     if ((k & 1) == 0 && (Mask & (3u << k)) == (3u << k)) {
-      RecordPair(Engine, Client, k, Frames);
+      RecordPair(Engine, Deferred, Client, k, Frames);
       k++;
       continue;
     }
     LONG *toggle = HalfToggleOf(Engine, Client, HW_INPUT, k);
     ULONG t = (ULONG)*toggle & 1;
-    SampleHalf target = ClientHalf(Engine, Client, HW_INPUT, k, t, Frames);
-    if (Link(Engine, Client, k)->FanIn != 0) {
-      /* Wired input: the routed signal instead of the hardware's. */
-      SampleHalf page = MixPageHalf(Engine, Client, k, IdleHalf(Engine, HW_OUTPUT, k));
-      CopyHalf(target, page, Frames);
-      ClearHalf(page, Frames);
-    } else {
-      CopyHalf(target, DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k)), Frames);
-    }
+    /* A wired input records the routed signal instead of the hardware's. */
+    CopyHalf(ClientHalf(Engine, Client, HW_INPUT, k, t, Frames), RecordSource(Engine, Deferred, Client, k), Frames);
     *toggle = (LONG)(1 - t);
   }
 }
 
-static VOID RecordPart(PeriodEngine *Engine, ULONG Frames)
+static VOID RecordPart(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Frames)
 {
   for (ULONG client = 0; client < CLIENT_COUNT; client++) {
     ULONG mask = OpenMask(Engine, client, HW_INPUT);
@@ -110,7 +165,7 @@ static VOID RecordPart(PeriodEngine *Engine, ULONG Frames)
       continue;
     if (client == CLIENT_ASIO)
       BumpAsioStall(Engine, 1);
-    RecordClient(Engine, client, mask, Frames);
+    RecordClient(Engine, Deferred, client, mask, Frames);
   }
 }
 
@@ -122,58 +177,83 @@ static BOOLEAN PlaysPair(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG K
          !RoutedOffCard(Engine, Client, K + 1) && (OutputCount[K] > 0) == (OutputCount[K + 1] > 0);
 }
 
-static VOID PlayPair(PeriodEngine *Engine, ULONG Client, ULONG K, ULONG Frames, LONG *OutputCount)
+/* Two channels' moves into their idle playback halves, the deferred
+ * clears of those halves settled first. */
+static VOID PlaybackPairMove(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, SampleHalf Source0,
+                             SampleHalf Source1, ULONG Frames, BOOLEAN Add)
+{
+  ULONG h0 = IdleHalf(Engine, HW_OUTPUT, K), h1 = IdleHalf(Engine, HW_OUTPUT, K + 1);
+  PlaybackWritten(Engine, Deferred, K, h0, MoveWrite(Source0, Add), Frames);
+  PlaybackWritten(Engine, Deferred, K + 1, h1, MoveWrite(Source1, Add), Frames);
+  MoveHalfPair(DmaHalf(Engine, HW_OUTPUT, K, h0), Source0, DmaHalf(Engine, HW_OUTPUT, K + 1, h1), Source1, Frames, Add);
+}
+
+static VOID PlaybackMove(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, SampleHalf Source, ULONG Frames,
+                         BOOLEAN Add)
+{
+  ULONG h = IdleHalf(Engine, HW_OUTPUT, K);
+  PlaybackWritten(Engine, Deferred, K, h, MoveWrite(Source, Add), Frames);
+  CopyOrAddHalf(DmaHalf(Engine, HW_OUTPUT, K, h), Source, Frames, Add);
+}
+
+static VOID PlaybackClear(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, ULONG Frames)
+{
+  ULONG h = IdleHalf(Engine, HW_OUTPUT, K);
+  PlaybackWritten(Engine, Deferred, K, h, WRITE_WHOLE, Frames);
+  ClearHalf(DmaHalf(Engine, HW_OUTPUT, K, h), Frames);
+}
+
+static VOID PlayPair(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Client, ULONG K, ULONG Frames,
+                     LONG *OutputCount)
 {
   OutputCount[K]++;
   OutputCount[K + 1]++;
   LONG *toggle0 = HalfToggleOf(Engine, Client, HW_OUTPUT, K), *toggle1 = HalfToggleOf(Engine, Client, HW_OUTPUT, K + 1);
   ULONG t0 = (ULONG)*toggle0 & 1, t1 = (ULONG)*toggle1 & 1;
-  MoveHalfPair(IdlePlayback(Engine, K), ClientHalf(Engine, Client, HW_OUTPUT, K, t0, Frames),
-               IdlePlayback(Engine, K + 1), ClientHalf(Engine, Client, HW_OUTPUT, K + 1, t1, Frames), Frames,
-               OutputCount[K] > 1);
+  PlaybackPairMove(Engine, Deferred, K, ClientHalf(Engine, Client, HW_OUTPUT, K, t0, Frames),
+                   ClientHalf(Engine, Client, HW_OUTPUT, K + 1, t1, Frames), Frames, OutputCount[K] > 1);
   *toggle0 = (LONG)(1 - t0);
   *toggle1 = (LONG)(1 - t1);
 }
 
-static VOID PlayClient(PeriodEngine *Engine, ULONG Client, ULONG Frames, LONG *OutputCount)
+static VOID PlayClient(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Client, ULONG Frames, LONG *OutputCount)
 {
   ULONG mask = OpenMask(Engine, Client, HW_OUTPUT);
   for (ULONG k = 0; k < HW_CHANNELS; k++) {
     if (!(mask & (1u << k)))
       continue;
     if (PlaysPair(Engine, Client, mask, k, OutputCount)) {
-      PlayPair(Engine, Client, k, Frames, OutputCount);
+      PlayPair(Engine, Deferred, Client, k, Frames, OutputCount);
       k++;
       continue;
     }
     OutputCount[k]++;
     LONG *toggle = HalfToggleOf(Engine, Client, HW_OUTPUT, k);
     ULONG t = (ULONG)*toggle & 1;
-    SampleHalf target = IdlePlayback(Engine, k);
     if (RoutedOffCard(Engine, Client, k)) {
       /* Also drops what an earlier client wrote here this period. */
-      ClearHalf(target, Frames);
+      PlaybackClear(Engine, Deferred, k, Frames);
     } else {
-      CopyOrAddHalf(target, ClientHalf(Engine, Client, HW_OUTPUT, k, t, Frames), Frames, OutputCount[k] > 1);
+      PlaybackMove(Engine, Deferred, k, ClientHalf(Engine, Client, HW_OUTPUT, k, t, Frames), Frames,
+                   OutputCount[k] > 1);
     }
     *toggle = (LONG)(1 - t);
   }
 }
 
-static VOID MonitorPart(PeriodEngine *Engine, ULONG Frames, const LONG *OutputCount)
+static VOID MonitorPart(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Frames, const LONG *OutputCount)
 {
   if (Engine->Hardware->SoftwareMonitor && (OutputCount[0] != 0) == (OutputCount[1] != 0)) {
-    MoveHalfPair(IdlePlayback(Engine, 0), DmaHalf(Engine, HW_INPUT, 0, IdleHalf(Engine, HW_INPUT, 0)),
-                 IdlePlayback(Engine, 1), DmaHalf(Engine, HW_INPUT, 1, IdleHalf(Engine, HW_INPUT, 1)), Frames,
-                 OutputCount[0] != 0);
+    PlaybackPairMove(Engine, Deferred, 0, DmaHalf(Engine, HW_INPUT, 0, IdleHalf(Engine, HW_INPUT, 0)),
+                     DmaHalf(Engine, HW_INPUT, 1, IdleHalf(Engine, HW_INPUT, 1)), Frames, OutputCount[0] != 0);
     return;
   }
   for (ULONG k = 0; k < MONITORED_CHANNELS; k++) {
     if (Engine->Hardware->SoftwareMonitor) {
       SampleHalf input = DmaHalf(Engine, HW_INPUT, k, IdleHalf(Engine, HW_INPUT, k));
-      CopyOrAddHalf(IdlePlayback(Engine, k), input, Frames, OutputCount[k] != 0);
+      PlaybackMove(Engine, Deferred, k, input, Frames, OutputCount[k] != 0);
     } else if (OutputCount[k] == 0) {
-      ClearHalf(IdlePlayback(Engine, k), Frames);
+      PlaybackClear(Engine, Deferred, k, Frames);
     }
   }
 }
@@ -188,7 +268,7 @@ static SampleHalf WireSource(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULON
   return ClientHalf(Engine, Column, HW_OUTPUT, Pin, played, Frames);
 }
 
-static VOID RoutePart(PeriodEngine *Engine, ULONG Frames)
+static VOID RoutePart(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Frames)
 {
   FanInCounts fanIn = {{0}};
   ULONG half = (ULONG)Engine->PlaybackHalf & 1;
@@ -201,8 +281,9 @@ static VOID RoutePart(PeriodEngine *Engine, ULONG Frames)
       if (!(pins & (1u << k)) || wire->Active == 0 || !WireTarget(wire, &tc, &tp))
         continue;
       fanIn[tc][tp]++;
-      CopyOrAddHalf(MixPageHalf(Engine, tc, tp, half), WireSource(Engine, column, k, Frames), Frames,
-                    fanIn[tc][tp] > 1);
+      SampleHalf source = WireSource(Engine, column, k, Frames);
+      PageWritten(Engine, Deferred, tc, tp, half, MoveWrite(source, fanIn[tc][tp] > 1), Frames);
+      CopyOrAddHalf(MixPageHalf(Engine, tc, tp, half), source, Frames, fanIn[tc][tp] > 1);
     }
   }
 }
@@ -210,22 +291,27 @@ static VOID RoutePart(PeriodEngine *Engine, ULONG Frames)
 VOID MixPeriod(PeriodEngine *Engine)
 {
   ULONG frames = PeriodFrames(Engine);
-  ClearIdlePlayback(Engine, frames);
+  DeferredClears deferred;
+  deferred.Pages = 0;
+  DeferIdlePlaybackClears(Engine, &deferred);
 
   /* Taken with an exchange: a period end noted by the interrupt while
    * this runs stays pending for the next run. */
   if (InterlockedExchange((volatile LONG *)&Engine->RecordPending, 0)) {
-    RecordPart(Engine, frames);
+    RecordPart(Engine, &deferred, frames);
     InterlockedExchange((volatile LONG *)&Engine->CaptureNotifyPending, 1);
   }
   if (InterlockedExchange((volatile LONG *)&Engine->PlaybackPending, 0)) {
     LONG outputCount[HW_CHANNELS] = {0};
     for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodPlayingClients); i++)
-      PlayClient(Engine, PeriodPlayingClients[i], frames, outputCount);
-    MonitorPart(Engine, frames, outputCount);
-    RoutePart(Engine, frames);
+      PlayClient(Engine, &deferred, PeriodPlayingClients[i], frames, outputCount);
+    MonitorPart(Engine, &deferred, frames, outputCount);
+    RoutePart(Engine, &deferred, frames);
+    ClearDeferred(Engine, &deferred, frames);
     InterlockedExchange((volatile LONG *)&Engine->RenderNotifyPending, 1);
+    return;
   }
+  ClearDeferred(Engine, &deferred, frames);
 }
 
 static VOID ClearPinPages(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULONG Frames)

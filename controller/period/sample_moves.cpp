@@ -258,39 +258,47 @@ static inline BOOLEAN IsPair(SampleHalf First, SampleHalf Second)
          Second.Address == First.Address + 1;
 }
 
+/* The vector moves below store V at T, or add it there with saturation. */
+static inline VOID StoreOrAdd4(LONG *T, __m128i V, BOOLEAN Add)
+{
+  __m128i *t = reinterpret_cast<__m128i *>(T);
+  _mm_storeu_si128(t, Add ? SaturatingAdd4(_mm_loadu_si128(t), V) : V);
+}
+
+static inline VOID StoreOrAdd1(LONG *T, LONG V, BOOLEAN Add) { *T = Add ? SaturatingAdd(*T, V) : V; }
+
+/* Two plain channels (stride 1) into an interleaved pair: four frames per
+ * step, the two channels' vectors interleaved in registers. */
 static VOID InterleaveLoop(LONG *__restrict T, const LONG *__restrict S0, const LONG *__restrict S1, ULONG Frames,
                            BOOLEAN Add)
 {
-  if (Add) {
-    for (ULONG i = 0; i < Frames; i++) {
-      T[2 * i] = SaturatingAdd(T[2 * i], S0[i]);
-      T[2 * i + 1] = SaturatingAdd(T[2 * i + 1], S1[i]);
-    }
-  } else {
-    for (ULONG i = 0; i < Frames; i++) {
-      T[2 * i] = S0[i];
-      T[2 * i + 1] = S1[i];
-    }
+  ULONG i = 0;
+  for (; i + 4 <= Frames; i += 4) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S0 + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(S1 + i));
+    StoreOrAdd4(T + 2 * (SIZE_T)i, _mm_unpacklo_epi32(a, b), Add);
+    StoreOrAdd4(T + 2 * (SIZE_T)i + 4, _mm_unpackhi_epi32(a, b), Add);
+  }
+  for (; i < Frames; i++) {
+    StoreOrAdd1(T + 2 * (SIZE_T)i, S0[i], Add);
+    StoreOrAdd1(T + 2 * (SIZE_T)i + 1, S1[i], Add);
   }
 }
 
-/* Two adjacent channels of one interleaved source (a WDM staging buffer of
- * SS slots, 0 for any other count given at run time) into an interleaved
- * pair: each frame's two samples move side by side, in one pass. */
-template <SIZE_T SS>
+/* Two adjacent channels of one interleaved source of Ss slots (a WDM
+ * staging buffer) into an interleaved pair: each frame's two samples move
+ * side by side, two frames per vector. */
 static VOID AdjacentLoop(LONG *__restrict T, const LONG *__restrict S, ULONG Frames, SIZE_T Ss, BOOLEAN Add)
 {
-  const SIZE_T ss = SS != 0 ? SS : Ss;
-  if (Add) {
-    for (ULONG i = 0; i < Frames; i++) {
-      T[2 * i] = SaturatingAdd(T[2 * i], S[i * ss]);
-      T[2 * i + 1] = SaturatingAdd(T[2 * i + 1], S[i * ss + 1]);
-    }
-  } else {
-    for (ULONG i = 0; i < Frames; i++) {
-      T[2 * i] = S[i * ss];
-      T[2 * i + 1] = S[i * ss + 1];
-    }
+  ULONG i = 0;
+  for (; i + 2 <= Frames; i += 2, S += 2 * Ss) {
+    __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(S));
+    __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(S + Ss));
+    StoreOrAdd4(T + 2 * (SIZE_T)i, _mm_unpacklo_epi64(first, second), Add);
+  }
+  if (i < Frames) {
+    StoreOrAdd1(T + 2 * (SIZE_T)i, S[0], Add);
+    StoreOrAdd1(T + 2 * (SIZE_T)i + 1, S[1], Add);
   }
 }
 
@@ -315,10 +323,7 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
         ss > 2 &&
         !(Target0.Address < Source0.Address + ss * (Frames - 1) + 2 &&
           Source0.Address < Target0.Address + 2 * (SIZE_T)Frames)) {
-      if (ss == 4)
-        AdjacentLoop<4>(Target0.Address, Source0.Address, Frames, ss, Add);
-      else
-        AdjacentLoop<0>(Target0.Address, Source0.Address, Frames, ss, Add);
+      AdjacentLoop(Target0.Address, Source0.Address, Frames, ss, Add);
       return;
     }
   }

@@ -265,6 +265,45 @@ TEST_F(PeriodMixTest, AHalfTooSmallForItsSamplesIsSkippedAndTheOtherHalfStillUse
   }
 }
 
+/* Once the first client's halves become too small, its moves are skipped:
+ * the output it shared carries the second client alone, and the mix page
+ * its wire fed is silent, rather than holding what an earlier period left
+ * in either. */
+TEST_F(PeriodMixTest, ASkippedClientLeavesSilenceNotAnEarlierPeriodsSamples)
+{
+  const SampleSource mme = RampFrom(0x1000);
+  const SampleSource wdm = Constant({3, 5, 7, 9});
+  Rig.Wire(CLIENT_MME, 1, CLIENT_WDM, 2);
+  WdmStream a(Rig, CLIENT_MME, 0, WDM_DEVICE_PAIR12, {0, 1});
+  WdmStream c(Rig, CLIENT_WDM, 0, WDM_DEVICE_MULTICHANNEL, {0, 1, 2, 3});
+  WdmStream rec(Rig, CLIENT_WDM, 1, WDM_DEVICE_MULTICHANNEL, {0, 1, 2, 3});
+  a.Start(mme);
+  c.Start(wdm);
+  rec.Start();
+  Rig.StartCapture();
+  Rig.RunPeriods(6);
+  EXPECT_TRUE(OutputIs(0, Sum(Played(a, mme, 0), Played(c, wdm, 0))));
+
+  uint64_t skippedFrom = Rig.Period() + 1;
+  for (ULONG index = 0; index < 2; index++)
+    for (ULONG half = 0; half < 2; half++)
+      a.SetChannelBuffer(index, half, a.HalfAddress(index, half), 2, 4);
+  Rig.RunPeriods(6);
+
+  /* From the first period that mixed without the stereo client on. */
+  EXPECT_TRUE(OutputIs(0, Played(c, wdm, 0), (skippedFrom + 1) * N()));
+  EXPECT_TRUE(OutputIs(1, Played(c, wdm, 1), (skippedFrom + 1) * N()));
+  size_t checked = 0;
+  for (const WdmStream::Delivery &d : rec.Deliveries) {
+    if (d.Period < skippedFrom + 3)
+      continue;
+    checked++;
+    for (ULONG f = 0; f < N(); f++)
+      ASSERT_EQ(d.Channels[2][f], 0) << "period " << d.Period << ", frame " << f;
+  }
+  EXPECT_GE(checked, 2u);
+}
+
 /* ---- The routing pages ---- */
 
 TEST_F(PeriodMixTest, MixPagesComeOnceAndCoverColumnsZeroToTwo)
