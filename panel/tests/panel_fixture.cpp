@@ -63,20 +63,7 @@ std::vector<TrayNotice> TrayNotices;
 static LRESULT CALLBACK TrayProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
   if (Message == WM_COPYDATA) {
-    const COPYDATASTRUCT *data = (const COPYDATASTRUCT *)LParam;
-    TrayNotice n = {};
-    n.Request = (DWORD)data->dwData;
-    if (data->cbData >= sizeof(TrayRecordHead)) {
-      TrayRecordHead head;
-      memcpy(&head, data->lpData, sizeof head);
-      n.Window = head.Window;
-      n.Id = head.Id;
-      n.Flags = head.Flags;
-      n.CallbackMessage = head.CallbackMessage;
-      for (int i = 0; i < 128 && head.Tip[i] != 0; i++)
-        n.Tip += (char)head.Tip[i];
-    }
-    TrayNotices.push_back(n);
+    TrayNotices.push_back(TrayNoticeOf((const COPYDATASTRUCT *)LParam));
     return TRUE;
   }
   return DefWindowProcA(Window, Message, WParam, LParam);

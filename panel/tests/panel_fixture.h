@@ -19,36 +19,16 @@
 #include "devaccess/device_commands.h"
 #include "panel/tests/kit_fixture.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "tests/support/tray_standin.h"
 
 namespace paneltest {
 
 /* The desktop of this test program, made on first use; its name. */
 const char *OwnDesktop(void);
 
-/* What the shell's notification area is told: a window of the shell's
- * tray class on this program's desktop, which the shell's icon calls find
- * and hand their request to as WM_COPYDATA. It stands in for the desktop
- * process's own tray, which this program's calls would wait on. */
-struct TrayNotice {
-  DWORD Request; /* NIM_ADD, NIM_MODIFY, NIM_DELETE */
-  LONG Window;
-  UINT Id;
-  UINT Flags;
-  UINT CallbackMessage;
-  std::string Tip;
-};
-
-/* The head of the shell's request record: the window as 32 bits, the
- * identifier, the flags, the callback message and the tip in UTF-16. */
-struct TrayRecordHead {
-  LONG Window;
-  UINT Id;
-  UINT Flags;
-  UINT CallbackMessage;
-  WCHAR Tip[128];
-};
-
-/* Requests the tray received, in order; cleared by every SetUp. */
+/* The requests the shell's notification area received, in order (its
+ * stand-in, tray_standin.h, on this program's desktop and pumped by the
+ * test's own thread); cleared by every SetUp. */
 extern std::vector<TrayNotice> TrayNotices;
 void StartTray(void);
 

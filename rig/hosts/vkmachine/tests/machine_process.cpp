@@ -39,23 +39,22 @@ std::wstring OwnDir(void)
 std::wstring MachineDir(void)
 {
   const char *dir = VK_MACHINE_DIR;
-  if (dir == NULL)
-    return OwnDir();
-  std::wstring wide;
-  for (const char *p = dir; *p != 0; p++)
-    wide += (*p == '/') ? L'\\' : (wchar_t)*p;
-  return L"Z:" + wide + L"\\";
+  return dir == NULL ? OwnDir() : HostFolder(dir);
 }
 
 std::wstring MachineExe(void) { return MachineDir() + L"vkmachine.exe"; }
 
-HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments)
+HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments, const wchar_t *Desktop = NULL)
 {
   std::wstring line = L"\"" + Exe + L"\" " + Arguments;
   std::vector<wchar_t> text(line.begin(), line.end());
   text.push_back(0);
+  std::vector<wchar_t> desktop;
+  if (Desktop != NULL)
+    desktop.assign(Desktop, Desktop + wcslen(Desktop) + 1);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  startup.lpDesktop = Desktop != NULL ? desktop.data() : NULL;
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(Exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
     return NULL;
@@ -264,6 +263,20 @@ HANDLE StartStreaming(const wchar_t *Program, const wchar_t *Arguments)
 }
 
 HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments) { return Launch(OwnDir() + Program, Arguments); }
+
+std::wstring HostFolder(const char *Folder)
+{
+  std::wstring wide;
+  for (const char *p = Folder; *p != 0; p++)
+    wide += (*p == '/') ? L'\\' : (wchar_t)*p;
+  return L"Z:" + wide + L"\\";
+}
+
+HANDLE ProgramStartOn(const std::wstring &Folder, const wchar_t *Program, const wchar_t *Arguments,
+                      const wchar_t *Desktop)
+{
+  return Launch((Folder.empty() ? OwnDir() : Folder) + Program, Arguments, Desktop);
+}
 
 HANDLE MachineProgramStart(const wchar_t *Program, const wchar_t *Arguments)
 {

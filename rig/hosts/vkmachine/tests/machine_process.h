@@ -62,6 +62,15 @@ HANDLE ProbeStartStreaming(void);
 /* A program of this program's directory started with Arguments, not
  * waited for; NULL if it did not start. */
 HANDLE ProgramStart(const wchar_t *Program, const wchar_t *Arguments);
+/* The Windows path (ending in a backslash) of Folder, a folder of the
+ * host's file system. */
+std::wstring HostFolder(const char *Folder);
+/* A program of Folder (a Windows path ending in a backslash; empty: this
+ * program's) started with Arguments on the desktop Desktop of this
+ * program's window station (NULL: this program's), not waited for; NULL
+ * if it did not start. */
+HANDLE ProgramStartOn(const std::wstring &Folder, const wchar_t *Program, const wchar_t *Arguments,
+                      const wchar_t *Desktop);
 /* The same for a program of the machine's tree (vkplay, vkks): the 64-bit
  * one, also when this test program is 32-bit. */
 HANDLE MachineProgramStart(const wchar_t *Program, const wchar_t *Arguments);

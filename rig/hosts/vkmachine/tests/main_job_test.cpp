@@ -4,22 +4,35 @@
  * test period by period) binds vkdrv on the card and vkwdm on its child
  * from the installation data, with a cable from outputs 3/4 back into
  * inputs 3/4; vkinstall writes the package's registration into the
- * prefix; and this program is the user's programs:
+ * prefix; the 32-bit panel (vkpanel_rig.exe of the x86 tree) runs on a
+ * desktop of this program's own, whose tray this program stands in for,
+ * driven by vkpanelctl as the main command drives it; and this program is
+ * the user's other programs:
  *
- * 1. the endpoints, by name and category, at the card's rate;
- * 2. an ASIO host that finds the driver in the registry's ASIO driver list
+ * 1. the panel, started as at log-on, runs with its window hidden and its
+ *    icon in the tray; a second start shows it, and the digital loopback
+ *    is set up from it (the digital output from outputs 1/2, its input
+ *    looped back, inputs 1/2 from it once the panel has seen it lock);
+ * 2. the endpoints, by name and category, at the card's rate;
+ * 3. an ASIO host that finds the driver in the registry's ASIO driver list
  *    and creates it through COM plays out of outputs 1/2 (looped back
  *    digitally into inputs 1/2) and records inputs 1-4, while a
  *    kernel-streaming client plays through the pair-2 endpoint (outputs
  *    3/4, heard back on inputs 3/4 through the cable) and records the
  *    pair-1 endpoint: each recording carries what was played, sample for
  *    sample, and the meters show all four outputs and inputs;
- * 3. a rate change through the mixer record (as the panel makes it): the
- *    six endpoints come back under the new rate's names and the old ones
- *    are gone, and the ASIO driver reports the new rate;
- * 4. a new kernel-streaming stream at the new rate plays through pair 1
+ * 4. a rate change from the panel's rate menu (inputs 1/2 to line first,
+ *    as the card keeps to the digital input's rate while they record it,
+ *    and back to digital afterwards): the card runs at the new rate, the
+ *    six endpoints come back under its names and the old ones are gone,
+ *    and the ASIO driver reports it;
+ * 5. a new kernel-streaming stream at the new rate plays through pair 1
  *    and records it back through the loopback, sample for sample;
- * and the machine shuts down with both drivers' unload checks clean.
+ * and then, in order, the panel quits (its icon leaves the tray), the
+ * clients close, and the machine shuts down with both drivers' unload
+ * checks clean. The panel needs no clock of the machine's: the loopback
+ * locks the digital input as soon as the output is on, and its meter poll
+ * reads the card's registers whenever it asks.
  * Then the main command's own Windows audio program, vkksplay, in the same
  * virtual time: what it plays through pair 2 comes back through the cable
  * whole, sample for sample, in the recording it writes.
@@ -34,6 +47,7 @@
 
 #include "devaccess/device_commands.h"
 #include "devaccess/device_list.h"
+#include "panel/panel_shell.h"
 #include "rig/bridge/rig_bridge.h"
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/asiohost/asio_stream.h"
@@ -41,6 +55,7 @@
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 #include "rig/hosts/vkmachine/wav_file.h"
 #include "tests/support/test_bound.h"
+#include "tests/support/tray_standin.h"
 #include "vk_ids.h"
 #include "wdm/tests/endpoint_names.h"
 
@@ -64,7 +79,10 @@ const size_t KS_PLAY_PERIODS = 8;
 const size_t KS_RECORD_PERIODS = 16;
 const int MAX_PERIODS = 200;
 const DWORD WAIT_MS = 20000;
+const int INPUT_LINE = 0;
 const int INPUT_DIGITAL = 3;
+const char PANEL_CLASS[] = "V44ZrPan";
+const char MESSAGE_BOX_CLASS[] = "#32770";
 
 /* The machine's period at Rate, in its clock's 100-ns units. */
 LONGLONG PeriodTicks(uint32_t Rate) { return FRAMES * 10000000LL / Rate; }
@@ -164,6 +182,43 @@ Names Only(const Names &Endpoints, const wchar_t *Kind, std::vector<int> Pairs)
 }
 
 std::string Narrow(const std::wstring &W) { return std::string(W.begin(), W.end()); }
+std::wstring Wide(const std::string &S) { return std::wstring(S.begin(), S.end()); }
+
+/* The desktop of this program's own, its name in *Name: made on first
+ * use, and the calling thread (the test's, before it makes any window:
+ * COM's among them) put onto it, so that every window of this program
+ * and of the panel lives on a desktop whose process has this program's
+ * display. */
+HDESK OwnDesktop(std::wstring *Name)
+{
+  static const std::string name = "main_job_test_" + std::to_string(GetCurrentProcessId());
+  static HDESK desktop = CreateDesktopA(name.c_str(), NULL, NULL, 0, GENERIC_ALL, NULL);
+  *Name = Wide(name);
+  return desktop != NULL && SetThreadDesktop(desktop) ? desktop : NULL;
+}
+
+/* Whether Window (of another desktop, whose own desktop window this
+ * program's visibility test does not see) is shown. */
+bool Shown(HWND Window) { return (GetWindowLongA(Window, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+/* The titles of the message boxes on Desktop. */
+std::string MessageBoxes(HDESK Desktop)
+{
+  std::string titles;
+  EnumDesktopWindows(
+      Desktop,
+      [](HWND Window, LPARAM Titles) {
+        char name[64] = "", title[256] = "";
+        GetClassNameA(Window, name, sizeof name);
+        if (strcmp(name, MESSAGE_BOX_CLASS) == 0) {
+          GetWindowTextA(Window, title, sizeof title);
+          *(std::string *)Titles += std::string(title) + "; ";
+        }
+        return TRUE;
+      },
+      (LPARAM)&titles);
+  return titles;
+}
 
 /* A kernel-streaming request in flight on a thread of its own. */
 struct KsRequest {
@@ -188,9 +243,14 @@ protected:
   bool Streaming = false;
   bool Installed = false;
   std::vector<std::unique_ptr<KsRequest>> Requests;
+  HDESK Desk = NULL;
+  std::wstring Desktop;
+  TrayThread Tray;
+  HANDLE Panel = NULL;
 
   void SetUp() override
   {
+    ASSERT_NE(Desk = OwnDesktop(&Desktop), (HDESK)NULL) << "a desktop of the test's own";
     ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
     ASSERT_FALSE(HostDriverRegistered(ASIO_DRIVER_NAME, CLSID_AsioDriver)) << "installed before the test";
     ASSERT_TRUE(MachineStart(&M, 1, true, L"--cable")) << "vkmachine did not come up";
@@ -206,6 +266,12 @@ protected:
 
   void TearDown() override
   {
+    if (Panel != NULL) {
+      vktest::WaitingFor waiting("the panel's end after a failure");
+      PanelCtl(L"quit 20");
+      ProgramEnd(Panel);
+      Panel = NULL;
+    }
     for (std::unique_ptr<KsRequest> &r : Requests)
       End(r.get());
     if (Driver != nullptr) {
@@ -223,7 +289,96 @@ protected:
     EXPECT_EQ(MachineStop(&M), 0u) << "vkmachine shuts down and both drivers unload cleanly";
     if (Installed)
       EXPECT_EQ(InstallRun(L"--remove"), 0u) << "vkinstall --remove";
+    TrayThreadStop(&Tray);
     CoUninitialize();
+  }
+
+  /* vkpanelctl with Arguments on the panel's desktop, to its end: its
+   * exit code. */
+  DWORD PanelCtl(const wchar_t *Arguments)
+  {
+    vktest::WaitingFor waiting("vkpanelctl's end");
+    HANDLE ctl = ProgramStartOn(L"", L"vkpanelctl.exe", Arguments, Desktop.c_str());
+    return ctl != NULL ? ProgramEnd(ctl) : ~0u;
+  }
+
+  /* The panel started as at log-on, on this program's desktop: its main
+   * window exists (vkpanelctl finds it), hidden, and its icon is in the
+   * tray. */
+  void StartPanel()
+  {
+    ASSERT_TRUE(TrayThreadStart(&Tray, Desk)) << "the tray's stand-in";
+    const std::wstring folder = HostFolder(VK_PANEL_DIR);
+    ASSERT_NE(GetFileAttributesW((folder + L"vkpanel_rig.exe").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the 32-bit panel is not built: no " << VK_PANEL_DIR << "/vkpanel_rig.exe (tools/build.sh builds it)";
+    Panel = ProgramStartOn(folder, L"vkpanel_rig.exe", L"", Desktop.c_str());
+    ASSERT_NE(Panel, (HANDLE)NULL) << "vkpanel_rig.exe did not start";
+    ASSERT_EQ(PanelCtl(L"wait 30"), 0u) << "vkpanelctl wait: the panel's main window";
+    std::vector<TrayNotice> notices;
+    {
+      vktest::WaitingFor waiting("the panel's tray icon");
+      EXPECT_TRUE(vktest::Eventually([&] { return !(notices = TrayThreadNotices(&Tray)).empty(); }, WAIT_MS))
+          << "the panel put no icon in the tray";
+    }
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0].Request, (DWORD)NIM_ADD);
+    EXPECT_EQ(notices[0].Id, (UINT)TRAY_ICON_ID);
+    HWND window = (HWND)(LONG_PTR)notices[0].Window;
+    char windowClass[64] = "";
+    GetClassNameA(window, windowClass, sizeof windowClass);
+    EXPECT_STREQ(windowClass, PANEL_CLASS) << "the tray icon's window is the panel's main window";
+    EXPECT_FALSE(Shown(window)) << "the panel showed its window at log-on";
+  }
+
+  /* The panel's main window, from its tray icon. */
+  HWND PanelWindow()
+  {
+    std::vector<TrayNotice> notices = TrayThreadNotices(&Tray);
+    return notices.empty() ? NULL : (HWND)(LONG_PTR)notices[0].Window;
+  }
+
+  /* A second start shows the running panel's window and ends at once. */
+  void ShowPanel()
+  {
+    HANDLE second = ProgramStartOn(HostFolder(VK_PANEL_DIR), L"vkpanel_rig.exe", L"Install", Desktop.c_str());
+    ASSERT_NE(second, (HANDLE)NULL);
+    {
+      vktest::WaitingFor waiting("the panel's second start");
+      EXPECT_EQ(ProgramEnd(second), 0u) << "the second start's exit code";
+    }
+    HWND window = PanelWindow();
+    vktest::WaitingFor waiting("the panel's window to show");
+    EXPECT_TRUE(vktest::Eventually([window] { return Shown(window); }, WAIT_MS))
+        << "the second start did not show the panel";
+  }
+
+  /* Waits until the driver's record satisfies Holds, as the panel's
+   * commands (posted to it by vkpanelctl) write it. */
+  template <typename F> void AwaitRecord(const char *What, F Holds)
+  {
+    MixerRecord record = {};
+    bool held;
+    {
+      vktest::WaitingFor waiting(What);
+      held = vktest::Eventually([&] { return ReadMixerState(List, &record) && Holds(record); }, WAIT_MS);
+    }
+    ASSERT_TRUE(held) << What << " (message boxes of the panel: " << MessageBoxes(Desk) << ")";
+  }
+
+  /* The panel's quit, as a log-off's: vkpanelctl sees its window go, the
+   * program ends cleanly and its icon leaves the tray. */
+  void QuitPanel()
+  {
+    EXPECT_EQ(PanelCtl(L"quit 20"), 0u) << "vkpanelctl quit";
+    {
+      vktest::WaitingFor waiting("the panel's end");
+      EXPECT_EQ(ProgramEnd(Panel), 0u) << "the panel's exit code";
+    }
+    Panel = NULL;
+    std::vector<TrayNotice> notices = TrayThreadNotices(&Tray);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().Request, (DWORD)NIM_DELETE) << "the panel's icon left the tray";
+    EXPECT_EQ(notices.back().Id, (UINT)TRAY_ICON_ID);
   }
 
   /* The mixer record as the panel writes it: Rate, the digital output
@@ -343,15 +498,26 @@ protected:
 
 TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
 {
-  /* 1. The endpoints at the card's rate, by name and category. */
+  /* 1. The panel as at log-on, then shown, and the digital loopback set up
+   * from it. */
+  ASSERT_NO_FATAL_FAILURE(StartPanel());
+  ASSERT_NO_FATAL_FAILURE(ShowPanel());
+  ASSERT_EQ(PanelCtl(L"loopback"), 0u) << "vkpanelctl loopback";
+  ASSERT_NO_FATAL_FAILURE(AwaitRecord("the digital loopback set up from the panel", [](const MixerRecord &R) {
+    return R.DigitalOutSource == 0 && R.DigitalInLoopback == 1 && R.Input12Source == INPUT_DIGITAL;
+  }));
+  ASSERT_EQ(Status->SampleRate, FIRST_RATE);
+  ASSERT_EQ(MachineCardRate(&M, 0), FIRST_RATE);
+  ASSERT_EQ(Status->BufferFrames, (uint32_t)FRAMES);
+
+  /* 2. The endpoints at the card's rate, by name and category. */
   const Names before = EndpointSetNames(FIRST_RATE / 1000);
   EXPECT_EQ(FilterNames(KSCATEGORY_AUDIO), before);
   EXPECT_EQ(FilterNames(KSCATEGORY_RENDER), Only(before, L"Wave", {1, 2, 3}));
   EXPECT_EQ(FilterNames(KSCATEGORY_CAPTURE), Only(before, L"Wave", {1, 2}));
   EXPECT_EQ(FilterNames(KSCATEGORY_TOPOLOGY), Only(before, L"Mixer", {1, 2, 3}));
-  ASSERT_NO_FATAL_FAILURE(SetCard(FIRST_RATE));
 
-  /* 2. The ASIO host finds the driver as hosts do. */
+  /* 3. The ASIO host finds the driver as hosts do. */
   std::vector<std::string> drivers = HostListDrivers();
   EXPECT_NE(std::find(drivers.begin(), drivers.end(), std::string(ASIO_DRIVER_NAME)), drivers.end())
       << "the driver in the registry's ASIO driver list";
@@ -433,9 +599,22 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
   HostStreamClose(&Stream);
   Streaming = false;
 
-  /* 3. The rate change: the endpoints are registered again under the new
-   * rate's names, and the ASIO driver reports the rate. */
-  ASSERT_NO_FATAL_FAILURE(SetCard(SECOND_RATE));
+  /* 4. The rate change from the panel's menu, inputs 1/2 on line while it
+   * is made: the endpoints are registered again under the new rate's
+   * names (within the panel's write of the rate, which comes before its
+   * write of the digital source), and the ASIO driver reports the rate. */
+  ASSERT_EQ(PanelCtl(L"input12 line"), 0u) << "vkpanelctl input12 line";
+  ASSERT_EQ(PanelCtl((L"rate " + std::to_wstring(SECOND_RATE)).c_str()), 0u) << "vkpanelctl rate";
+  ASSERT_NO_FATAL_FAILURE(AwaitRecord("the rate set from the panel's menu", [](const MixerRecord &R) {
+    return R.Input12Source == INPUT_LINE && R.SampleRate == (int32_t)SECOND_RATE;
+  }));
+  ASSERT_EQ(PanelCtl(L"input12 digital"), 0u) << "vkpanelctl input12 digital";
+  ASSERT_NO_FATAL_FAILURE(AwaitRecord("inputs 1/2 back on the digital input", [](const MixerRecord &R) {
+    return R.Input12Source == INPUT_DIGITAL && R.SampleRate == (int32_t)SECOND_RATE;
+  }));
+  ASSERT_EQ(MachineCardRate(&M, 0), SECOND_RATE);
+  ASSERT_EQ(Status->SampleRate, SECOND_RATE);
+  ASSERT_EQ(Status->BufferFrames, (uint32_t)FRAMES);
   const Names after = EndpointSetNames(SECOND_RATE / 1000);
   EXPECT_EQ(FilterNames(KSCATEGORY_AUDIO), after);
   EXPECT_EQ(FilterNames(KSCATEGORY_RENDER), Only(after, L"Wave", {1, 2, 3}));
@@ -443,7 +622,7 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
   ASSERT_EQ(Driver->getSampleRate(&rate), ASE_OK);
   EXPECT_EQ(rate, (ASIOSampleRate)SECOND_RATE);
 
-  /* 4. A new stream at the new rate: pair 1 played and recorded back
+  /* 5. A new stream at the new rate: pair 1 played and recorded back
    * through the loopback. */
   KsRequest *replay = Start(L"KWO_Wave1_48", 0, SECOND_RATE, KsPlayData(KS_PLAY_PERIODS * n));
   KsRequest *rerecord = Start(L"KWO_Wave1_48", 2, SECOND_RATE, std::vector<BYTE>(KS_RECORD_PERIODS * n * 8, 0xEE));
@@ -459,6 +638,9 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
     EXPECT_NE(at, SIZE_MAX) << "pair 1 channel " << ch + 1 << " never carried the tone at the new rate";
     EXPECT_EQ(bad, 0u) << "pair 1 channel " << ch + 1 << ": frames unlike the tone from frame " << at;
   }
+
+  /* The panel ends first; the clients and the machine in TearDown. */
+  QuitPanel();
 }
 
 TEST_F(MainJobTest, TheMainCommandsAudioProgramHearsItsToneBackThroughTheCable)
