@@ -2,8 +2,9 @@
  * pipe_lane.cpp - the program's end of a lane: a section and two events
  * of its own making, named for the process and a count, and the
  * connection that the machine serves the lane on. The wait for an answer
- * also watches the machine's process, so a machine that ends does not
- * leave the program waiting.
+ * spins a little first (see PipeLaneBlock) and then also watches the
+ * machine's process, so a machine that ends does not leave the program
+ * waiting.
  */
 #include "rig/bridge/pipe_lane.h"
 
@@ -31,6 +32,56 @@ namespace {
 volatile LONG Lanes;
 /* Names tried before a lane is given up (the pipe then serves). */
 const int LANE_NAME_ATTEMPTS = 64;
+/* How long the program spins for an answer before it sleeps: a wake-up of
+ * the machine's lane thread and the work of a period's request, which a
+ * sleep would lengthen by a wake-up of its own. */
+const double ANSWER_SPIN_SECONDS = 500e-6;
+
+double Seconds(void)
+{
+  static double unit = 0;
+  if (unit == 0) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    unit = 1.0 / (double)frequency.QuadPart;
+  }
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return (double)now.QuadPart * unit;
+}
+
+bool AnswerSpun(const PipeLaneBlock *Block, LONG Number)
+{
+  double end = Seconds() + ANSWER_SPIN_SECONDS;
+  for (;;) {
+    for (int i = 0; i < 64; i++) {
+      if (Block->AnsweredNumber == Number)
+        return true;
+      YieldProcessor();
+    }
+    if (Seconds() >= end)
+      return false;
+  }
+}
+
+/* The answer to request Number; false when the machine went away. */
+bool AwaitAnswer(PipeLane *L, LONG Number)
+{
+  PipeLaneBlock *b = L->Block;
+  if (AnswerSpun(b, Number))
+    return true;
+  InterlockedExchange(&b->AnswerAwaited, 1);
+  HANDLE waits[2] = {L->Answered, L->Machine};
+  bool answered = true;
+  while (b->AnsweredNumber != Number) {
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      answered = false;
+      break;
+    }
+  }
+  InterlockedExchange(&b->AnswerAwaited, 0);
+  return answered;
+}
 
 void CloseIf(HANDLE Handle)
 {
@@ -127,9 +178,10 @@ bool PipeLaneExchange(PipeLane *L, const PipeRequest &Request, const void *Data,
   b->DataBytes = DataBytes;
   if (DataBytes != 0)
     memcpy(b->Data, Data, DataBytes);
+  LONG number = b->AskedNumber + 1;
+  InterlockedExchange(&b->AskedNumber, number);
   SetEvent(L->Ask);
-  HANDLE waits[2] = {L->Answered, L->Machine};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+  if (!AwaitAnswer(L, number)) {
     L->Broken = true;
     return false;
   }

@@ -94,13 +94,25 @@ struct PipeAnswer {
  * answer), and sends PipeOpLane with NAME on a connection of its own; from
  * then on that connection's thread in the machine serves the lane, one
  * request at a time, until the program sets Closing, the program ends or
- * the connection breaks. Both ends treat the block as untrusted. */
+ * the connection breaks. Both ends treat the block as untrusted.
+ *
+ * The program numbers its requests in AskedNumber (written after the
+ * request) and the machine gives each answer the request's number in
+ * AnsweredNumber (written after the answer). The program first spins a little for the
+ * answer, which usually comes within a wake-up of the machine's thread,
+ * and sets AnswerAwaited before it sleeps on NAME-answer; the machine sets
+ * that event only then. Each side changes its number or flag with a full
+ * barrier before it reads the other's, so that a sleep never misses its
+ * wake-up. */
 const ULONG PIPE_LANE_DATA = 4096;
 struct PipeLaneBlock {
   PipeRequest Request;
   PipeAnswer Answer;
   ULONG DataBytes; /* the request's data; then the answer's */
   ULONG Closing;
+  volatile LONG AskedNumber;
+  volatile LONG AnsweredNumber;
+  volatile LONG AnswerAwaited;
   BYTE Data[PIPE_LANE_DATA];
 };
 #define PIPE_LANE_PREFIX        L"vkmachine_lane_"

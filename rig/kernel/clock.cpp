@@ -165,9 +165,21 @@ static const LONGLONG REAL_TIME_MAX_SLEEP = UNITS_PER_MS;
 /* The least it sleeps when it must, and the rounds it may run without. */
 static const LONGLONG REAL_TIME_MIN_SLEEP = 50 * UNITS_PER_US;
 static const ULONG REAL_TIME_BUSY_ROUNDS = 64;
+/* A host sleep ends this late or later (the timer's slack, the wake-up of
+ * a virtual processor): the last stretch before an event falls due is
+ * spun instead, so that a period's interrupt is served when it is due and
+ * not a sleep's lateness after. Only a due event is spun for, never the
+ * longest sleep of an idle machine. */
+static const LONGLONG REAL_TIME_SPIN = 200 * UNITS_PER_US;
+
+static void SpinUntil(LONGLONG Time)
+{
+  while (ClockNow() < Time && RealTimeStop == 0)
+    YieldProcessor();
+}
 
 /* The machine's processor: steps the devices to the host's time, serves
- * their interrupts and runs the DPCs, then sleeps until the next event is
+ * their interrupts and runs the DPCs, then waits until the next event is
  * due, so that an interrupt is served when it falls due rather than at the
  * next round of a fixed sleep. */
 static unsigned long RealTimeLoop(void *Context)
@@ -183,19 +195,23 @@ static unsigned long RealTimeLoop(void *Context)
     LONGLONG next = NextDue();
     LONGLONG stepped = Processed;
     HostRecursiveLeave(&StepLock);
-    LONGLONG wait = next == LLONG_MAX ? REAL_TIME_MAX_SLEEP : next - ClockNow();
-    if (wait > REAL_TIME_MAX_SLEEP)
-      wait = REAL_TIME_MAX_SLEEP;
+    LONGLONG untilDue = next == LLONG_MAX ? LLONG_MAX : next - ClockNow();
     /* Something that says it is due at a time already stepped past will
      * not go away by stepping again; and a run of rounds with no sleep at
      * all would starve the machine's other threads at a real-time priority. */
-    if (next <= stepped || ++busy >= REAL_TIME_BUSY_ROUNDS)
-      wait = wait > REAL_TIME_MIN_SLEEP ? wait : REAL_TIME_MIN_SLEEP;
-    if (wait > 0) {
+    if (next <= stepped || ++busy >= REAL_TIME_BUSY_ROUNDS) {
       busy = 0;
-      HostSleepUnits(wait);
-    } else {
+      HostSleepUnits(REAL_TIME_MIN_SLEEP);
+    } else if (untilDue <= 0) {
       HostYield();
+    } else if (untilDue <= REAL_TIME_SPIN) {
+      busy = 0;
+      SpinUntil(next);
+    } else {
+      busy = 0;
+      LONGLONG sleep = untilDue == LLONG_MAX ? REAL_TIME_MAX_SLEEP : untilDue - REAL_TIME_SPIN;
+      sleep = sleep > REAL_TIME_MAX_SLEEP ? REAL_TIME_MAX_SLEEP : sleep;
+      HostSleepUnits(sleep > REAL_TIME_MIN_SLEEP ? sleep : REAL_TIME_MIN_SLEEP);
     }
   }
   return 0;

@@ -403,6 +403,7 @@ void ServeLane(const Connection &C, LaneEnd *L)
   std::vector<BYTE> data(PIPE_LANE_DATA);
   HANDLE waits[2] = {L->Ask, L->Client};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 && L->Block->Closing == 0) {
+    LONG number = L->Block->AskedNumber;
     PipeRequest request = L->Block->Request;
     ULONG bytes = L->Block->DataBytes;
     Reply reply = {};
@@ -420,7 +421,9 @@ void ServeLane(const Connection &C, LaneEnd *L)
     L->Block->DataBytes = (ULONG)reply.Data.size();
     if (!reply.Data.empty())
       memcpy(L->Block->Data, reply.Data.data(), reply.Data.size());
-    SetEvent(L->Answered);
+    InterlockedExchange(&L->Block->AnsweredNumber, number);
+    if (InterlockedCompareExchange(&L->Block->AnswerAwaited, 0, 0) != 0)
+      SetEvent(L->Answered);
   }
 }
 

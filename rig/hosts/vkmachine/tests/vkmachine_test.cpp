@@ -268,6 +268,37 @@ TEST(MachineLaneTest, ALaneUsesNoObjectThatAnotherModuleOfTheProgramMade)
   }
 }
 
+/* A request answered at once is taken while the program spins for it; a
+ * rate change (the endpoints registered again) takes the machine far
+ * longer, and its answer must wake the program that went to sleep. Each
+ * answer belongs to its own request. */
+TEST(MachineLaneTest, AnswersComeWhetherTheProgramSpinsOrSleepsForThem)
+{
+  const uint32_t RATES[] = {48000, 44100, 32000, 48000};
+  const int QUICK_REQUESTS = 300;
+  MachineProcess m = {};
+  ASSERT_TRUE(MachineStart(&m)) << "vkmachine did not come up";
+  DeviceList *list = CreateDeviceList();
+  ASSERT_EQ(EnsureOpen(list), 1);
+  SelectDevice(list, 0);
+  for (uint32_t rate : RATES) {
+    MixerRecord record = {};
+    ASSERT_TRUE(ReadMixerState(list, &record));
+    record.SampleRate = (int32_t)rate;
+    ASSERT_TRUE(WriteMixerState(list, &record)) << rate << " Hz";
+    for (int i = 0; i < QUICK_REQUESTS; i++) {
+      MixerRecord now = {};
+      ASSERT_TRUE(ReadMixerState(list, &now));
+      ASSERT_EQ(now.SampleRate, (int32_t)rate) << "read " << i << " after the change to " << rate << " Hz";
+    }
+  }
+  EXPECT_NE(NewestLane(), 0) << "the requests went on no lane";
+  CloseAllDevices(list);
+  DeleteDeviceList(list);
+  RigBridgeProcessExit();
+  EXPECT_EQ(MachineStop(&m), 0u) << "vkmachine did not shut down cleanly";
+}
+
 /* In virtual time the card moves only when a program moves the clock. */
 TEST(MachineClockTest, InVirtualTimeTheCardMovesOnlyWithTheClock)
 {
