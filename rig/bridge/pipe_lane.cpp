@@ -35,31 +35,22 @@ const int LANE_NAME_ATTEMPTS = 64;
 /* How long the program spins for an answer before it sleeps: a wake-up of
  * the machine's lane thread and the work of a period's request, which a
  * sleep would lengthen by a wake-up of its own. */
-const double ANSWER_SPIN_SECONDS = 500e-6;
-
-double Seconds(void)
-{
-  static double unit = 0;
-  if (unit == 0) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    unit = 1.0 / (double)frequency.QuadPart;
-  }
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return (double)now.QuadPart * unit;
-}
+const LONGLONG ANSWER_SPIN_US = 500;
 
 bool AnswerSpun(const PipeLaneBlock *Block, LONG Number)
 {
-  double end = Seconds() + ANSWER_SPIN_SECONDS;
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  LONGLONG end = now.QuadPart + frequency.QuadPart * ANSWER_SPIN_US / 1000000;
   for (;;) {
     for (int i = 0; i < 64; i++) {
       if (Block->AnsweredNumber == Number)
         return true;
       YieldProcessor();
     }
-    if (Seconds() >= end)
+    QueryPerformanceCounter(&now);
+    if (now.QuadPart >= end)
       return false;
   }
 }
