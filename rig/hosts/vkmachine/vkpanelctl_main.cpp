@@ -14,16 +14,18 @@
  *                                has seen that input lock) inputs 1/2 from
  *                                it
  *   vkpanelctl input12 line|digital
- *                                inputs 1/2 from the line inputs, or (once
- *                                the panel has seen the digital input
- *                                lock) from the digital input. While they
- *                                record it the card runs at its rate, and
- *                                the panel's rate menu keeps to it.
+ *                                inputs 1/2 from the line inputs, or from
+ *                                the digital input: chosen again (its
+ *                                warning closed) until the panel, once it
+ *                                has seen the input lock, shows the choice
+ *                                (15 s at most). While they record it the
+ *                                card runs at its rate, and the panel's
+ *                                rate menu keeps to it.
  *   vkpanelctl quit [SECONDS]    the panel's quit; waits (10 s unless
  *                                told) until its window is gone
  *
  * Exit code 0 when the panel took it, 1 when there is no panel (or it did
- * not end), 2 on bad usage.
+ * not end, or did not take the digital input), 2 on bad usage.
  */
 #include <windows.h>
 
@@ -39,9 +41,16 @@ namespace {
 
 const DWORD POLL_MS = 50;
 const DWORD QUIT_WAIT_MS = 10000;
-/* Long enough for the panel's meter polling (every 33 ms while its
- * window shows) to see the digital input lock. */
-const DWORD LOCK_WAIT_MS = 1000;
+/* How long the digital input may take to be taken: the panel takes it only
+ * once its meter polling (every 33 ms while its window shows) has seen the
+ * input lock, which a loaded machine may delay. */
+const DWORD DIGITAL_WAIT_MS = 15000;
+/* How long one choice of the digital input is given to show, and the
+ * moment given to the panel's polling before the first. */
+const DWORD CHOICE_WAIT_MS = 1000;
+const DWORD FIRST_LOOK_MS = 200;
+/* The warning the panel shows when it has not seen the input lock. */
+const char DIGITAL_FAILED_TITLE[] = "Warning : Input 1/2 select failed !";
 
 struct RateItem {
   unsigned long Hz;
@@ -69,6 +78,27 @@ bool WaitWindow(bool Present, DWORD Milliseconds)
   }
 }
 
+/* The panel's warnings that it has not seen the digital input lock: each
+ * shown one is answered with OK, as the user would. Returns how many
+ * exist, shown or on their way out. */
+BOOL CALLBACK AnswerWarning(HWND Window, LPARAM Found)
+{
+  char title[64];
+  if (GetWindowTextA(Window, title, sizeof title) > 0 && strcmp(title, DIGITAL_FAILED_TITLE) == 0) {
+    (*reinterpret_cast<int *>(Found))++;
+    if (IsWindowVisible(Window))
+      PostMessageA(Window, WM_COMMAND, IDOK, 0);
+  }
+  return TRUE;
+}
+
+int AnswerWarnings(void)
+{
+  int found = 0;
+  EnumWindows(AnswerWarning, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 int Command(WORD Item)
 {
   HWND panel = PanelWindow();
@@ -79,10 +109,50 @@ int Command(WORD Item)
   return 0;
 }
 
+/* Whether the panel shows inputs 1/2 from the digital input. */
+bool DigitalChecked(HWND Panel)
+{
+  HWND toggle = GetDlgItem(Panel, ID_DIGITAL12);
+  DWORD_PTR state = 0;
+  return toggle != NULL && SendMessageTimeoutA(toggle, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, CHOICE_WAIT_MS, &state) &&
+         state == 1;
+}
+
+/* As a user does: chooses the digital input and, when the panel warns
+ * that it has not seen the input lock yet, closes the warning and tries
+ * again a moment later, until the panel shows the choice. */
 int DigitalInput12(void)
 {
-  Sleep(LOCK_WAIT_MS);
-  return Command(ID_DIGITAL12);
+  Sleep(FIRST_LOOK_MS);
+  DWORD start = GetTickCount();
+  do {
+    if (Command(ID_DIGITAL12) != 0)
+      return 1;
+    DWORD asked = GetTickCount();
+    while (GetTickCount() - asked < CHOICE_WAIT_MS) {
+      HWND panel = PanelWindow();
+      if (panel != NULL && DigitalChecked(panel))
+        return 0;
+      if (AnswerWarnings() != 0) {
+        /* Chosen again only once no warning is left, so that none piles
+         * up on another. */
+        DWORD answered = GetTickCount();
+        while (AnswerWarnings() != 0 && GetTickCount() - answered < CHOICE_WAIT_MS)
+          Sleep(POLL_MS);
+        break;
+      }
+      Sleep(POLL_MS);
+    }
+    Sleep(POLL_MS);
+  } while (GetTickCount() - start < DIGITAL_WAIT_MS);
+  /* The last choice's warning is not left open. */
+  DWORD last = GetTickCount();
+  while (GetTickCount() - last < CHOICE_WAIT_MS) {
+    AnswerWarnings();
+    Sleep(POLL_MS);
+  }
+  fprintf(stderr, "vkpanelctl: the panel did not take the digital input (it has not seen it lock)\n");
+  return 1;
 }
 
 int Loopback(void)
