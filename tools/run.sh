@@ -87,6 +87,11 @@ uninstall() {
 echo "== Installing the package into the prefix (vkinstall)"
 trap 'uninstall; vk_wine_session_end || true' EXIT
 wine "$bin64/vkinstall.exe" --asio-dll vkasio_rig.dll
+# The Wine server writes a changed registry out at its next periodic save
+# (every 30 s) and serves no program while it writes, tens of milliseconds
+# that the live streams would lose; ending the session saves it now.
+vk_wine_session_end
+vk_wine_session_start
 
 bash "$root/tools/realtime.sh" wine "$bin64/vkmachine.exe" --clock real --cable >"$log" 2>&1 &
 machine=$!

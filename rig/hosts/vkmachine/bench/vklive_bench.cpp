@@ -17,7 +17,9 @@
  *
  * each as its median, 99th percentile and worst, in microseconds, and the
  * periods the card ended, the switches the host got and the periods
- * without a switch of their own. First it measures the floor: a plain
+ * without a switch of their own, counted from start's return to the call
+ * of stop (a period that ends inside start may get no switch: the driver
+ * starts its thread on a fresh event), and the periods inside start. First it measures the floor: a plain
  * event ping-pong between this process and a copy of it (one event each
  * way), and it prints the ratio of the request's median round trip to the
  * floor's median.
@@ -53,6 +55,47 @@ const int FLOOR_ROUNDS = 20000;
 const char DRIVER_DLL[] = "vkasio_rig.dll";
 
 int32_t Signal(size_t Output, uint64_t Frame) { return (int32_t)(((Frame + 1) & 0x0FFFFFFF) * 4 + Output); }
+
+/* The Wine server writes the prefix's registry out, when it has changed,
+ * at its next periodic save (every 30 s), and serves no program while it
+ * writes (tens of milliseconds for this prefix): a save in the middle of
+ * a measurement stalls the machine and the host alike. So after changing
+ * the registry the benchmark waits for that save. The prefix's folder is
+ * in WINECONFIGDIR ("\??\Z:\..."); false when it is not known. */
+const DWORD REGISTRY_SAVE_WAIT_MS = 35000;
+
+bool RegistryFile(std::wstring *Path)
+{
+  wchar_t folder[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"WINECONFIGDIR", folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return false;
+  std::wstring f = folder;
+  if (f.compare(0, 4, L"\\??\\") == 0)
+    f = f.substr(4);
+  *Path = f + L"\\system.reg";
+  return true;
+}
+
+ULONGLONG LastWritten(const std::wstring &Path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &data))
+    return 0;
+  return ((ULONGLONG)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+void AwaitRegistrySave(ULONGLONG Before)
+{
+  std::wstring path;
+  if (!RegistryFile(&path) || LastWritten(path) == 0)
+    return;
+  printf("registry: waiting for the Wine server to save it (it serves no program while it does)\n");
+  fflush(stdout);
+  DWORD start = GetTickCount();
+  while (LastWritten(path) <= Before && GetTickCount() - start < REGISTRY_SAVE_WAIT_MS)
+    Sleep(100);
+}
 
 std::string BesideProgram(const char *Name)
 {
@@ -163,6 +206,9 @@ const char *const STAGE_NAMES[STAGES] = {"irq>dpc",   "dpc>event",  "event>wake"
 struct Figures {
   LONG64 Periods = 0;
   LONG Switches = 0;
+  /* From start's return to the call of stop. */
+  LONG64 StreamedPeriods = 0;
+  LONG StreamedSwitches = 0;
   uint32_t StallMax = 0;
   size_t StallsAbove1 = 0;
   size_t RaiseGaps = 0; /* interrupts more than 1.5 periods after the one before */
@@ -260,7 +306,11 @@ const char *RunSize(const RigTraceShared *T, long Frames, DWORD Seconds, const C
   if (failed == NULL && driver->start() != ASE_OK)
     failed = "start failed";
   if (failed == NULL) {
+    LONG64 streamedFrom = T->Periods;
+    LONG switchedFrom = HostStreamSwitchCount(&stream);
     Sleep(Seconds * 1000);
+    F->StreamedPeriods = T->Periods - streamedFrom;
+    F->StreamedSwitches = HostStreamSwitchCount(&stream) - switchedFrom;
     driver->stop();
     F->Periods = T->Periods - firstPeriod;
     F->Switches = HostStreamSwitchCount(&stream);
@@ -308,10 +358,18 @@ int Bench(DWORD Seconds, const std::vector<long> &Sizes)
   if (trace == NULL || trace->Magic != RIG_TRACE_MAGIC) {
     fprintf(stderr, "vklive_bench: the machine keeps no timing record\n");
     result = 1;
-  } else if (!HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, BesideProgram(DRIVER_DLL).c_str()) ||
-             !HostFindDriver(ASIO_DRIVER_NAME, &classId)) {
-    fprintf(stderr, "vklive_bench: the ASIO driver could not be registered\n");
-    result = 1;
+  } else {
+    bool registered = HostFindDriver(ASIO_DRIVER_NAME, &classId);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG before = ((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    if (!HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, BesideProgram(DRIVER_DLL).c_str()) ||
+        !HostFindDriver(ASIO_DRIVER_NAME, &classId)) {
+      fprintf(stderr, "vklive_bench: the ASIO driver could not be registered\n");
+      result = 1;
+    } else if (!registered) {
+      AwaitRegistrySave(before);
+    }
   }
   for (size_t i = 0; result == 0 && i < Sizes.size(); i++) {
     long n = Sizes[i];
@@ -321,11 +379,16 @@ int Bench(DWORD Seconds, const std::vector<long> &Sizes)
       printf("N=%ld: %s\n", n, failed);
       continue;
     }
-    printf("N=%ld (%.2f ms a period), %lu s: %lld periods, %ld switches, %lld without a switch of their own; "
-           "stall counter up to %u, %zu switches found it above 1; %zu interrupts came over 1.5 periods after "
-           "the one before\n",
-           n, 1000.0 * n / RATE, (unsigned long)Seconds, (long long)f.Periods, (long)f.Switches,
-           (long long)(f.Periods - f.Switches), f.StallMax, f.StallsAbove1, f.RaiseGaps);
+    /* A switch of the period that ended just before the count began may
+     * come after it. */
+    LONG64 missed = f.StreamedPeriods - f.StreamedSwitches;
+    printf("N=%ld (%.2f ms a period), %lu s: %lld periods, %ld switches, %lld without a switch of their own "
+           "(%.3f%%); stall counter up to %u, %zu switches found it above 1; %zu interrupts came over 1.5 periods "
+           "after the one before; %lld periods, %ld switches in all with start and stop\n",
+           n, 1000.0 * n / RATE, (unsigned long)Seconds, (long long)f.StreamedPeriods, (long)f.StreamedSwitches,
+           (long long)(missed > 0 ? missed : 0),
+           f.StreamedPeriods > 0 ? 100.0 * (double)(missed > 0 ? missed : 0) / (double)f.StreamedPeriods : 0.0,
+           f.StallMax, f.StallsAbove1, f.RaiseGaps, (long long)f.Periods, (long)f.Switches);
     printf("  %-11s %8s %10s %10s %10s\n", "stage", "count", "median us", "p99 us", "worst us");
     for (int s = 0; s < STAGES; s++)
       printf("  %-11s %8zu %10.1f %10.1f %10.1f\n", STAGE_NAMES[s], f.Stages[s].Count, f.Stages[s].Median,
