@@ -117,6 +117,14 @@ static long AsioMessage(long Selector, long Value, void *Message, double *Opt)
   }
 }
 
+void HostStreamAddChannels(HostStreamConfig *Config, long Inputs, long Outputs)
+{
+  for (long ch = 0; ch < Inputs; ch++)
+    Config->Channels.push_back({true, ch});
+  for (long ch = 0; ch < Outputs; ch++)
+    Config->Channels.push_back({false, ch});
+}
+
 ASIOError HostStreamCreate(HostStream *S, IASIO *Driver, const HostStreamConfig &Config, long BufferSize)
 {
   S->Driver = Driver;

@@ -80,6 +80,10 @@ struct HostStream {
   std::vector<ASIOSampleRate> RateChanges;
 };
 
+/* Adds inputs 0 to Inputs - 1, then outputs 0 to Outputs - 1, to the
+ * config's channels. */
+void HostStreamAddChannels(HostStreamConfig *Config, long Inputs, long Outputs);
+
 /* Creates the driver's buffers (BufferSize frames) and makes the stream
  * the active one; the driver's answer. When the driver refuses, the stream
  * that was active stays so. The stream must outlive the driver's

@@ -179,10 +179,7 @@ bool Stream(IASIO *Driver, CardView *C, const Settings &S, Outcome *O)
   ToneRate = S.Rate;
   ToneLead = (uint64_t)(LEAD_SECONDS * S.Rate);
   HostStreamConfig config = {};
-  for (long ch = 0; ch < (long)STEREO; ch++)
-    config.Channels.push_back({true, ch});
-  for (long ch = 0; ch < (long)STEREO; ch++)
-    config.Channels.push_back({false, ch});
+  HostStreamAddChannels(&config, (long)STEREO, (long)STEREO);
   config.Signal = S.Count ? Count : Tone;
   config.CallOutputReady = true;
   config.SupportsTimeInfo = true;

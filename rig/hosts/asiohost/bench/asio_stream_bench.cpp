@@ -122,10 +122,7 @@ static const char *RunSize(RigSession *Session, long Frames, DWORD Seconds, Figu
     failed = "init failed";
   HostStream stream{};
   HostStreamConfig c = {};
-  for (long ch = 0; ch < 4; ch++)
-    c.Channels.push_back({true, ch});
-  for (long ch = 0; ch < 4; ch++)
-    c.Channels.push_back({false, ch});
+  HostStreamAddChannels(&c, 4, 4);
   c.Signal = Signal;
   c.CallOutputReady = true;
   c.SupportsTimeInfo = true;

@@ -167,10 +167,7 @@ protected:
   {
     HostStreamConfig c = {};
     const long channels = 4 * (long)GetParam().Cards;
-    for (long ch = 0; ch < channels; ch++)
-      c.Channels.push_back({true, ch});
-    for (long ch = 0; ch < channels; ch++)
-      c.Channels.push_back({false, ch});
+    HostStreamAddChannels(&c, channels, channels);
     c.Signal = Signal;
     c.CallOutputReady = true;
     c.SupportsTimeInfo = true;

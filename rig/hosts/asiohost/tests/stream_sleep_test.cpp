@@ -94,10 +94,7 @@ TEST_F(RigSleepTest, AfterEachWakeTheLoopbackIsSampleExactAgainAndTheMixerRecord
   ASSERT_EQ(RigSessionCreateDriver(&Session, &Driver), S_OK);
   ASSERT_EQ(Driver->init(NULL), ASIOTrue);
   HostStreamConfig config = {};
-  for (long ch = 0; ch < 4; ch++)
-    config.Channels.push_back({true, ch});
-  for (long ch = 0; ch < 4; ch++)
-    config.Channels.push_back({false, ch});
+  HostStreamAddChannels(&config, 4, 4);
   config.Signal = Signal;
   config.CallOutputReady = true;
   config.SupportsTimeInfo = true;

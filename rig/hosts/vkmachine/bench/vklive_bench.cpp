@@ -60,10 +60,13 @@ int32_t Signal(size_t Output, uint64_t Frame) { return (int32_t)(((Frame + 1) & 
  * at its next periodic save (every 30 s), and serves no program while it
  * writes (tens of milliseconds for this prefix): a save in the middle of
  * a measurement stalls the machine and the host alike. So after changing
- * the registry the benchmark waits for that save. The prefix's folder is
- * in WINECONFIGDIR ("\??\Z:\..."); false when it is not known. */
+ * the registry the benchmark waits for that save. */
 const DWORD REGISTRY_SAVE_WAIT_MS = 35000;
 
+ULONGLONG FileTimeUnits(const FILETIME &Time) { return ((ULONGLONG)Time.dwHighDateTime << 32) | Time.dwLowDateTime; }
+
+/* The prefix's registry file: its folder is in WINECONFIGDIR
+ * ("\??\Z:\..."); false when it is not known. */
 bool RegistryFile(std::wstring *Path)
 {
   wchar_t folder[MAX_PATH];
@@ -82,7 +85,7 @@ ULONGLONG LastWritten(const std::wstring &Path)
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &data))
     return 0;
-  return ((ULONGLONG)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return FileTimeUnits(data.ftLastWriteTime);
 }
 
 void AwaitRegistrySave(ULONGLONG Before)
@@ -287,10 +290,7 @@ const char *RunSize(const RigTraceShared *T, long Frames, DWORD Seconds, const C
   const char *failed = NULL;
   HostStream stream{};
   HostStreamConfig c = {};
-  for (long ch = 0; ch < 4; ch++)
-    c.Channels.push_back({true, ch});
-  for (long ch = 0; ch < 4; ch++)
-    c.Channels.push_back({false, ch});
+  HostStreamAddChannels(&c, 4, 4);
   c.Signal = Signal;
   c.CallOutputReady = true;
   c.SupportsTimeInfo = true;
@@ -362,7 +362,7 @@ int Bench(DWORD Seconds, const std::vector<long> &Sizes)
     bool registered = HostFindDriver(ASIO_DRIVER_NAME, &classId);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    ULONGLONG before = ((ULONGLONG)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    ULONGLONG before = FileTimeUnits(now);
     if (!HostRegisterDriver(ASIO_DRIVER_NAME, CLSID_AsioDriver, BesideProgram(DRIVER_DLL).c_str()) ||
         !HostFindDriver(ASIO_DRIVER_NAME, &classId)) {
       fprintf(stderr, "vklive_bench: the ASIO driver could not be registered\n");

@@ -57,10 +57,7 @@ TEST_F(MachineSleepTest, AStreamGoesOnSampleExactAfterTheMachineSleptAndWoke)
   CreateDriver();
   ASSERT_EQ(Driver->init(NULL), ASIOTrue);
   HostStreamConfig config = {};
-  for (long ch = 0; ch < 4; ch++)
-    config.Channels.push_back({true, ch});
-  for (long ch = 0; ch < 4; ch++)
-    config.Channels.push_back({false, ch});
+  HostStreamAddChannels(&config, 4, 4);
   config.Signal = Tone;
   config.CallOutputReady = true;
   config.SwitchRoom = SWITCHES + 4;

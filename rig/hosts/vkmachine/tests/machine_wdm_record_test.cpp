@@ -74,10 +74,7 @@ protected:
     CreateDriver();
     ASSERT_EQ(Driver->init(NULL), ASIOTrue);
     HostStreamConfig config = {};
-    for (long ch = 0; ch < 2; ch++)
-      config.Channels.push_back({true, ch});
-    for (long ch = 0; ch < 2; ch++)
-      config.Channels.push_back({false, ch});
+    HostStreamAddChannels(&config, 2, 2);
     config.Signal = Signal;
     config.CallOutputReady = true;
     config.SwitchRoom = SWITCH_ROOM;

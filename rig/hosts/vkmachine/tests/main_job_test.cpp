@@ -538,10 +538,7 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
   ASSERT_TRUE(play->Thread.joinable() && record->Thread.joinable()) << "the kernel-streaming client's streams";
 
   HostStreamConfig config = {};
-  for (long ch = 0; ch < 4; ch++)
-    config.Channels.push_back({true, ch});
-  for (long ch = 0; ch < 2; ch++)
-    config.Channels.push_back({false, ch});
+  HostStreamAddChannels(&config, 4, 2);
   config.Signal = AsioTone;
   config.CallOutputReady = true;
   config.SwitchRoom = SWITCHES + 4;
