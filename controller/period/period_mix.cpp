@@ -57,25 +57,29 @@ static HalfWrite MoveWrite(SampleHalf Source, BOOLEAN Add)
   return Add ? WRITE_ADD : WRITE_WHOLE;
 }
 
+/* A write of half Half of the target noted under bit Index settles its
+ * deferred clear, if it has one for that half: a whole write drops it; an
+ * add needs it done first (the answer TRUE). */
+static BOOLEAN SettleDeferred(ULONG *Noted, const ULONG *Halves, ULONG Index, ULONG Half, HalfWrite Write)
+{
+  if (Write == WRITE_NONE || !(*Noted & (1u << Index)) || Halves[Index] != Half)
+    return FALSE;
+  *Noted &= ~(1u << Index);
+  return Write == WRITE_ADD;
+}
+
 /* Before a move writes half Half of output channel K. */
 static VOID PlaybackWritten(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, ULONG Half, HalfWrite Write,
                             ULONG Frames)
 {
-  if (Write == WRITE_NONE || !(Deferred->Playback & (1u << K)) || Deferred->PlaybackHalf[K] != Half)
-    return;
-  Deferred->Playback &= ~(1u << K);
-  if (Write == WRITE_ADD)
+  if (SettleDeferred(&Deferred->Playback, Deferred->PlaybackHalf, K, Half, Write))
     ClearHalf(DmaHalf(Engine, HW_OUTPUT, K, Half), Frames);
 }
 
 static VOID PageWritten(PeriodEngine *Engine, DeferredClears *Deferred, ULONG Column, ULONG Pin, ULONG Half,
                         HalfWrite Write, ULONG Frames)
 {
-  ULONG bit = 1u << (Column * LINK_PINS + Pin);
-  if (Write == WRITE_NONE || !(Deferred->Pages & bit) || Deferred->PageHalf[Column * LINK_PINS + Pin] != Half)
-    return;
-  Deferred->Pages &= ~bit;
-  if (Write == WRITE_ADD)
+  if (SettleDeferred(&Deferred->Pages, Deferred->PageHalf, Column * LINK_PINS + Pin, Half, Write))
     ClearHalf(MixPageHalf(Engine, Column, Pin, Half), Frames);
 }
 
@@ -85,8 +89,10 @@ static VOID DeferPageClear(DeferredClears *Deferred, ULONG Column, ULONG Pin, UL
   Deferred->PageHalf[Column * LINK_PINS + Pin] = Half;
 }
 
+/* The period's first step: every idle playback half is to be cleared. */
 static VOID DeferIdlePlaybackClears(PeriodEngine *Engine, DeferredClears *Deferred)
 {
+  Deferred->Pages = 0;
   Deferred->Playback = CHANNEL_BITS;
   for (ULONG k = 0; k < HW_CHANNELS; k++)
     Deferred->PlaybackHalf[k] = IdleHalf(Engine, HW_OUTPUT, k);
@@ -107,7 +113,6 @@ static VOID ClearDeferred(PeriodEngine *Engine, DeferredClears *Deferred, ULONG 
   for (ULONG i = 0; Deferred->Pages >> i; i++)
     if (Deferred->Pages & (1u << i))
       ClearHalf(MixPageHalf(Engine, i / LINK_PINS, i % LINK_PINS, Deferred->PageHalf[i]), Frames);
-  Deferred->Playback = Deferred->Pages = 0;
 }
 
 /* What input channel K of the client records this period: the routed
@@ -292,7 +297,6 @@ VOID MixPeriod(PeriodEngine *Engine)
 {
   ULONG frames = PeriodFrames(Engine);
   DeferredClears deferred;
-  deferred.Pages = 0;
   DeferIdlePlaybackClears(Engine, &deferred);
 
   /* Taken with an exchange: a period end noted by the interrupt while
@@ -301,17 +305,17 @@ VOID MixPeriod(PeriodEngine *Engine)
     RecordPart(Engine, &deferred, frames);
     InterlockedExchange((volatile LONG *)&Engine->CaptureNotifyPending, 1);
   }
-  if (InterlockedExchange((volatile LONG *)&Engine->PlaybackPending, 0)) {
+  BOOLEAN played = InterlockedExchange((volatile LONG *)&Engine->PlaybackPending, 0) != 0;
+  if (played) {
     LONG outputCount[HW_CHANNELS] = {0};
     for (ULONG i = 0; i < RTL_NUMBER_OF(PeriodPlayingClients); i++)
       PlayClient(Engine, &deferred, PeriodPlayingClients[i], frames, outputCount);
     MonitorPart(Engine, &deferred, frames, outputCount);
     RoutePart(Engine, &deferred, frames);
-    ClearDeferred(Engine, &deferred, frames);
-    InterlockedExchange((volatile LONG *)&Engine->RenderNotifyPending, 1);
-    return;
   }
   ClearDeferred(Engine, &deferred, frames);
+  if (played)
+    InterlockedExchange((volatile LONG *)&Engine->RenderNotifyPending, 1);
 }
 
 static VOID ClearPinPages(PeriodEngine *Engine, ULONG Column, ULONG Pin, ULONG Frames)
