@@ -65,17 +65,24 @@ const RateItem RATE_ITEMS[] = {{32000, IDM_RATE_32000},
 /* The panel's main window: its class name is the one its resources give. */
 HWND PanelWindow(void) { return FindWindowA("V44ZrPan", NULL); }
 
-/* Waits up to Milliseconds until the window exists (Present) or is gone. */
-bool WaitWindow(bool Present, DWORD Milliseconds)
+/* Asks Done every POLL_MS until it answers true or Milliseconds have
+ * passed; whether it did. */
+template <typename F> bool PollUntil(F Done, DWORD Milliseconds)
 {
   DWORD start = GetTickCount();
   for (;;) {
-    if ((PanelWindow() != NULL) == Present)
+    if (Done())
       return true;
     if (GetTickCount() - start >= Milliseconds)
       return false;
     Sleep(POLL_MS);
   }
+}
+
+/* Waits up to Milliseconds until the window exists (Present) or is gone. */
+bool WaitWindow(bool Present, DWORD Milliseconds)
+{
+  return PollUntil([&] { return (PanelWindow() != NULL) == Present; }, Milliseconds);
 }
 
 /* The panel's warnings that it has not seen the digital input lock: each
@@ -128,29 +135,32 @@ int DigitalInput12(void)
   do {
     if (Command(ID_DIGITAL12) != 0)
       return 1;
-    DWORD asked = GetTickCount();
-    while (GetTickCount() - asked < CHOICE_WAIT_MS) {
-      HWND panel = PanelWindow();
-      if (panel != NULL && DigitalChecked(panel))
-        return 0;
-      if (AnswerWarnings() != 0) {
-        /* Chosen again only once no warning is left, so that none piles
-         * up on another. */
-        DWORD answered = GetTickCount();
-        while (AnswerWarnings() != 0 && GetTickCount() - answered < CHOICE_WAIT_MS)
-          Sleep(POLL_MS);
-        break;
-      }
-      Sleep(POLL_MS);
-    }
+    bool warned = false;
+    bool taken = PollUntil(
+        [&] {
+          HWND panel = PanelWindow();
+          if (panel != NULL && DigitalChecked(panel))
+            return true;
+          warned = AnswerWarnings() != 0;
+          return warned;
+        },
+        CHOICE_WAIT_MS);
+    if (taken && !warned)
+      return 0;
+    /* Chosen again only once no warning is left, so that none piles up
+     * on another. */
+    if (warned)
+      PollUntil([] { return AnswerWarnings() == 0; }, CHOICE_WAIT_MS);
     Sleep(POLL_MS);
   } while (GetTickCount() - start < DIGITAL_WAIT_MS);
-  /* The last choice's warning is not left open. */
-  DWORD last = GetTickCount();
-  while (GetTickCount() - last < CHOICE_WAIT_MS) {
-    AnswerWarnings();
-    Sleep(POLL_MS);
-  }
+  /* The last choice's warning is not left open: answered for a while, as
+   * it may come late. */
+  PollUntil(
+      [] {
+        AnswerWarnings();
+        return false;
+      },
+      CHOICE_WAIT_MS);
   fprintf(stderr, "vkpanelctl: the panel did not take the digital input (it has not seen it lock)\n");
   return 1;
 }
