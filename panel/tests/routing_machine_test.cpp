@@ -29,6 +29,7 @@
 #include "panel/tests/routing_input.h"
 #include "panel/tests/routing_tables.h"
 #include "rig/hosts/vkmachine/wav_file.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
 #include "tests/support/test_bound.h"
 #include "vk_ids.h"
 
@@ -380,7 +381,6 @@ const wchar_t WDM_CAPTURE_PIN[] = L"2";
  * the count (0.67 s after a lead of 0.1 s) has ended when vkplay stops. */
 const size_t WDM_RECORD_FRAMES = 6 * RATE;
 const DWORD WDM_START_WAIT_MS = 30000;
-const int32_t INPUT_DIGITAL = 3;
 
 /* The 16-bit stereo frames that vkks wrote. */
 bool ReadRaw(const std::string &Path, std::vector<int16_t> *Left, std::vector<int16_t> *Right)
@@ -412,10 +412,7 @@ TEST_F(RoutingMachineTest, AnAsioOutputWiredToAWdmInputIsWhatTheWdmClientRecords
    * stream takes the buffer size when it is created, and a size changed
    * under it leaves its buffer too small for the card's halves. */
   MixerRecord record = DriverRecord();
-  record.SampleRate = (int32_t)RATE;
-  record.Input12Source = INPUT_DIGITAL;
-  record.DigitalInLoopback = 1;
-  record.DigitalOutSource = 0;
+  LoopbackRecord(&record, RATE);
   record.BufferFrames = FRAMES;
   WriteDriverRecord(record);
   ASSERT_TRUE(SetLatency(&Reader, FRAMES, 0));

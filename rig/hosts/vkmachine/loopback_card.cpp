@@ -6,12 +6,6 @@
 
 #include <stdio.h>
 
-namespace {
-
-const int INPUT_DIGITAL = 3;
-
-} // namespace
-
 bool CardOpen(CardView *C, uint32_t Rate, uint32_t Frames)
 {
   C->List = CreateDeviceList();
@@ -24,10 +18,7 @@ bool CardOpen(CardView *C, uint32_t Rate, uint32_t Frames)
   MixerRecord record;
   if (C->Status == NULL || !ReadMixerState(C->List, &record))
     return false;
-  record.SampleRate = (int32_t)Rate;
-  record.Input12Source = INPUT_DIGITAL;
-  record.DigitalInLoopback = 1;
-  record.DigitalOutSource = 0;
+  LoopbackRecord(&record, Rate);
   if (!WriteMixerState(C->List, &record))
     return false;
   if (Frames != 0 && !SetLatency(C->List, Frames, 0))

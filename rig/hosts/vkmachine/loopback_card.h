@@ -12,6 +12,26 @@
 
 #include "devaccess/device_commands.h"
 
+/* The mixer record's source of inputs 1/2 that records the digital
+ * input. */
+const int32_t INPUT12_DIGITAL = 3;
+
+/* Record set up for the loopback at Rate: outputs 1/2 sent out on the
+ * digital output, its input looped back, inputs 1/2 recording it. */
+inline void LoopbackRecord(MixerRecord *Record, uint32_t Rate)
+{
+  Record->SampleRate = (int32_t)Rate;
+  Record->Input12Source = INPUT12_DIGITAL;
+  Record->DigitalInLoopback = 1;
+  Record->DigitalOutSource = 0;
+}
+
+/* Whether Record is set up for the loopback, at whatever rate. */
+inline bool IsLoopbackRecord(const MixerRecord &Record)
+{
+  return Record.DigitalOutSource == 0 && Record.DigitalInLoopback == 1 && Record.Input12Source == INPUT12_DIGITAL;
+}
+
 struct CardView {
   DeviceList *List = nullptr;
   StatusBlock *Status = nullptr;

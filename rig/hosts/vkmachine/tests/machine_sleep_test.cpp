@@ -20,6 +20,7 @@
 #include "rig/hosts/asiohost/asio_stream.h"
 #include "rig/hosts/vkmachine/tests/machine_host_fixture.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
 #include "vk_ids.h"
 
 namespace {
@@ -43,10 +44,7 @@ TEST_F(MachineSleepTest, AStreamGoesOnSampleExactAfterTheMachineSleptAndWoke)
 {
   MixerRecord applied;
   ASSERT_TRUE(ReadMixerState(List, &applied));
-  applied.SampleRate = (int32_t)RATE;
-  applied.Input12Source = 3; /* the digital input */
-  applied.DigitalInLoopback = 1;
-  applied.DigitalOutSource = 0;
+  LoopbackRecord(&applied, RATE);
   /* As the panel sets a buffer size: the record's too, which the card
    * gets again at each return to D0. */
   applied.BufferFrames = FRAMES;

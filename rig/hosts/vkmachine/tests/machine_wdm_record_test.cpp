@@ -28,6 +28,7 @@
 #include "rig/hosts/asiohost/asio_stream.h"
 #include "rig/hosts/vkmachine/tests/machine_host_fixture.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
 #include "tests/support/test_bound.h"
 #include "vk_ids.h"
 
@@ -43,7 +44,6 @@ const size_t SWITCH_ROOM = 16;
 /* The host's signal repeats after this many frames; each frame of it, on
  * each output, has an upper half of its own. */
 const uint64_t SIGNAL_FRAMES = 16000;
-const int32_t INPUT_DIGITAL = 3;
 
 int16_t Level(size_t Output, uint64_t Frame) { return (int16_t)((Frame % SIGNAL_FRAMES + 1) * 2 + Output); }
 int32_t Signal(size_t Output, uint64_t Frame) { return (int32_t)((uint32_t)(uint16_t)Level(Output, Frame) << 16); }
@@ -58,10 +58,7 @@ protected:
   {
     MixerRecord record;
     ASSERT_TRUE(ReadMixerState(List, &record));
-    record.SampleRate = (int32_t)RATE;
-    record.Input12Source = INPUT_DIGITAL;
-    record.DigitalInLoopback = 1;
-    record.DigitalOutSource = 0;
+    LoopbackRecord(&record, RATE);
     record.BufferFrames = FRAMES;
     ASSERT_TRUE(WriteMixerState(List, &record));
     ASSERT_TRUE(SetLatency(List, FRAMES, 0));

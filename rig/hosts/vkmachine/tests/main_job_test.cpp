@@ -54,6 +54,7 @@
 #include "rig/hosts/ksclient/ks_client.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 #include "rig/hosts/vkmachine/wav_file.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
 #include "tests/support/test_bound.h"
 #include "tests/support/tray_standin.h"
 #include "vk_ids.h"
@@ -80,7 +81,6 @@ const size_t KS_RECORD_PERIODS = 16;
 const int MAX_PERIODS = 200;
 const DWORD WAIT_MS = 20000;
 const int INPUT_LINE = 0;
-const int INPUT_DIGITAL = 3;
 const char PANEL_CLASS[] = "V44ZrPan";
 const char MESSAGE_BOX_CLASS[] = "#32770";
 
@@ -387,10 +387,7 @@ protected:
   {
     MixerRecord record;
     ASSERT_TRUE(ReadMixerState(List, &record));
-    record.SampleRate = (int32_t)Rate;
-    record.Input12Source = INPUT_DIGITAL;
-    record.DigitalInLoopback = 1;
-    record.DigitalOutSource = 0;
+    LoopbackRecord(&record, Rate);
     record.BufferFrames = FRAMES;
     ASSERT_TRUE(WriteMixerState(List, &record));
     ASSERT_TRUE(SetLatency(List, FRAMES, 0));
@@ -503,9 +500,8 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
   ASSERT_NO_FATAL_FAILURE(StartPanel());
   ASSERT_NO_FATAL_FAILURE(ShowPanel());
   ASSERT_EQ(PanelCtl(L"loopback"), 0u) << "vkpanelctl loopback";
-  ASSERT_NO_FATAL_FAILURE(AwaitRecord("the digital loopback set up from the panel", [](const MixerRecord &R) {
-    return R.DigitalOutSource == 0 && R.DigitalInLoopback == 1 && R.Input12Source == INPUT_DIGITAL;
-  }));
+  ASSERT_NO_FATAL_FAILURE(AwaitRecord("the digital loopback set up from the panel",
+                                      [](const MixerRecord &R) { return IsLoopbackRecord(R); }));
   ASSERT_EQ(Status->SampleRate, FIRST_RATE);
   ASSERT_EQ(MachineCardRate(&M, 0), FIRST_RATE);
   ASSERT_EQ(Status->BufferFrames, (uint32_t)FRAMES);
@@ -607,7 +603,7 @@ TEST_F(MainJobTest, TheWholePackagePlaysRecordsAndFollowsARateChange)
   }));
   ASSERT_EQ(PanelCtl(L"input12 digital"), 0u) << "vkpanelctl input12 digital";
   ASSERT_NO_FATAL_FAILURE(AwaitRecord("inputs 1/2 back on the digital input", [](const MixerRecord &R) {
-    return R.Input12Source == INPUT_DIGITAL && R.SampleRate == (int32_t)SECOND_RATE;
+    return R.Input12Source == INPUT12_DIGITAL && R.SampleRate == (int32_t)SECOND_RATE;
   }));
   ASSERT_EQ(MachineCardRate(&M, 0), SECOND_RATE);
   ASSERT_EQ(Status->SampleRate, SECOND_RATE);

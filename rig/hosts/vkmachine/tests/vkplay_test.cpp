@@ -34,13 +34,13 @@
 #include "rig/hosts/asiohost/asio_host.h"
 #include "rig/hosts/vkmachine/tests/machine_process.h"
 #include "rig/hosts/vkmachine/wav_file.h"
+#include "rig/hosts/vkmachine/loopback_card.h"
 #include "vk_ids.h"
 
 namespace {
 
 const uint32_t RATE = 48000;
 const uint32_t FRAMES = 1024;
-const int INPUT_DIGITAL = 3;
 const DWORD METER_POLL_MS = 20;
 const int METER_POLLS = 500;
 
@@ -207,7 +207,7 @@ TEST_F(MainJobTest, ASecondProgramReadsTheRecordAndMetersWhileTheHostStreams)
   memset(&record, 0, sizeof(record));
   EXPECT_TRUE(ReadMixerState(list, &record));
   /* What the host set up for its loopback. */
-  EXPECT_EQ(record.Input12Source, INPUT_DIGITAL);
+  EXPECT_EQ(record.Input12Source, INPUT12_DIGITAL);
   EXPECT_EQ(record.DigitalInLoopback, 1);
   EXPECT_EQ(record.SampleRate, (int32_t)RATE);
   uint64_t mapping = 0;
