@@ -125,16 +125,28 @@ bool MachineStart(MachineProcess *M, ULONG Cards, bool VirtualClock, const wchar
   swprintf(arguments, 256, L"--clock %ls --cards %lu --pipe %ls %ls", VirtualClock ? L"virtual" : L"real",
            (unsigned long)Cards, name, Options);
   M->Process = Launch(MachineExe(), arguments);
-  if (M->Process == NULL)
+  if (M->Process == NULL) {
+    fprintf(stderr, "vkmachine could not be started (error %lu)\n", (unsigned long)GetLastError());
     return false;
+  }
   for (DWORD waited = 0; waited < START_WAIT_MS; waited += POLL_MS) {
     ULONG64 instance = 0;
     /* The machine that answers must be the one started here. */
-    if (MachineAsk(M, PipeOpHello, 0, NULL, &instance))
-      return (ULONG)(instance >> 32) == GetProcessId(M->Process);
-    if (WaitForSingleObject(M->Process, POLL_MS) == WAIT_OBJECT_0)
+    if (MachineAsk(M, PipeOpHello, 0, NULL, &instance)) {
+      DWORD answered = (DWORD)(instance >> 32), started = GetProcessId(M->Process);
+      if (answered != started)
+        fprintf(stderr, "process %lu answered on %ls, not the machine started (process %lu)\n", (unsigned long)answered,
+                M->Pipe.c_str(), (unsigned long)started);
+      return answered == started;
+    }
+    if (WaitForSingleObject(M->Process, POLL_MS) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(M->Process, &code);
+      fprintf(stderr, "vkmachine ended before it served its pipe (exit code %lu)\n", (unsigned long)code);
       return false;
+    }
   }
+  fprintf(stderr, "vkmachine did not serve its pipe within %lu ms\n", (unsigned long)START_WAIT_MS);
   return false;
 }
 
