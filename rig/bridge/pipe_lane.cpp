@@ -171,7 +171,8 @@ bool PipeLaneExchange(PipeLane *L, const PipeRequest &Request, const void *Data,
     memcpy(b->Data, Data, DataBytes);
   LONG number = b->AskedNumber + 1;
   InterlockedExchange(&b->AskedNumber, number);
-  SetEvent(L->Ask);
+  if (InterlockedCompareExchange(&b->AskAwaited, 0, 0) != 0)
+    SetEvent(L->Ask);
   if (!AwaitAnswer(L, number)) {
     L->Broken = true;
     return false;

@@ -98,13 +98,21 @@ struct PipeAnswer {
  *
  * The program numbers its requests in AskedNumber (written after the
  * request) and the machine gives each answer the request's number in
- * AnsweredNumber (written after the answer). The program first spins a little for the
- * answer, which usually comes within a wake-up of the machine's thread,
- * and sets AnswerAwaited before it sleeps on NAME-answer; the machine sets
- * that event only then. Each side changes its number or flag with a full
- * barrier before it reads the other's, so that a sleep never misses its
- * wake-up. */
+ * AnsweredNumber (written after the answer). Each side waits for the
+ * other without the Wine server while it expects it soon, and sleeps on
+ * its event only after it said so in its flag; the other side sets that
+ * event only then. The program spins a little for the answer, which
+ * usually comes within a wake-up of the machine's thread, then sets
+ * AnswerAwaited and sleeps on NAME-answer. The machine, after a request,
+ * looks for the next one in short server-free sleeps (a stream asks once
+ * every buffer period), and once the lane has been quiet for
+ * PIPE_LANE_QUIET_MS sets AskAwaited and sleeps on NAME-ask. Each side
+ * changes its number or flag with a full barrier before it reads the
+ * other's, so that a sleep never misses its wake-up. Closing is followed
+ * by a set of NAME-ask, whatever the flag says. */
 const ULONG PIPE_LANE_DATA = 4096;
+/* Longer than a buffer period of any size and rate. */
+const ULONG PIPE_LANE_QUIET_MS = 100;
 struct PipeLaneBlock {
   PipeRequest Request;
   PipeAnswer Answer;
@@ -113,6 +121,7 @@ struct PipeLaneBlock {
   volatile LONG AskedNumber;
   volatile LONG AnsweredNumber;
   volatile LONG AnswerAwaited;
+  volatile LONG AskAwaited;
   BYTE Data[PIPE_LANE_DATA];
 };
 #define PIPE_LANE_PREFIX        L"vkmachine_lane_"

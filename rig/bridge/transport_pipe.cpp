@@ -42,8 +42,10 @@ struct Session {
 SRWLOCK Lock = SRWLOCK_INIT;
 Session Current;
 /* How long a look at the machine's process stays good, and when the last
- * one found it there (performance counter; 0: look again). */
-const LONGLONG GONE_CHECK_US = 2000;
+ * one found it there (performance counter; 0: look again). The look is a
+ * Wine server request: a streaming program that looked at every buffer
+ * period would wait on the server in every period's request. */
+const LONGLONG GONE_CHECK_US = 100000;
 LONGLONG LastLook;
 ULONG Sessions;
 
@@ -236,7 +238,8 @@ bool Alive(HANDLE Pipe)
  * more; with none idle, other threads' calls will tell). A device request
  * asks several times on its way, so an answer is taken as good for a
  * moment: a machine that ends within it fails the request that reaches it
- * (its pipe or lane breaks), and a new one takes far longer to come up.
+ * (its pipe or lane breaks), and a new one takes far longer (over a
+ * second) to come up.
  * Called with the lock held. */
 
 bool MachineGone(void)

@@ -25,6 +25,8 @@
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
 
+extern "C" NTSYSAPI LONG NTAPI NtDelayExecution(BOOLEAN Alertable, PLARGE_INTEGER Interval);
+
 namespace {
 
 const LONG STATUS_OK = 0;
@@ -395,15 +397,61 @@ bool LaneEndOpen(const Connection &C, const BYTE *Data, ULONG DataBytes, LaneEnd
   return true;
 }
 
+/* Between two requests of a lane that is in use, the machine's thread
+ * sleeps this long at a time and looks again: a host sleep, which the Wine
+ * server has no part in. */
+const LONGLONG LANE_POLL_UNITS = 500; /* 100-ns units: 50 us */
+
+/* Sleeps Units of 100 ns without the Wine server. */
+void LaneNap(LONGLONG Units)
+{
+  LARGE_INTEGER interval;
+  interval.QuadPart = -Units;
+  NtDelayExecution(FALSE, &interval);
+}
+
+/* The number of the request that the program has asked last, read with a
+ * full barrier before the request itself is read. */
+LONG AskedNow(PipeLaneBlock *Block) { return InterlockedCompareExchange(&Block->AskedNumber, 0, 0); }
+
+/* Waits until the program asks something other than Served or closes the
+ * lane: polls while the lane was in use within PIPE_LANE_QUIET_MS, then
+ * sleeps on the ask event (and the program's process). False when the
+ * lane is over. */
+bool AwaitRequest(LaneEnd *L, LONG Served, ULONGLONG LastRequestMs)
+{
+  PipeLaneBlock *b = L->Block;
+  HANDLE waits[2] = {L->Ask, L->Client};
+  for (;;) {
+    if (b->Closing != 0)
+      return false;
+    if (AskedNow(b) != Served)
+      return true;
+    if (GetTickCount64() - LastRequestMs < PIPE_LANE_QUIET_MS) {
+      LaneNap(LANE_POLL_UNITS);
+      continue;
+    }
+    InterlockedExchange(&b->AskAwaited, 1);
+    bool asked = AskedNow(b) != Served || b->Closing != 0;
+    bool woken = asked || WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+    InterlockedExchange(&b->AskAwaited, 0);
+    if (!woken)
+      return false;
+  }
+}
+
 /* Serves the lane until the program closes it or ends. The block is the
  * program's to write at any time: the request is copied out and checked
  * before it is used. */
 void ServeLane(const Connection &C, LaneEnd *L)
 {
   std::vector<BYTE> data(PIPE_LANE_DATA);
-  HANDLE waits[2] = {L->Ask, L->Client};
-  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 && L->Block->Closing == 0) {
-    LONG number = L->Block->AskedNumber;
+  /* The program made the block zeroed and may have asked its first
+   * request (number 1) already, before this thread came here. */
+  LONG served = 0;
+  ULONGLONG lastRequestMs = 0;
+  while (AwaitRequest(L, served, lastRequestMs)) {
+    LONG number = AskedNow(L->Block);
     PipeRequest request = L->Block->Request;
     ULONG bytes = L->Block->DataBytes;
     Reply reply = {};
@@ -424,6 +472,8 @@ void ServeLane(const Connection &C, LaneEnd *L)
     InterlockedExchange(&L->Block->AnsweredNumber, number);
     if (InterlockedCompareExchange(&L->Block->AnswerAwaited, 0, 0) != 0)
       SetEvent(L->Answered);
+    served = number;
+    lastRequestMs = GetTickCount64();
   }
 }
 

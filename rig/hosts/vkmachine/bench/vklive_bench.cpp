@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rig/bridge/pipe_message.h"
@@ -215,6 +216,9 @@ struct Figures {
   uint32_t StallMax = 0;
   size_t StallsAbove1 = 0;
   size_t RaiseGaps = 0; /* interrupts more than 1.5 periods after the one before */
+  /* The longest gaps between interrupts and between switches: when into
+   * the run (100-ns units from its first interrupt) and how long. */
+  std::vector<std::pair<LONGLONG, LONGLONG>> RaiseGapsAt, SwitchGapsAt;
   Spread Stages[STAGES];
 };
 
@@ -225,8 +229,13 @@ void Match(const RigTraceShared *T, LONGLONG PeriodUnits, LONG64 FirstPeriod, LO
   LONG64 periods = T->Periods, requests = T->Requests;
   for (LONG64 p = FirstPeriod; p < periods; p++) {
     const RigTracePeriod &r = T->Period[(ULONG64)p % RIG_TRACE_ENTRIES];
-    if (p > FirstPeriod)
-      F->RaiseGaps += r.Raised - T->Period[(ULONG64)(p - 1) % RIG_TRACE_ENTRIES].Raised > PeriodUnits * 3 / 2;
+    if (p > FirstPeriod) {
+      LONGLONG gap = r.Raised - T->Period[(ULONG64)(p - 1) % RIG_TRACE_ENTRIES].Raised;
+      if (gap > PeriodUnits * 3 / 2) {
+        F->RaiseGaps++;
+        F->RaiseGapsAt.push_back({r.Raised - T->Period[(ULONG64)FirstPeriod % RIG_TRACE_ENTRIES].Raised, gap});
+      }
+    }
     if (r.Dpc != 0)
       stage[IrqToDpc].push_back(r.Dpc - r.Raised);
     if (r.EventSet != 0 && r.Dpc != 0)
@@ -237,6 +246,9 @@ void Match(const RigTraceShared *T, LONGLONG PeriodUnits, LONG64 FirstPeriod, LO
   for (size_t k = 0; k < noted; k++) {
     const HostSwitch &w = S.Switches[k];
     LONGLONG entered = Units(w.Entered), sent = Units(w.ReadySent), done = Units(w.Done);
+    if (k > 0 && entered - Units(S.Switches[k - 1].Entered) > PeriodUnits * 3 / 2)
+      F->SwitchGapsAt.push_back({entered - T->Period[(ULONG64)FirstPeriod % RIG_TRACE_ENTRIES].Raised,
+                                 entered - Units(S.Switches[k - 1].Entered)});
     /* The period whose event this switch answers: the last one raised before it. */
     while (p + 1 < periods && T->Period[(ULONG64)(p + 1) % RIG_TRACE_ENTRIES].Raised <= entered)
       p++;
@@ -260,6 +272,18 @@ void Match(const RigTraceShared *T, LONGLONG PeriodUnits, LONG64 FirstPeriod, LO
   }
   for (int s = 0; s < STAGES; s++)
     F->Stages[s] = SpreadOf(stage[s]);
+}
+
+/* The longest of the gaps, worst first, as "at S s: G ms". */
+void PrintWorstGaps(const char *What, std::vector<std::pair<LONGLONG, LONGLONG>> Gaps)
+{
+  if (Gaps.empty())
+    return;
+  std::sort(Gaps.begin(), Gaps.end(), [](const auto &A, const auto &B) { return A.second > B.second; });
+  printf("  longest gaps between %s:", What);
+  for (size_t i = 0; i < Gaps.size() && i < 6; i++)
+    printf(" %.1f ms at %.2f s;", (double)Gaps[i].second / 10000.0, (double)Gaps[i].first / 1e7);
+  printf("\n");
 }
 
 /* A cheap device-control request (the buffer size) from this thread while
@@ -393,6 +417,8 @@ int Bench(DWORD Seconds, const std::vector<long> &Sizes)
     for (int s = 0; s < STAGES; s++)
       printf("  %-11s %8zu %10.1f %10.1f %10.1f\n", STAGE_NAMES[s], f.Stages[s].Count, f.Stages[s].Median,
              f.Stages[s].P99, f.Stages[s].Worst);
+    PrintWorstGaps("interrupts", f.RaiseGapsAt);
+    PrintWorstGaps("switches", f.SwitchGapsAt);
     if (floor.Median > 0 && f.Stages[Request].Count != 0)
       printf("  request round trip / floor: %.2f (median %.1f us / %.1f us)\n", f.Stages[Request].Median / floor.Median,
              f.Stages[Request].Median, floor.Median);

@@ -271,9 +271,12 @@ TEST(MachineLaneTest, ALaneUsesNoObjectThatAnotherModuleOfTheProgramMade)
 /* A request answered at once is taken while the program spins for it; a
  * rate change (the endpoints registered again) takes the machine far
  * longer, and its answer must wake the program that went to sleep. Each
- * answer belongs to its own request. */
-TEST(MachineLaneTest, AnswersComeWhetherTheProgramSpinsOrSleepsForThem)
+ * answer belongs to its own request. Requests in quick succession find
+ * the machine looking for them; one after a quiet lane must wake the
+ * machine's thread that went to sleep. */
+TEST(MachineLaneTest, AnswersComeWhetherEitherSideSpinsOrSleeps)
 {
+  const int QUIET_REQUESTS = 3;
   const uint32_t RATES[] = {48000, 44100, 32000, 48000};
   const int QUICK_REQUESTS = 300;
   MachineProcess m = {};
@@ -291,6 +294,12 @@ TEST(MachineLaneTest, AnswersComeWhetherTheProgramSpinsOrSleepsForThem)
       ASSERT_TRUE(ReadMixerState(list, &now));
       ASSERT_EQ(now.SampleRate, (int32_t)rate) << "read " << i << " after the change to " << rate << " Hz";
     }
+  }
+  for (int i = 0; i < QUIET_REQUESTS; i++) {
+    Sleep(2 * PIPE_LANE_QUIET_MS);
+    MixerRecord now = {};
+    ASSERT_TRUE(ReadMixerState(list, &now)) << "read " << i << " after a quiet lane";
+    EXPECT_EQ(now.SampleRate, (int32_t)RATES[3]);
   }
   EXPECT_NE(NewestLane(), 0) << "the requests went on no lane";
   CloseAllDevices(list);
