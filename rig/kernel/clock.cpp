@@ -172,6 +172,13 @@ static const ULONG REAL_TIME_BUSY_ROUNDS = 64;
  * longest sleep of an idle machine. */
 static const LONGLONG REAL_TIME_SPIN = 200 * UNITS_PER_US;
 
+/* What the stepping thread last found due next (LLONG_MAX: nothing), and
+ * how late that may be served before another thread of the machine that
+ * is awake steps it instead (RigClockCatchUp): the host may take the
+ * stepping thread's processor away for milliseconds. */
+static volatile LONGLONG NextDueSeen = LLONG_MAX;
+static const LONGLONG REAL_TIME_CATCH_UP_LATE = 500 * UNITS_PER_US;
+
 static void SpinUntil(LONGLONG Time)
 {
   while (ClockNow() < Time && RealTimeStop == 0)
@@ -194,6 +201,7 @@ static unsigned long RealTimeLoop(void *Context)
     ProcessSteps(now);
     LONGLONG next = NextDue();
     LONGLONG stepped = Processed;
+    NextDueSeen = next;
     HostRecursiveLeave(&StepLock);
     LONGLONG untilDue = next == LLONG_MAX ? LLONG_MAX : next - ClockNow();
     /* Something that says it is due at a time already stepped past will
@@ -215,6 +223,21 @@ static unsigned long RealTimeLoop(void *Context)
     }
   }
   return 0;
+}
+
+RIG_EXPORT void RigClockCatchUp(void)
+{
+  if (Mode != RigClockRealTime || NextDueSeen == LLONG_MAX)
+    return;
+  LONGLONG now = ClockNow();
+  KeThreadState *t = KeThisThread();
+  if (now - NextDueSeen < REAL_TIME_CATCH_UP_LATE || t->Irql != PASSIVE_LEVEL || t->SpinLocksHeld != 0 ||
+      !HostRecursiveTryEnter(&StepLock))
+    return;
+  AtomicMax(&Requested, now);
+  ProcessSteps(now);
+  NextDueSeen = NextDue();
+  HostRecursiveLeave(&StepLock);
 }
 
 void ClockStopRealTime(void)

@@ -41,6 +41,12 @@ RIG_API LONGLONG RigClockNow(void);
  * (clients, interrupts, kernel timers, DPCs and timed waits at each step).
  * Real time mode: waits Delta of host time. */
 RIG_API void RigClockAdvance(LONGLONG Delta);
+/* Real time mode, at PASSIVE_LEVEL with no spin lock held: when the
+ * clock's own thread is late for what falls due (the host gave its
+ * processor to something else), steps the machine to now on this thread,
+ * its interrupts and DPCs included; otherwise returns at once. For a
+ * thread of the machine that wakes often anyway. */
+RIG_API void RigClockCatchUp(void);
 RIG_API void RigClockAddClient(const RigClockClient *Client);
 /* Threads now in a wait with a time-out (so a test can tell that a thread
  * has begun its wait before it moves the clock). */

@@ -428,6 +428,9 @@ bool AwaitRequest(LaneEnd *L, LONG Served, ULONGLONG LastRequestMs)
     if (AskedNow(b) != Served)
       return true;
     if (GetTickCount64() - LastRequestMs < PIPE_LANE_QUIET_MS) {
+      /* Awake anyway: it serves the card's period in time if the clock's
+       * thread has lost its processor for a while. */
+      RigClockCatchUp();
       LaneNap(LANE_POLL_UNITS);
       continue;
     }
