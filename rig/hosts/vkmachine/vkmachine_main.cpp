@@ -189,6 +189,26 @@ void ReportCards(Machine *M, bool Child)
   }
 }
 
+/* Keeps the program's images (its own, the drivers', the platform's) and
+ * mapped files in memory, as a PC keeps its kernel and drivers: the host
+ * may drop file pages that have not been used for a while, and a period's
+ * first use of such a page waits for the disk. Anonymous memory needs no
+ * lock on a host without swap and is not counted. The regions that could
+ * not be locked, or 0. */
+ULONG KeepImagesResident(void)
+{
+  ULONG failed = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const BYTE *at = NULL; VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
+       at = static_cast<const BYTE *>(region.BaseAddress) + region.RegionSize) {
+    bool file = region.Type == MEM_IMAGE || region.Type == MEM_MAPPED;
+    bool usable = region.State == MEM_COMMIT && !(region.Protect & (PAGE_GUARD | PAGE_NOACCESS));
+    if (file && usable && !VirtualLock(region.BaseAddress, region.RegionSize))
+      failed++;
+  }
+  return failed;
+}
+
 int RunMachine(const Options &O)
 {
   if (!O.Registry.empty() && RigRegistryUseStore(O.Registry.c_str()) < 0)
@@ -211,6 +231,11 @@ int RunMachine(const Options &O)
   ReportCards(machine, child);
   if (O.Cable)
     PlugCable(machine);
+  if (O.Clock == RigClockRealTime) {
+    ULONG failed = KeepImagesResident();
+    if (failed != 0)
+      fprintf(stderr, "vkmachine: %lu regions of its images could not be kept in memory\n", (unsigned long)failed);
+  }
   /* Its timing record, for whoever measures the live machine. */
   if (O.Clock == RigClockRealTime && !RigTraceShare(PipeTraceName(O.Pipe).c_str()))
     fprintf(stderr, "vkmachine: no timing record (its section cannot be made)\n");
