@@ -5,6 +5,16 @@ export WINEPREFIX=${VK_WINEPREFIX:-$VK_ROOT/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 export WINEARCH=win64
+# Wine keeps its server's folder under TMPDIR, and there the files behind
+# every section that programs share (the card's buffers, the status block,
+# the lanes to vkmachine). On a disk their pages are written back and may
+# be dropped and read again, which stalls the thread that next touches
+# them for milliseconds; in memory (a tmpfs) they stay, as a PC's memory
+# does. Every Wine command of the prefix must see the same TMPDIR, or it
+# looks for (and starts) a server of its own.
+if [ -z "${VK_KEEP_TMPDIR:-}" ] && awk '$2 == "/dev/shm" && $3 == "tmpfs" && $4 !~ /noexec/ { found = 1 } END { exit !found }' /proc/mounts 2>/dev/null && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 vk_wine_prefix() {
   [ -f "$WINEPREFIX/.vk-ready" ] && return 0
