@@ -31,7 +31,21 @@ if [ -n "$server" ]; then
   chrt -a -f -p "$priority" "$server" >/dev/null 2>&1 || server=
 fi
 echo "realtime: SCHED_FIFO $priority for this run${server:+ and the Wine server}" >&2
+# On a virtual machine the host may run something else on its processors
+# (the "steal" of /proc/stat): no priority here helps against that, so the
+# run says how much of the machine's processor time the host took.
+processor_times() {
+  awk '$1 == "cpu" { for (i = 2; i <= 9; i++) total += $i; steal = $9 } $1 ~ /^cpu[0-9]/ { n++ }
+       END { if (n) print total, steal, n }' /proc/stat 2>/dev/null
+}
+before=$(processor_times)
 chrt -f "$priority" "$@"
 status=$?
 [ -n "$server" ] && chrt -a -o -p 0 "$server" >/dev/null 2>&1
+after=$(processor_times)
+if [ -n "$before" ] && [ -n "$after" ]; then
+  echo "$before $after" | awk '{ total = $4 - $1; if (total > 0 && $5 - $2 > 0)
+    printf "realtime: the host of this virtual machine kept %.2f of its %d processors from it meanwhile (steal)\n",
+      $3 * ($5 - $2) / total, $3 }' >&2
+fi
 exit $status

@@ -10,9 +10,15 @@ export WINEARCH=win64
 # the lanes to vkmachine). On a disk their pages are written back and may
 # be dropped and read again, which stalls the thread that next touches
 # them for milliseconds; in memory (a tmpfs) they stay, as a PC's memory
-# does. Every Wine command of the prefix must see the same TMPDIR, or it
-# looks for (and starts) a server of its own.
-if [ -z "${VK_KEEP_TMPDIR:-}" ] && awk '$2 == "/dev/shm" && $3 == "tmpfs" && $4 !~ /noexec/ { found = 1 } END { exit !found }' /proc/mounts 2>/dev/null && [ -w /dev/shm ]; then
+# does. A tmpfs that is full fails the programs outright, so one of less
+# than a gigabyte free (a container's is often 64 MB) is not taken. Every
+# Wine command of the prefix must see the same TMPDIR, or it looks for
+# (and starts) a server of its own.
+vk_shm_usable() {
+  awk '$2 == "/dev/shm" && $3 == "tmpfs" && $4 !~ /noexec/ { found = 1 } END { exit !found }' /proc/mounts 2>/dev/null &&
+    [ -w /dev/shm ] && [ "$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')" -ge 1048576 ] 2>/dev/null
+}
+if [ -z "${VK_KEEP_TMPDIR:-}" ] && vk_shm_usable; then
   export TMPDIR=/dev/shm
 fi
 
