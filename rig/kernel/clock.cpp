@@ -234,9 +234,12 @@ RIG_EXPORT void RigClockCatchUp(void)
   if (now - NextDueSeen < REAL_TIME_CATCH_UP_LATE || t->Irql != PASSIVE_LEVEL || t->SpinLocksHeld != 0 ||
       !HostRecursiveTryEnter(&StepLock))
     return;
-  AtomicMax(&Requested, now);
-  ProcessSteps(now);
-  NextDueSeen = NextDue();
+  /* Looked at again under the lock: the clock's thread may have stopped. */
+  if (NextDueSeen != LLONG_MAX && now - NextDueSeen >= REAL_TIME_CATCH_UP_LATE) {
+    AtomicMax(&Requested, now);
+    ProcessSteps(now);
+    NextDueSeen = NextDue();
+  }
   HostRecursiveLeave(&StepLock);
 }
 
@@ -249,6 +252,10 @@ void ClockStopRealTime(void)
   HostHandleClose(RealTimeThread);
   RealTimeThread = NULL;
   RealTimeStop = 0;
+  /* No other thread steps for it from here on. */
+  HostRecursiveEnter(&StepLock);
+  NextDueSeen = LLONG_MAX;
+  HostRecursiveLeave(&StepLock);
 }
 
 RIG_EXPORT void RigClockSetMode(RigClockMode NewMode)
