@@ -44,8 +44,8 @@ Session Current;
 /* How long a look at the machine's process stays good, and when the last
  * one found it there (performance counter; 0: look again). The look is a
  * Wine server request: a streaming program that looked at every buffer
- * period would wait on the server in every period's request. */
-const LONGLONG GONE_CHECK_US = 100000;
+ * period would wait on the server in most periods' requests. */
+const LONGLONG GONE_CHECK_US = 20000;
 LONGLONG LastLook;
 ULONG Sessions;
 
@@ -238,9 +238,9 @@ bool Alive(HANDLE Pipe)
  * more; with none idle, other threads' calls will tell). A device request
  * asks several times on its way, so an answer is taken as good for a
  * moment: a machine that ends within it fails the request that reaches it
- * (its pipe or lane breaks), and a new one takes far longer (over a
- * second) to come up.
- * Called with the lock held. */
+ * (its pipe or lane breaks), and a new one takes longer to come up (its
+ * process alone, some 50 ms). A program that ends its life as a caller
+ * looks again at its next request. Called with the lock held. */
 
 bool MachineGone(void)
 {
@@ -303,6 +303,10 @@ void PipeProcessExit(void *Process)
   request.Caller = CallerToken(Process);
   PipeAnswer answer = {};
   Call(request, NULL, 0, &answer, NULL);
+  /* Often the machine is stopped next, and another started at once. */
+  AcquireSRWLockExclusive(&Lock);
+  LastLook = 0;
+  ReleaseSRWLockExclusive(&Lock);
 }
 
 LONG PipeInterfaces(const GUID *Class, wchar_t *Paths, ULONG Chars, ULONG *Needed)
