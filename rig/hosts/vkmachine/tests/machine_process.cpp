@@ -44,6 +44,25 @@ std::wstring MachineDir(void)
 
 std::wstring MachineExe(void) { return MachineDir() + L"vkmachine.exe"; }
 
+/* A job that ends every process started here when this program ends: a
+ * test that fails before it stops its machine or its programs must not
+ * leave them running (with its output open, which keeps ctest waiting
+ * until the test's time-out). NULL when there is none. */
+HANDLE ProgramJob(void)
+{
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (made != NULL && !SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+      CloseHandle(made);
+      made = NULL;
+    }
+    return made;
+  }();
+  return job;
+}
+
 HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments, const wchar_t *Desktop = NULL)
 {
   std::wstring line = L"\"" + Exe + L"\" " + Arguments;
@@ -56,8 +75,12 @@ HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments, const wcha
   startup.cb = sizeof(startup);
   startup.lpDesktop = Desktop != NULL ? desktop.data() : NULL;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(Exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+  /* Suspended until it is in the job, so that nothing it starts escapes. */
+  if (!CreateProcessW(Exe.c_str(), text.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &info))
     return NULL;
+  if (ProgramJob() != NULL)
+    AssignProcessToJobObject(ProgramJob(), info.hProcess);
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   return info.hProcess;
 }
