@@ -225,17 +225,23 @@ static unsigned long RealTimeLoop(void *Context)
   return 0;
 }
 
+/* Whether the stepping thread is late by more than it may be at Now. */
+static bool ClockThreadLate(LONGLONG Now)
+{
+  LONGLONG due = NextDueSeen;
+  return due != LLONG_MAX && Now - due >= REAL_TIME_CATCH_UP_LATE;
+}
+
 RIG_EXPORT void RigClockCatchUp(void)
 {
-  if (Mode != RigClockRealTime || NextDueSeen == LLONG_MAX)
+  if (Mode != RigClockRealTime)
     return;
   LONGLONG now = ClockNow();
   KeThreadState *t = KeThisThread();
-  if (now - NextDueSeen < REAL_TIME_CATCH_UP_LATE || t->Irql != PASSIVE_LEVEL || t->SpinLocksHeld != 0 ||
-      !HostRecursiveTryEnter(&StepLock))
+  if (!ClockThreadLate(now) || t->Irql != PASSIVE_LEVEL || t->SpinLocksHeld != 0 || !HostRecursiveTryEnter(&StepLock))
     return;
   /* Looked at again under the lock: the clock's thread may have stopped. */
-  if (NextDueSeen != LLONG_MAX && now - NextDueSeen >= REAL_TIME_CATCH_UP_LATE) {
+  if (ClockThreadLate(now)) {
     AtomicMax(&Requested, now);
     ProcessSteps(now);
     NextDueSeen = NextDue();

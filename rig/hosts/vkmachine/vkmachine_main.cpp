@@ -235,10 +235,10 @@ int RunMachine(const Options &O)
     ULONG failed = KeepImagesResident();
     if (failed != 0)
       fprintf(stderr, "vkmachine: %lu regions of its images could not be kept in memory\n", (unsigned long)failed);
+    /* Its timing record, for whoever measures the live machine. */
+    if (!RigTraceShare(PipeTraceName(O.Pipe).c_str()))
+      fprintf(stderr, "vkmachine: no timing record (its section cannot be made)\n");
   }
-  /* Its timing record, for whoever measures the live machine. */
-  if (O.Clock == RigClockRealTime && !RigTraceShare(PipeTraceName(O.Pipe).c_str()))
-    fprintf(stderr, "vkmachine: no timing record (its section cannot be made)\n");
   HANDLE shutdown = CreateEventW(NULL, TRUE, FALSE, NULL);
   if (shutdown == NULL || !PipeServerStart(O.Pipe.c_str(), shutdown, machine)) {
     fprintf(stderr, "vkmachine: cannot serve %ls (is another machine running?)\n", O.Pipe.c_str());

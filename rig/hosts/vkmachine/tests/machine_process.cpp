@@ -63,6 +63,20 @@ HANDLE ProgramJob(void)
   return job;
 }
 
+/* CreateProcessW into ProgramJob: suspended until it is in the job, so
+ * that nothing it starts escapes. */
+BOOL CreateKeptProcess(const std::wstring &Exe, std::vector<wchar_t> *Text, BOOL InheritHandles, STARTUPINFOW *Startup,
+                       PROCESS_INFORMATION *Info)
+{
+  if (!CreateProcessW(Exe.c_str(), Text->data(), NULL, NULL, InheritHandles, CREATE_SUSPENDED, NULL, NULL, Startup,
+                      Info))
+    return FALSE;
+  if (ProgramJob() != NULL)
+    AssignProcessToJobObject(ProgramJob(), Info->hProcess);
+  ResumeThread(Info->hThread);
+  return TRUE;
+}
+
 HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments, const wchar_t *Desktop = NULL)
 {
   std::wstring line = L"\"" + Exe + L"\" " + Arguments;
@@ -75,12 +89,8 @@ HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments, const wcha
   startup.cb = sizeof(startup);
   startup.lpDesktop = Desktop != NULL ? desktop.data() : NULL;
   PROCESS_INFORMATION info = {};
-  /* Suspended until it is in the job, so that nothing it starts escapes. */
-  if (!CreateProcessW(Exe.c_str(), text.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup, &info))
+  if (!CreateKeptProcess(Exe, &text, FALSE, &startup, &info))
     return NULL;
-  if (ProgramJob() != NULL)
-    AssignProcessToJobObject(ProgramJob(), info.hProcess);
-  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   return info.hProcess;
 }
@@ -367,7 +377,7 @@ DWORD VkplayRunReporting(const wchar_t *Arguments, std::string *Output)
   startup.hStdOutput = file;
   startup.hStdError = file;
   PROCESS_INFORMATION info = {};
-  BOOL started = CreateProcessW(exe.c_str(), text.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &info);
+  BOOL started = CreateKeptProcess(exe, &text, TRUE, &startup, &info);
   CloseHandle(file);
   DWORD code = ~0u;
   if (started) {
