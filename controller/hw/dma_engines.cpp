@@ -255,6 +255,3 @@ ULONG GetStreamPosition(HwController *Hw, ULONG Capture, ULONG Channel)
   ULONG p = ReadEnginePosition(Hw, Capture, Channel) / FRAME_BYTES + 1;
   return p > frames2 ? p - frames2 : p;
 }
-
-/* Up to DISPATCH_LEVEL. */
-ULONG GetBufferFrames(HwController *Hw) { return Hw->EngineHalfBytes / FRAME_BYTES; }

@@ -251,7 +251,9 @@ VOID SetEnginesRunning(HwController *Hw, ULONG Run);
 /* Any IRQL up to DISPATCH_LEVEL. */
 ULONG ReadEnginePosition(HwController *Hw, ULONG Capture, ULONG Channel);
 ULONG GetStreamPosition(HwController *Hw, ULONG Capture, ULONG Channel);
-ULONG GetBufferFrames(HwController *Hw);
+/* N, the frames of one half; inline, as the period engine asks it for
+ * every half it looks at. */
+static inline ULONG GetBufferFrames(HwController *Hw) { return Hw->EngineHalfBytes / FRAME_BYTES; }
 
 /* ---- Interrupt sources (interrupt.cpp) ---- */
 

@@ -50,7 +50,7 @@ typedef struct DeferredClears {
 typedef enum HalfWrite { WRITE_NONE, WRITE_WHOLE, WRITE_ADD } HalfWrite;
 
 /* Copies and adds skip an empty source, clears always write. */
-static HalfWrite MoveWrite(SampleHalf Source, BOOLEAN Add)
+static HalfWrite MoveWrite(const SampleHalf &Source, BOOLEAN Add)
 {
   if (Source.Address == NULL)
     return WRITE_NONE;
@@ -184,8 +184,8 @@ static BOOLEAN PlaysPair(PeriodEngine *Engine, ULONG Client, ULONG Mask, ULONG K
 
 /* Two channels' moves into their idle playback halves, the deferred
  * clears of those halves settled first. */
-static VOID PlaybackPairMove(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, SampleHalf Source0,
-                             SampleHalf Source1, ULONG Frames, BOOLEAN Add)
+static VOID PlaybackPairMove(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, const SampleHalf &Source0,
+                             const SampleHalf &Source1, ULONG Frames, BOOLEAN Add)
 {
   ULONG h0 = IdleHalf(Engine, HW_OUTPUT, K), h1 = IdleHalf(Engine, HW_OUTPUT, K + 1);
   PlaybackWritten(Engine, Deferred, K, h0, MoveWrite(Source0, Add), Frames);
@@ -193,8 +193,8 @@ static VOID PlaybackPairMove(PeriodEngine *Engine, DeferredClears *Deferred, ULO
   MoveHalfPair(DmaHalf(Engine, HW_OUTPUT, K, h0), Source0, DmaHalf(Engine, HW_OUTPUT, K + 1, h1), Source1, Frames, Add);
 }
 
-static VOID PlaybackMove(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, SampleHalf Source, ULONG Frames,
-                         BOOLEAN Add)
+static VOID PlaybackMove(PeriodEngine *Engine, DeferredClears *Deferred, ULONG K, const SampleHalf &Source,
+                         ULONG Frames, BOOLEAN Add)
 {
   ULONG h = IdleHalf(Engine, HW_OUTPUT, K);
   PlaybackWritten(Engine, Deferred, K, h, MoveWrite(Source, Add), Frames);

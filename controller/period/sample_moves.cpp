@@ -140,7 +140,7 @@ static inline VOID ClearRun(LONG *T, SIZE_T Count)
     T[i] = 0;
 }
 
-VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
+VOID CopyHalf(const SampleHalf &Target, const SampleHalf &Source, ULONG Frames)
 {
   if (Target.Address == NULL || Source.Address == NULL || Frames == 0)
     return;
@@ -182,7 +182,7 @@ VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
   }
 }
 
-VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
+VOID AddHalf(const SampleHalf &Target, const SampleHalf &Source, ULONG Frames)
 {
   if (Target.Address == NULL || Source.Address == NULL || Frames == 0)
     return;
@@ -220,7 +220,7 @@ VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames)
   }
 }
 
-VOID CopyOrAddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames, BOOLEAN Add)
+VOID CopyOrAddHalf(const SampleHalf &Target, const SampleHalf &Source, ULONG Frames, BOOLEAN Add)
 {
   if (Add)
     AddHalf(Target, Source, Frames);
@@ -235,7 +235,7 @@ template <SIZE_T TS> static inline VOID ClearLoop(LONG *T, ULONG Frames, SIZE_T 
     T[i * ts] = 0;
 }
 
-VOID ClearHalf(SampleHalf Target, ULONG Frames)
+VOID ClearHalf(const SampleHalf &Target, ULONG Frames)
 {
   if (Target.Address == NULL)
     return;
@@ -252,7 +252,7 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames)
 
 /* Whether Second is the channel right after First in one interleaved
  * pair. */
-static inline BOOLEAN IsPair(SampleHalf First, SampleHalf Second)
+static inline BOOLEAN IsPair(const SampleHalf &First, const SampleHalf &Second)
 {
   return First.Address != NULL && Second.Address != NULL && First.Stride == 2 && Second.Stride == 2 &&
          Second.Address == First.Address + 1;
@@ -302,8 +302,8 @@ static VOID AdjacentLoop(LONG *__restrict T, const LONG *__restrict S, ULONG Fra
   }
 }
 
-VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, SampleHalf Source1, ULONG Frames,
-                  BOOLEAN Add)
+VOID MoveHalfPair(const SampleHalf &Target0, const SampleHalf &Source0, const SampleHalf &Target1,
+                  const SampleHalf &Source1, ULONG Frames, BOOLEAN Add)
 {
   if (IsPair(Target0, Target1) && Frames != 0) {
     SampleHalf whole = {Target0.Address, 1, FALSE};
@@ -331,7 +331,7 @@ VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, Sa
   CopyOrAddHalf(Target1, Source1, Frames, Add);
 }
 
-VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames)
+VOID ClearHalfPair(const SampleHalf &Target0, const SampleHalf &Target1, ULONG Frames)
 {
   if (IsPair(Target0, Target1)) {
     ClearRun(Target0.Address, (SIZE_T)Frames * 2);

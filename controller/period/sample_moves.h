@@ -25,12 +25,12 @@ typedef struct SampleHalf {
 } SampleHalf;
 
 /* Any IRQL; the memory must be resident. */
-VOID CopyHalf(SampleHalf Target, SampleHalf Source, ULONG Frames);
+VOID CopyHalf(const SampleHalf &Target, const SampleHalf &Source, ULONG Frames);
 /* Adds with signed 32-bit saturation. */
-VOID AddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames);
+VOID AddHalf(const SampleHalf &Target, const SampleHalf &Source, ULONG Frames);
 /* The first writer of a target copies, every later one adds. */
-VOID CopyOrAddHalf(SampleHalf Target, SampleHalf Source, ULONG Frames, BOOLEAN Add);
-VOID ClearHalf(SampleHalf Target, ULONG Frames);
+VOID CopyOrAddHalf(const SampleHalf &Target, const SampleHalf &Source, ULONG Frames, BOOLEAN Add);
+VOID ClearHalf(const SampleHalf &Target, ULONG Frames);
 
 /* The same move for two channels at once (Add as CopyOrAddHalf). When the
  * two targets are the two channels of one interleaved pair (strides 2, the
@@ -38,10 +38,10 @@ VOID ClearHalf(SampleHalf Target, ULONG Frames);
  * samples: from a pair of sources interleaved alike, or interleaving two
  * plain ones (stride 1). Otherwise each channel is moved alone. The result
  * is the same either way. */
-VOID MoveHalfPair(SampleHalf Target0, SampleHalf Source0, SampleHalf Target1, SampleHalf Source1, ULONG Frames,
-                  BOOLEAN Add);
+VOID MoveHalfPair(const SampleHalf &Target0, const SampleHalf &Source0, const SampleHalf &Target1,
+                  const SampleHalf &Source1, ULONG Frames, BOOLEAN Add);
 /* Both channels' halves cleared, as one run when they are one pair. */
-VOID ClearHalfPair(SampleHalf Target0, SampleHalf Target1, ULONG Frames);
+VOID ClearHalfPair(const SampleHalf &Target0, const SampleHalf &Target1, ULONG Frames);
 
 /* The bytes that Frames samples at Stride reach from the first byte.
  * Inline, as the period engine asks it for every client half it looks up. */
