@@ -530,8 +530,7 @@ static ASIOError Start(AsioDirectSound *Driver)
   Driver->m_StartEvent = NULL;
   CloseHandle(startEvent);
 
-  SelectDevice(g_deviceList, 0);
-  if (first != WAIT_OBJECT_0 || !SetAsioNotifyEvent(g_deviceList, stream->Event)) {
+  if (first != WAIT_OBJECT_0) {
     StopStreamThread();
     return ASE_HWMalfunction;
   }
@@ -539,13 +538,20 @@ static ASIOError Start(AsioDirectSound *Driver)
   Driver->m_HalfPhase = -1;
   Driver->m_TimeStampMs = timeGetTime();
   ClearStallCount();
-  /* The channels first: the first switch then finds input half 0 filled
-   * by the first period after the open, and no period of the closed
-   * channels counts as a switch. */
+  /* The channels first, then the running state, and only then does card 0
+   * set the event, so that every wake is a period of the run: a period
+   * that ended while the channels opened (several cards take long enough)
+   * could otherwise wake the thread, which, scheduled only once the run
+   * was on, took that wake for a switch and then ran a period early. The
+   * halves such periods filled are skipped: SwitchHalf reads the card. */
   StartStopChannels(1, Driver->m_ActiveInputs, Driver->m_InputChannels, Driver->m_ActiveOutputs,
                     Driver->m_OutputChannels);
-  ResetEvent(stream->Event);
   Driver->EnterState(ASIO_STATE_RUNNING);
+  SelectDevice(g_deviceList, 0);
+  if (!SetAsioNotifyEvent(g_deviceList, stream->Event)) {
+    StopRunning(Driver);
+    return ASE_HWMalfunction;
+  }
   return ASE_OK;
 }
 

@@ -336,6 +336,29 @@ TEST_F(StreamTest, StopInsideTheSwitchDoesNotWaitForItself)
   EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
+/* A period that ends while start opens the channels must not wake the
+ * thread: card 0 gets the event only once the channels run. */
+TEST_F(StreamTest, StartRegistersTheEventOnlyOnceTheChannelsRun)
+{
+  IASIO *driver = Prepare(Config(TWO_BY_TWO));
+  ASSERT_EQ(driver->start(), ASE_OK);
+  int opened = -1, registered = -1;
+  for (int i = 0; i < FakeRequestCount(0); i++) {
+    CommandBlock b;
+    ASSERT_TRUE(FakeGetRequest(0, i, &b));
+    if (b.Group == CMD_GROUP_ASIO && b.Command == ASIO_START_STOP && b.Run == 1 && opened < 0)
+      opened = i;
+    if (b.Group == CMD_GROUP_ASIO && b.Command == ASIO_SET_NOTIFY_EVENT && b.AsioEvent != 0)
+      registered = i;
+  }
+  ASSERT_GE(opened, 0);
+  EXPECT_GT(registered, opened);
+  Period();
+  EXPECT_EQ(HostStreamSwitchCount(&Stream), 1);
+  EXPECT_EQ(Stream.Switches[0].Index, 0);
+  EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
 TEST_F(StreamTest, AStartWhoseEventIsRefusedLeavesNoThread)
 {
   IASIO *driver = Prepare(Config(TWO_BY_TWO));
@@ -343,7 +366,11 @@ TEST_F(StreamTest, AStartWhoseEventIsRefusedLeavesNoThread)
   int threads = ProcessThreads();
   EXPECT_NE(driver->start(), ASE_OK);
   EXPECT_EQ(ProcessThreads(), threads);
-  EXPECT_EQ(FakeCountRequests(0, CMD_GROUP_ASIO, ASIO_START_STOP), 0) << "no channel opened";
+  /* The event is registered last, once the channels run: they close again. */
+  std::vector<CommandBlock> runs = Requests(0, CMD_GROUP_ASIO, ASIO_START_STOP);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].Run, 1u);
+  EXPECT_EQ(runs[1].Run, 0u) << "the channels opened are closed again";
   EXPECT_EQ(driver->stop(), ASE_InvalidMode);
   FakeSetMode(0, CMD_GROUP_ASIO, ASIO_SET_NOTIFY_EVENT, FAKE_MODE_MODEL);
   ASSERT_EQ(driver->start(), ASE_OK);
