@@ -307,8 +307,7 @@ HANDLE StartPanelProgram(const char *Arguments, const char *Directory)
   for (const char *p = Directory; p != NULL && *p != 0; p++)
     directory += (wchar_t)*p;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), text.data(), NULL, NULL, FALSE, 0, NULL,
-                      Directory != NULL ? directory.c_str() : NULL, &startup, &info))
+  if (!CreateKeptProcess(exe, &text, FALSE, &startup, &info, Directory != NULL ? directory.c_str() : NULL))
     return NULL;
   CloseHandle(info.hThread);
   return info.hProcess;

@@ -44,11 +44,13 @@ std::wstring MachineDir(void)
 
 std::wstring MachineExe(void) { return MachineDir() + L"vkmachine.exe"; }
 
+} // namespace
+
 /* A job that ends every process started here when this program ends: a
  * test that fails before it stops its machine or its programs must not
  * leave them running (with its output open, which keeps ctest waiting
  * until the test's time-out). NULL when there is none. */
-HANDLE ProgramJob(void)
+static HANDLE ProgramJob(void)
 {
   static HANDLE job = [] {
     HANDLE made = CreateJobObjectW(NULL, NULL);
@@ -63,12 +65,10 @@ HANDLE ProgramJob(void)
   return job;
 }
 
-/* CreateProcessW into ProgramJob: suspended until it is in the job, so
- * that nothing it starts escapes. */
 BOOL CreateKeptProcess(const std::wstring &Exe, std::vector<wchar_t> *Text, BOOL InheritHandles, STARTUPINFOW *Startup,
-                       PROCESS_INFORMATION *Info)
+                       PROCESS_INFORMATION *Info, const wchar_t *Directory)
 {
-  if (!CreateProcessW(Exe.c_str(), Text->data(), NULL, NULL, InheritHandles, CREATE_SUSPENDED, NULL, NULL, Startup,
+  if (!CreateProcessW(Exe.c_str(), Text->data(), NULL, NULL, InheritHandles, CREATE_SUSPENDED, NULL, Directory, Startup,
                       Info))
     return FALSE;
   if (ProgramJob() != NULL)
@@ -76,6 +76,8 @@ BOOL CreateKeptProcess(const std::wstring &Exe, std::vector<wchar_t> *Text, BOOL
   ResumeThread(Info->hThread);
   return TRUE;
 }
+
+namespace {
 
 HANDLE Launch(const std::wstring &Exe, const std::wstring &Arguments, const wchar_t *Desktop = NULL)
 {

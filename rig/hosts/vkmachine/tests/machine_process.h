@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct MachineProcess {
   HANDLE Process;
@@ -74,6 +75,12 @@ HANDLE ProgramStartOn(const std::wstring &Folder, const wchar_t *Program, const 
 /* The same for a program of the machine's tree (vkplay, vkks): the 64-bit
  * one, also when this test program is 32-bit. */
 HANDLE MachineProgramStart(const wchar_t *Program, const wchar_t *Arguments);
+/* CreateProcessW (in Directory; NULL: this program's) into a job that ends
+ * the process when this program ends, suspended until it is in the job so
+ * that nothing it starts escapes: a test that fails before it ends its
+ * programs leaves none running. */
+BOOL CreateKeptProcess(const std::wstring &Exe, std::vector<wchar_t> *Text, BOOL InheritHandles, STARTUPINFOW *Startup,
+                       PROCESS_INFORMATION *Info, const wchar_t *Directory = NULL);
 /* The program's exit code once it ends (~0u: it did not); or its end by
  * TerminateProcess, as a crash would end it. Both close the handle. */
 DWORD ProgramEnd(HANDLE Program);
