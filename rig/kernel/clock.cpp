@@ -249,6 +249,8 @@ RIG_EXPORT void RigClockCatchUp(void)
   HostRecursiveLeave(&StepLock);
 }
 
+RIG_EXPORT void RigHostNap(LONGLONG Units) { HostSleepUnits(Units); }
+
 void ClockStopRealTime(void)
 {
   if (RealTimeThread == NULL)

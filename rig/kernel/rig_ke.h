@@ -47,6 +47,9 @@ RIG_API void RigClockAdvance(LONGLONG Delta);
  * its interrupts and DPCs included; otherwise returns at once. For a
  * thread of the machine that wakes often anyway. */
 RIG_API void RigClockCatchUp(void);
+/* Sleeps Units of 100 ns of host time without the Wine server (a host
+ * sleep, not a wait): for a thread of the machine that polls. */
+RIG_API void RigHostNap(LONGLONG Units);
 RIG_API void RigClockAddClient(const RigClockClient *Client);
 /* Threads now in a wait with a time-out (so a test can tell that a thread
  * has begun its wait before it moves the clock). */

@@ -25,8 +25,6 @@
 #include "rig/machine/machine.h"
 #include "vk_ids.h"
 
-extern "C" NTSYSAPI LONG NTAPI NtDelayExecution(BOOLEAN Alertable, PLARGE_INTEGER Interval);
-
 namespace {
 
 const LONG STATUS_OK = 0;
@@ -402,14 +400,6 @@ bool LaneEndOpen(const Connection &C, const BYTE *Data, ULONG DataBytes, LaneEnd
  * server has no part in. */
 const LONGLONG LANE_POLL_UNITS = 500; /* 100-ns units: 50 us */
 
-/* Sleeps Units of 100 ns without the Wine server. */
-void LaneNap(LONGLONG Units)
-{
-  LARGE_INTEGER interval;
-  interval.QuadPart = -Units;
-  NtDelayExecution(FALSE, &interval);
-}
-
 /* The number of the request that the program has asked last, read with a
  * full barrier before the request itself is read. */
 LONG AskedNow(PipeLaneBlock *Block) { return InterlockedCompareExchange(&Block->AskedNumber, 0, 0); }
@@ -431,7 +421,7 @@ bool AwaitRequest(LaneEnd *L, LONG Served, ULONGLONG LastRequestMs)
       /* Awake anyway: it serves the card's period in time if the clock's
        * thread has lost its processor for a while. */
       RigClockCatchUp();
-      LaneNap(LANE_POLL_UNITS);
+      RigHostNap(LANE_POLL_UNITS);
       continue;
     }
     InterlockedExchange(&b->AskAwaited, 1);
