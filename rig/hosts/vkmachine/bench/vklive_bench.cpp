@@ -215,9 +215,8 @@ struct Figures {
   LONG StreamedSwitches = 0;
   uint32_t StallMax = 0;
   size_t StallsAbove1 = 0;
-  size_t RaiseGaps = 0; /* interrupts more than 1.5 periods after the one before */
-  /* The longest gaps between interrupts and between switches: when into
-   * the run (100-ns units from its first interrupt) and how long. */
+  /* Interrupts and switches more than 1.5 periods after the one before:
+   * when into the run (100-ns units from its first interrupt) and the gap. */
   std::vector<std::pair<LONGLONG, LONGLONG>> RaiseGapsAt, SwitchGapsAt;
   Spread Stages[STAGES];
 };
@@ -227,14 +226,13 @@ void Match(const RigTraceShared *T, LONGLONG PeriodUnits, LONG64 FirstPeriod, LO
 {
   std::vector<LONGLONG> stage[STAGES];
   LONG64 periods = T->Periods, requests = T->Requests;
+  const LONGLONG start = T->Period[(ULONG64)FirstPeriod % RIG_TRACE_ENTRIES].Raised, late = PeriodUnits * 3 / 2;
   for (LONG64 p = FirstPeriod; p < periods; p++) {
     const RigTracePeriod &r = T->Period[(ULONG64)p % RIG_TRACE_ENTRIES];
     if (p > FirstPeriod) {
       LONGLONG gap = r.Raised - T->Period[(ULONG64)(p - 1) % RIG_TRACE_ENTRIES].Raised;
-      if (gap > PeriodUnits * 3 / 2) {
-        F->RaiseGaps++;
-        F->RaiseGapsAt.push_back({r.Raised - T->Period[(ULONG64)FirstPeriod % RIG_TRACE_ENTRIES].Raised, gap});
-      }
+      if (gap > late)
+        F->RaiseGapsAt.push_back({r.Raised - start, gap});
     }
     if (r.Dpc != 0)
       stage[IrqToDpc].push_back(r.Dpc - r.Raised);
@@ -246,9 +244,9 @@ void Match(const RigTraceShared *T, LONGLONG PeriodUnits, LONG64 FirstPeriod, LO
   for (size_t k = 0; k < noted; k++) {
     const HostSwitch &w = S.Switches[k];
     LONGLONG entered = Units(w.Entered), sent = Units(w.ReadySent), done = Units(w.Done);
-    if (k > 0 && entered - Units(S.Switches[k - 1].Entered) > PeriodUnits * 3 / 2)
-      F->SwitchGapsAt.push_back({entered - T->Period[(ULONG64)FirstPeriod % RIG_TRACE_ENTRIES].Raised,
-                                 entered - Units(S.Switches[k - 1].Entered)});
+    LONGLONG gap = k > 0 ? entered - Units(S.Switches[k - 1].Entered) : 0;
+    if (gap > late)
+      F->SwitchGapsAt.push_back({entered - start, gap});
     /* The period whose event this switch answers: the last one raised before it. */
     while (p + 1 < periods && T->Period[(ULONG64)(p + 1) % RIG_TRACE_ENTRIES].Raised <= entered)
       p++;
@@ -412,7 +410,7 @@ int Bench(DWORD Seconds, const std::vector<long> &Sizes)
            n, 1000.0 * n / RATE, (unsigned long)Seconds, (long long)f.StreamedPeriods, (long)f.StreamedSwitches,
            (long long)(missed > 0 ? missed : 0),
            f.StreamedPeriods > 0 ? 100.0 * (double)(missed > 0 ? missed : 0) / (double)f.StreamedPeriods : 0.0,
-           f.StallMax, f.StallsAbove1, f.RaiseGaps, (long long)f.Periods, (long)f.Switches);
+           f.StallMax, f.StallsAbove1, f.RaiseGapsAt.size(), (long long)f.Periods, (long)f.Switches);
     printf("  %-11s %8s %10s %10s %10s\n", "stage", "count", "median us", "p99 us", "worst us");
     for (int s = 0; s < STAGES; s++)
       printf("  %-11s %8zu %10.1f %10.1f %10.1f\n", STAGE_NAMES[s], f.Stages[s].Count, f.Stages[s].Median,
